@@ -1,0 +1,95 @@
+#include "arrays.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "fail.h"
+
+namespace {
+
+// Bytes handed out for the current run's arrays. Requests beyond the
+// machine's physical memory are refused at once: the system would grant them
+// lazily and end the program later, when the pages are touched.
+size_t bytesInUse = 0;
+
+size_t MemoryLimit() {
+  static size_t limit = 0;
+  if (limit == 0) {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    limit = (pages > 0 && pageSize > 0) ? static_cast<size_t>(pages) * pageSize : SIZE_MAX;
+  }
+  return limit;
+}
+
+// Zero-filled block of `count` elements of `size` bytes, or the out-of-memory end.
+void* ZeroAllocate(Count count, size_t size) {
+  if (count < 1) FailNoMemory();
+  size_t bytes = static_cast<size_t>(count) * size;
+  if (bytes > MemoryLimit() - bytesInUse) FailNoMemory();
+  void* block = std::calloc(count, size);
+  if (!block) FailNoMemory();
+  bytesInUse += bytes;
+  return block;
+}
+
+}  // namespace
+
+void VectorAllocate(VECTOR* vector, Count nCols) {
+  *vector = static_cast<VECTOR>(ZeroAllocate(nCols, sizeof(float)));
+}
+
+void AllocateCols(PFLOAT matrix[], Count nRows, Count nCols) {
+  for (Count i = 0; i < nRows; ++i) VectorAllocate(&matrix[i], nCols);
+}
+
+void MatrixAllocate(MATRIX* pmatrix, Count nRows, Count nCols) {
+  *pmatrix = static_cast<MATRIX>(ZeroAllocate(nRows, sizeof(PFLOAT)));
+  AllocateCols(*pmatrix, nRows, nCols);
+}
+
+void MatrixFree(MATRIX matrix, Count nRows) {
+  if (!matrix) return;
+  for (Count i = 0; i < nRows; ++i) std::free(matrix[i]);
+  std::free(matrix);
+}
+
+void NetworkAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
+                     Count nOutputNodes) {
+  net = Network();
+  net.nPatterns = net.nPatternRows = nPatterns;
+  net.nInputNodes = nInputNodes;
+  net.nHiddenNodes = nHiddenNodes;
+  net.nOutputNodes = nOutputNodes;
+  const Count hiddenCols = static_cast<Count>(nHiddenNodes + 1);
+  const Count inputCols = static_cast<Count>(nInputNodes + 1);
+  MatrixAllocate(&net.out0, nPatterns, nInputNodes);
+  MatrixAllocate(&net.out1, nPatterns, nHiddenNodes);
+  MatrixAllocate(&net.out2, nPatterns, nOutputNodes);
+  MatrixAllocate(&net.delta2, nPatterns, nOutputNodes);
+  MatrixAllocate(&net.delw2, nOutputNodes, hiddenCols);
+  MatrixAllocate(&net.w2, nOutputNodes, hiddenCols);
+  MatrixAllocate(&net.delta1, nPatterns, nHiddenNodes);
+  MatrixAllocate(&net.delw1, nHiddenNodes, inputCols);
+  MatrixAllocate(&net.w1, nHiddenNodes, inputCols);
+  MatrixAllocate(&net.target, nPatterns, nOutputNodes);
+  VectorAllocate(&net.PatternID, nPatterns);
+}
+
+void NetworkFree(Network& net) {
+  const Count rows = net.nPatternRows;
+  MatrixFree(net.out0, rows);
+  MatrixFree(net.out1, rows);
+  MatrixFree(net.delta1, rows);
+  MatrixFree(net.delw1, net.nHiddenNodes);
+  MatrixFree(net.w1, net.nHiddenNodes);
+  MatrixFree(net.out2, rows);
+  MatrixFree(net.delta2, rows);
+  MatrixFree(net.delw2, net.nOutputNodes);
+  MatrixFree(net.w2, net.nOutputNodes);
+  MatrixFree(net.target, rows);
+  std::free(net.PatternID);
+  net = Network();
+  bytesInUse = 0;  // between runs no array exists
+}

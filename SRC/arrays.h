@@ -1,0 +1,44 @@
+// The network arrays of a run: types, creation and release.
+#pragma once
+
+#include <cstdint>
+
+typedef int16_t Count;  // every count, index and iteration number of a run file
+typedef float* PFLOAT;
+typedef PFLOAT VECTOR;  // owns one zero-filled block of reals
+typedef PFLOAT* MATRIX; // table of row pointers, each row its own VECTOR
+
+// The eleven arrays of a run with the counts they were made for.
+struct Network {
+  Count nPatterns = 0;      // patterns in use (a short pattern file lowers it)
+  Count nPatternRows = 0;   // rows the per-pattern matrices were created with
+  Count nInputNodes = 0;
+  Count nHiddenNodes = 0;
+  Count nOutputNodes = 0;
+
+  MATRIX out0 = nullptr;    // nPatterns x nInputNodes: inputs
+  MATRIX out1 = nullptr;    // nPatterns x nHiddenNodes: hidden outputs
+  MATRIX out2 = nullptr;    // nPatterns x nOutputNodes: outputs
+  MATRIX delta2 = nullptr;  // nPatterns x nOutputNodes: output error terms
+  MATRIX delw2 = nullptr;   // nOutputNodes x (nHiddenNodes + 1): last change of w2
+  MATRIX w2 = nullptr;      // nOutputNodes x (nHiddenNodes + 1), bias last
+  MATRIX delta1 = nullptr;  // nPatterns x nHiddenNodes: hidden error terms
+  MATRIX delw1 = nullptr;   // nHiddenNodes x (nInputNodes + 1): last change of w1
+  MATRIX w1 = nullptr;      // nHiddenNodes x (nInputNodes + 1), bias last
+  MATRIX target = nullptr;  // nPatterns x nOutputNodes: targets
+  VECTOR PatternID = nullptr;  // nPatterns: identifier of each pattern
+};
+
+// Each routine either succeeds or ends the program with the out-of-memory
+// message. A count below 1 is a failed allocation. Counts are 16-bit, so a
+// column count of 32767 + 1 wraps and is refused like any negative count.
+void VectorAllocate(VECTOR* vector, Count nCols);
+void AllocateCols(PFLOAT matrix[], Count nRows, Count nCols);
+void MatrixAllocate(MATRIX* pmatrix, Count nRows, Count nCols);
+void MatrixFree(MATRIX matrix, Count nRows);
+
+// Creates the eleven arrays in their fixed order for the given counts.
+void NetworkAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
+                     Count nOutputNodes);
+// Releases them in their fixed order, pattern matrices with their created row count.
+void NetworkFree(Network& net);

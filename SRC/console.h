@@ -1,0 +1,20 @@
+// The console during training: the keyboard poll and the terminal's mode.
+//
+// When standard input is a terminal it is put in non-canonical, no-echo mode
+// while a run trains, and restored on every way out. When it is a file or a
+// pipe, its bytes are the key presses, one taken per poll, counted over the
+// whole program.
+#pragma once
+
+constexpr int kNoKey = -1;
+constexpr int kEscapeKey = 27;
+
+// Puts a terminal on standard input into key mode (no-op for files and pipes).
+void ConsoleKeysBegin();
+// Gives the terminal its settings back.
+void ConsoleKeysEnd();
+
+// One waiting key without waiting and without echo, or kNoKey. Costs no
+// system call while a buffered byte is left or the input has ended; a
+// terminal or pipe is looked at no more than once a millisecond.
+int KeyPoll();

@@ -1,0 +1,13 @@
+// Number forms of the output files.
+#pragma once
+
+#include <string>
+
+// Appends `value` in the weights file's "%g" form: six significant digits
+// (exact ties to even), trailing zeros and a trailing point dropped. The
+// fixed form is used for decimal exponents -4 to 6 (so 1234567 is written as
+// 1234570), the exponent form (1.5e-05, 1.23457e+07) outside that range.
+void AppendWeightG(std::string& out, double value);
+
+// Appends printf-formatted text (C locale number forms).
+void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,182 @@
+#include "scan.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Turns an 18-digit-or-shorter decimal mantissa and a power of ten into the
+// nearest float. Values beyond float's range become infinity or zero.
+float DecimalToFloat(uint64_t mantissa, long exponent10, bool negative) {
+  float magnitude = 0.0f;
+  if (mantissa != 0) {
+    char buffer[48];
+    int length = std::snprintf(buffer, sizeof buffer, "%llue%ld",
+                               static_cast<unsigned long long>(mantissa), exponent10);
+    auto result = std::from_chars(buffer, buffer + length, magnitude);
+    if (result.ec == std::errc::result_out_of_range) {
+      // Past the largest float or below the smallest subnormal.
+      int digits = 0;
+      for (uint64_t m = mantissa; m != 0; m /= 10) ++digits;
+      magnitude = (exponent10 + digits > 0) ? std::numeric_limits<float>::infinity() : 0.0f;
+    }
+  }
+  return negative ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+void TextModeFilter(std::string& bytes) {
+  size_t end = bytes.find('\x1a');
+  if (end != std::string::npos) bytes.resize(end);
+  size_t kept = 0;
+  for (char c : bytes) {
+    if (c != '\r') bytes[kept++] = c;
+  }
+  bytes.resize(kept);
+}
+
+bool TextInputOpen(const std::string& fileName, TextInput& input) {
+  std::FILE* file = std::fopen(fileName.c_str(), "rb");
+  if (!file) return false;
+  std::string bytes;
+  char chunk[1 << 16];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return false;
+  TextModeFilter(bytes);
+  input.text = std::move(bytes);
+  input.pos = 0;
+  return true;
+}
+
+TextInput TextInputFromString(const std::string& text) {
+  TextInput input;
+  input.text = text;
+  return input;
+}
+
+void ScanSkipSpace(TextInput& input) {
+  const std::string& t = input.text;
+  while (input.pos < t.size() && IsSpace(t[input.pos])) ++input.pos;
+}
+
+bool ScanInt(TextInput& input, int16_t& value) {
+  ScanSkipSpace(input);
+  const std::string& t = input.text;
+  size_t i = input.pos;
+  if (i >= t.size()) return false;
+  bool negative = false;
+  if (t[i] == '+' || t[i] == '-') negative = t[i++] == '-';
+  if (i >= t.size() || !IsDigit(t[i])) {
+    input.pos = i;  // a lone sign stays consumed
+    return false;
+  }
+  // Gather the magnitude, stopping at the 32-bit limit of its sign.
+  const int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  int64_t magnitude = 0;
+  while (i < t.size() && IsDigit(t[i])) {
+    magnitude = magnitude * 10 + (t[i++] - '0');
+    if (magnitude > limit) magnitude = limit;
+  }
+  input.pos = i;
+  int64_t gathered = negative ? -magnitude : magnitude;
+  value = static_cast<int16_t>(static_cast<uint16_t>(gathered & 0xFFFF));
+  return true;
+}
+
+bool ScanReal(TextInput& input, float& value) {
+  ScanSkipSpace(input);
+  const std::string& t = input.text;
+  const size_t n = t.size();
+  size_t i = input.pos;
+  if (i >= n) return false;
+
+  bool negative = false;
+  if (t[i] == '+' || t[i] == '-') {
+    negative = t[i++] == '-';
+    // The words +INF, -INF, +NAN and -NAN: sign required, upper case.
+    if (i < n && (t[i] == 'I' || t[i] == 'N')) {
+      const char* word = t[i] == 'I' ? "INF" : "NAN";
+      int matched = 0;
+      while (matched < 3 && i < n && t[i] == word[matched]) {
+        ++i;
+        ++matched;
+      }
+      input.pos = i;
+      if (matched < 3) return false;
+      float special = word[0] == 'I' ? std::numeric_limits<float>::infinity()
+                                     : std::numeric_limits<float>::quiet_NaN();
+      value = negative ? -special : special;
+      return true;
+    }
+  }
+
+  uint64_t mantissa = 0;
+  int significantDigits = 0;
+  long exponent10 = 0;
+  bool anyDigit = false;
+  bool seenPoint = false;
+  for (; i < n; ++i) {
+    char c = t[i];
+    if (IsDigit(c)) {
+      anyDigit = true;
+      int digit = c - '0';
+      if (mantissa == 0 && digit == 0) {
+        if (seenPoint) --exponent10;  // leading zero: scale only
+      } else if (significantDigits < 18) {
+        mantissa = mantissa * 10 + digit;
+        ++significantDigits;
+        if (seenPoint) --exponent10;
+      } else if (!seenPoint) {
+        ++exponent10;  // digit past the 18th: dropped, but it still counts as a place
+      }
+    } else if (c == '.' && !seenPoint) {
+      seenPoint = true;
+    } else {
+      break;
+    }
+  }
+  if (!anyDigit) {
+    input.pos = i;  // sign and point stay consumed; the failing character does not
+    return false;
+  }
+
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool exponentNegative = false;
+    if (i < n && (t[i] == '+' || t[i] == '-')) exponentNegative = t[i++] == '-';
+    long exponent = 0;
+    while (i < n && IsDigit(t[i])) {
+      if (exponent < 100000) exponent = exponent * 10 + (t[i] - '0');
+      ++i;
+    }
+    exponent10 += exponentNegative ? -exponent : exponent;
+  }
+  input.pos = i;
+  value = DecimalToFloat(mantissa, exponent10, negative);
+  return true;
+}
+
+bool ScanName(TextInput& input, std::string& value) {
+  ScanSkipSpace(input);
+  const std::string& t = input.text;
+  size_t start = input.pos;
+  if (start >= t.size()) return false;
+  size_t end = start;
+  while (end < t.size() && !IsSpace(t[end])) ++end;
+  value.assign(t, start, end - start);
+  input.pos = end;
+  return true;
+}
