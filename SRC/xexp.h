@@ -1,4 +1,7 @@
-// The exponential used by every unit's logistic function.
+// The exponential used by every unit's logistic function, the logistic
+// function itself and the two error terms, in one scalar form (the
+// definition) and batch forms for the fast training path that give the same
+// bits.
 #pragma once
 
 #include "xreal.h"
@@ -14,5 +17,20 @@ constexpr double kExpUnderflowLimit = -708.39599609375;
 // the underflow limit it returns 0.
 Extended BpExp(double x);
 
-// 1 / (e^-sum + 1) rounded to float: the output of a logistic unit.
+// float(1.0 / (E + 1.0)) with E = BpExp(-sum), every step rounded to a 64-bit
+// significand: the output of a logistic unit.
 float Sigmoid(float sum);
+
+// float(((target - out) * out) * (1.0 - out)): the error term of an output unit.
+float OutputDelta(float target, float out);
+
+// float((out * sum) * (1.0 - out)): the error term of a hidden unit whose
+// back-propagated sum is `sum`.
+float HiddenDelta(float out, float sum);
+
+// Batch forms: element for element the same bits as the scalar forms above.
+// n may be 0. SigmoidBatch writes one OVERFLOW line per element at the
+// overflow limit, in element order, exactly as Sigmoid would.
+void SigmoidBatch(const float* sum, float* out, int n);
+void OutputDeltaBatch(const float* target, const float* out, float* delta, int n);
+void HiddenDeltaBatch(const float* out, const float* sum, float* delta, int n);
