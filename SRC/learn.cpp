@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "fastpath.h"
 #include "fail.h"
 #include "settings.h"
 #include "xexp.h"
@@ -84,7 +85,8 @@ float ErrorMeasure(const Network& net) {
       error = MulAddX(temp, temp, error);
     }
   }
-  return static_cast<float>(static_cast<Extended>(error) / net.nPatterns);
+  // Rounding the quotient through 64 bits first changes nothing (64 >= 2 * 24 + 2).
+  return error / static_cast<float>(net.nPatterns);
 }
 
 bool WeightsFinite(const Network& net) {
@@ -99,28 +101,41 @@ bool WeightsFinite(const Network& net) {
 
 namespace {
 
-[[noreturn]] void ArithmeticOverflow(ErrorLog& log, int q) {
+[[noreturn]] void ArithmeticOverflow(ErrorLog& log, int q, FastState* fast) {
+  if (fast && fast->net) FastEnd(*fast);
   ConsoleKeysEnd();
   ErrorLogAbandon(log);
   Fail("%s: arithmetic overflow in iteration %d\n", progname, q);
 }
 
-float CheckedErrorMeasure(const Network& net, ErrorLog& log, int q) {
+float CheckedErrorMeasure(const Network& net, ErrorLog& log, int q, FastState* fast) {
   const float error = ErrorMeasure(net);
-  if (!std::isfinite(error)) ArithmeticOverflow(log, q);
+  if (!std::isfinite(error)) ArithmeticOverflow(log, q, fast);
   return error;
 }
 
 }  // namespace
 
-void TrainingLoop(Network& net, int nIterations, ErrorLog& log) {
+bool ReferenceIteration(Network& net, float eta, float alpha) {
+  for (int p = 0; p < net.nPatterns; ++p) ForwardPass(net, p);
+  BatchUpdate(net, eta, alpha);
+  return WeightsFinite(net);
+}
+
+void TrainingLoop(Network& net, int nIterations, ErrorLog& log, TrainingForm form) {
   ConsoleKeysBegin();
+  // The fast form's copies and threads are made once, before the first iteration.
+  FastState fastState;
+  FastState* fast = nullptr;
+  if (form == kTrainFast && nIterations > 0) {
+    FastBegin(fastState, net);
+    fast = &fastState;
+  }
   int q;
   float error;
   for (q = 0; q < nIterations; ++q) {
-    for (int p = 0; p < net.nPatterns; ++p) ForwardPass(net, p);
-    BatchUpdate(net, eta, alpha);
-    if (!WeightsFinite(net)) ArithmeticOverflow(log, q);
+    const bool finite = fast ? FastIteration(*fast, eta, alpha) : ReferenceIteration(net, eta, alpha);
+    if (!finite) ArithmeticOverflow(log, q, fast);
 
     int key = KeyPoll();
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
@@ -129,7 +144,7 @@ void TrainingLoop(Network& net, int nIterations, ErrorLog& log) {
 
     const bool scheduled = q % nReportErrors == 0;
     if (MonitorError != 0 || scheduled) {
-      error = CheckedErrorMeasure(net, log, q);
+      error = CheckedErrorMeasure(net, log, q, fast);
       std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\r", q, nIterations,
                    static_cast<double>(error));
       MonitorError = 0;
@@ -137,8 +152,9 @@ void TrainingLoop(Network& net, int nIterations, ErrorLog& log) {
       if (error < ErrorLevel) break;
     }
   }
+  if (fast) FastEnd(*fast);
   ConsoleKeysEnd();
-  error = CheckedErrorMeasure(net, log, q);
+  error = CheckedErrorMeasure(net, log, q, nullptr);
   std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\n", q, nIterations,
                static_cast<double>(error));
   ErrorLogClose(log, q, error);

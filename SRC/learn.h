@@ -20,7 +20,15 @@ float ErrorMeasure(const Network& net);
 // True while every weight is a finite number.
 bool WeightsFinite(const Network& net);
 
+// One iteration in the reference form: ForwardPass for every pattern, then
+// BatchUpdate. Returns false when a weight is no longer finite.
+bool ReferenceIteration(Network& net, float eta, float alpha);
+
+// How TrainingLoop computes its iterations: the fast form (vector kernels and
+// threads, fastpath.h) or the reference form; both give the same bits.
+enum TrainingForm { kTrainFast, kTrainReference };
+
 // Trains for up to nIterations (or until the error is below ErrorLevel, or
 // Escape), reporting to the console and the error log, which it closes.
 // A non-finite weight or error ends the program with the overflow message.
-void TrainingLoop(Network& net, int nIterations, ErrorLog& log);
+void TrainingLoop(Network& net, int nIterations, ErrorLog& log, TrainingForm form = kTrainFast);

@@ -3,25 +3,109 @@
 // significand (x87 extended precision, round to nearest even) and rounded
 // again to float when stored. The product of two floats is exact in that
 // format; nothing is fused.
+//
+// Two forms give the same bits:
+//  - the extended form, `long double` arithmetic where it is the x87 type;
+//  - the exact double form: the product of two floats is exact in a double
+//    (48 bits), TwoSum gives the double sum and its exact remainder, and the
+//    remainder decides the one case where rounding through 53 bits differs
+//    from rounding through 64 bits (a double sum exactly halfway between two
+//    floats). It needs no long double and is what the vector kernels do.
+// BPNET_PORTABLE=1 makes MulAddX and TwoProductsX the exact double form.
 #pragma once
 
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
-#if LDBL_MANT_DIG != 64
-#error "bpnet's reference arithmetic needs a long double with a 64-bit significand (x87)"
+#if LDBL_MANT_DIG == 64
+#define BPNET_HAVE_X87_LONG_DOUBLE 1
+typedef long double Extended;
+#else
+#define BPNET_HAVE_X87_LONG_DOUBLE 0
+#if !defined(BPNET_PORTABLE) || !BPNET_PORTABLE
+#error "long double is not the x87 type here: build with -DBPNET_PORTABLE=ON"
+#endif
 #endif
 
-typedef long double Extended;
+// The exact remainder of a + b: a + b == s + lo exactly, s = a + b rounded.
+inline double TwoSumRemainder(double a, double b, double s) {
+  const double bb = s - a;
+  return (a - (s - bb)) + (b - bb);
+}
 
-// float(a * b + s), the step of every weighted sum and gradient sum.
-inline float MulAddX(float a, float b, float s) {
+// float(RN64(hi + lo)), where hi = RN53(hi + lo) and lo its exact
+// remainder (|lo| <= ulp53(hi) / 2).
+//
+// Rounding hi to float gives the same float as rounding the 64-bit value,
+// unless hi lies exactly halfway between two floats: then the 64-bit
+// rounding of hi + lo lands on that midpoint too (and ties-to-even decides,
+// as it does for hi) when |lo| is at most half a 64-bit ulp, ulp53(hi) / 2^12;
+// otherwise it lies on lo's side of the midpoint and so does the result.
+// Valid in the whole float range, subnormal results and overflow included.
+inline float RoundFloatExact(double hi, double lo) {
+  const float f = static_cast<float>(hi);
+  if (lo == 0.0 || !std::isfinite(hi)) return f;
+  const double fd = static_cast<double>(f);
+  if (fd == hi) return f;  // an exact float: lo is far below its half ulp
+  // The float neighbour of hi on the other side from f.
+  float other;
+  if (std::isinf(f)) {
+    other = std::copysign(FLT_MAX, f);
+  } else {
+    other = std::nextafter(f, fd > hi ? -INFINITY : INFINITY);
+  }
+  // Halfway between f and other? For f = inf the "float" above FLT_MAX is
+  // 2^128 for this purpose.
+  const double od = static_cast<double>(other);
+  const double fdEdge = std::isinf(f) ? std::copysign(0x1p128, hi) : fd;
+  if ((fdEdge - hi) != (hi - od)) return f;  // both differences are exact
+  int e;
+  std::frexp(hi, &e);                          // |hi| in [2^(e-1), 2^e)
+  const double halfUlp64 = std::ldexp(1.0, e - 65);  // ulp53(hi) / 2^12
+  if (std::fabs(lo) <= halfUlp64) return f;
+  // Off the midpoint on lo's side.
+  const bool up = lo > 0.0;
+  const float larger = f > other ? f : other, smaller = f > other ? other : f;
+  return up ? larger : smaller;
+}
+
+// float(a * b + s) in the exact double form.
+inline float MulAddD(float a, float b, float s) {
+  const double p = static_cast<double>(a) * b;  // exact
+  const double hi = p + s;
+  return RoundFloatExact(hi, TwoSumRemainder(p, s, hi));
+}
+
+// float(a * b + c * d) in the exact double form.
+inline float TwoProductsD(float a, float b, float c, float d) {
+  const double p1 = static_cast<double>(a) * b, p2 = static_cast<double>(c) * d;
+  const double hi = p1 + p2;
+  return RoundFloatExact(hi, TwoSumRemainder(p1, p2, hi));
+}
+
+#if BPNET_HAVE_X87_LONG_DOUBLE
+// The extended forms: the definition the others are tested against.
+inline float MulAddL(float a, float b, float s) {
   return static_cast<float>(static_cast<Extended>(a) * b + s);
 }
-
-// float(a * b + c * d), a weight change from its gradient and its last change.
-inline float TwoProductsX(float a, float b, float c, float d) {
+inline float TwoProductsL(float a, float b, float c, float d) {
   return static_cast<float>(static_cast<Extended>(a) * b + static_cast<Extended>(c) * d);
 }
+#endif
 
-// float(x + y) with one extended rounding first.
-inline float AddX(float x, float y) { return static_cast<float>(static_cast<Extended>(x) + y); }
+#if defined(BPNET_PORTABLE) && BPNET_PORTABLE
+inline float MulAddX(float a, float b, float s) { return MulAddD(a, b, s); }
+inline float TwoProductsX(float a, float b, float c, float d) { return TwoProductsD(a, b, c, d); }
+#else
+// float(a * b + s), the step of every weighted sum and gradient sum.
+inline float MulAddX(float a, float b, float s) { return MulAddL(a, b, s); }
+// float(a * b + c * d), a weight change from its gradient and its last change.
+inline float TwoProductsX(float a, float b, float c, float d) { return TwoProductsL(a, b, c, d); }
+#endif
+
+// float(x + y) with one extended rounding first: rounding twice is harmless
+// for a sum of two floats (64 >= 2 * 24 + 2), so this is the float sum. The
+// same holds for x - y and x / y.
+inline float AddX(float x, float y) { return x + y; }

@@ -1,0 +1,109 @@
+#include "fastkern.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "xreal.h"
+
+namespace Kern_sse2 {
+void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1);
+}
+namespace Kern_avx2 {
+void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1);
+}
+namespace Kern_avx512 {
+void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1);
+}
+
+SimdLevel SimdLevelBest() {
+  static const SimdLevel best = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return kSimdAvx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return kSimdAvx2;
+    return kSimdBaseline;
+  }();
+  return best;
+}
+
+int SimdLanes(SimdLevel level) {
+  switch (level) {
+    case kSimdAvx512: return 8;
+    case kSimdAvx2: return 4;
+    default: return 2;
+  }
+}
+
+void ChainsRun(SimdLevel level, const ChainJob& job, int r0, int r1, int c0, int c1) {
+  if (r0 >= r1 || c0 >= c1) return;
+  switch (level) {
+    case kSimdAvx512: Kern_avx512::ChainsRun(job, r0, r1, c0, c1); break;
+    case kSimdAvx2: Kern_avx2::ChainsRun(job, r0, r1, c0, c1); break;
+    default: Kern_sse2::ChainsRun(job, r0, r1, c0, c1); break;
+  }
+}
+
+void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1) {
+  for (int r = r0; r < r1; ++r) {
+    for (int c = c0; c < c1; ++c) {
+      double& a = job.acc[r * job.accRow + c];
+      float s = static_cast<float>(a);
+      const double* b = job.B + r * job.bRow;
+      const double* x = job.V + c;
+      for (int k = 0; k < job.nSteps; ++k) {
+        const double p = b[k * job.bStep] * x[k * job.vStep];  // exact: two floats
+        const double hi = p + s;
+        s = RoundFloatExact(hi, TwoSumRemainder(p, s, hi));
+      }
+      a = s;
+    }
+  }
+}
+
+void MagnitudesAdd(Magnitudes& m, const float* values, int n) {
+  uint32_t lo = m.minNonzero, hi = m.max;
+  for (int k = 0; k < n; ++k) {
+    uint32_t bits;
+    std::memcpy(&bits, &values[k], sizeof bits);
+    bits &= 0x7fffffffu;
+    hi = std::max(hi, bits);
+    lo = std::min(lo, bits == 0 ? 0xffffffffu : bits);
+  }
+  m.minNonzero = lo;
+  m.max = hi;
+}
+
+void MagnitudesMerge(Magnitudes& into, const Magnitudes& m) {
+  into.minNonzero = std::min(into.minNonzero, m.minNonzero);
+  into.max = std::max(into.max, m.max);
+}
+
+namespace {
+
+// floor(log2 |x|) of the smallest nonzero value (subnormals count as -127),
+// or a large number when all are zero.
+int LowExponent(const Magnitudes& m) {
+  if (m.minNonzero == 0xffffffffu) return 1000;
+  return static_cast<int>(m.minNonzero >> 23) - 127;
+}
+
+double Largest(const Magnitudes& m) {
+  float f;
+  std::memcpy(&f, &m.max, sizeof f);
+  return f;
+}
+
+}  // namespace
+
+bool ChainsInRange(const Magnitudes& b, const Magnitudes& v, const Magnitudes& acc, int nSteps) {
+  if (b.max >= 0x7f800000u || v.max >= 0x7f800000u || acc.max >= 0x7f800000u) return false;
+  // Every product is a multiple of ulp(B) * ulp(V) and the start value a
+  // multiple of its ulp, so every partial sum is a multiple of the smallest
+  // of them: when that is at least 2^-126, a nonzero sum is a normal float.
+  const int eb = LowExponent(b), ev = LowExponent(v), ea = LowExponent(acc);
+  if (eb < 1000 && ev < 1000 && (eb - 23) + (ev - 23) < -126) return false;
+  if (ea < 1000 && ea - 23 < -126) return false;
+  // The partial sums stay below the sum of all magnitudes, grown by at most
+  // 2^-24 of itself per rounding.
+  const double bound = (Largest(acc) + nSteps * Largest(b) * Largest(v)) * (1.0 + nSteps * 0x1p-23);
+  return bound < 0x1p126;
+}

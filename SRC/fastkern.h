@@ -1,0 +1,60 @@
+// Multiply-add chains for the fast training path, in double-precision
+// vectors, giving exactly the floats of the extended rule (xreal.h).
+//
+// A job holds many independent chains laid out as a matrix acc(r, c); each
+// runs over steps k in order:
+//     acc(r, c) = float(B(r, k) * V(k, c) + acc(r, c))
+// with B broadcast across a vector and V loaded as a vector along c. Chains
+// are never split or reordered; vectors and threads go across chains, so the
+// results never depend on the vector width or the thread count.
+//
+// The vector step keeps each sum as a float value in a double: the product
+// of two floats is exact, one rounding gives the double sum, and a split
+// rounds that to float. The split differs from the extended rule only when
+// the double sum lies exactly halfway between two floats; such lanes are
+// flagged and their block is done again in the exact scalar form. The split
+// needs every sum inside float's normal range: ChainsInRange tells, from the
+// operands' magnitudes, when that holds, and the job is done in the exact
+// scalar form when it does not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum SimdLevel { kSimdBaseline = 0, kSimdAvx2 = 1, kSimdAvx512 = 2 };
+
+// The best level this machine runs.
+SimdLevel SimdLevelBest();
+// Doubles per vector at a level: 2, 4 or 8.
+int SimdLanes(SimdLevel level);
+
+struct ChainJob {
+  const double* B = nullptr;  // B(r, k) = B[r * bRow + k * bStep]
+  ptrdiff_t bRow = 0, bStep = 0;
+  const double* V = nullptr;  // V(k, c) = V[k * vStep + c]
+  ptrdiff_t vStep = 0;
+  double* acc = nullptr;      // acc(r, c) = acc[r * accRow + c], float values, in and out
+  ptrdiff_t accRow = 0;
+  int nSteps = 0;
+};
+
+// Runs the chains of rows [r0, r1) and columns [c0, c1) for job.nSteps
+// steps. c0 and c1 are multiples of the level's lane count.
+void ChainsRun(SimdLevel level, const ChainJob& job, int r0, int r1, int c0, int c1);
+
+// The same in the exact scalar form, for any columns.
+void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1);
+
+// Magnitudes of the nonzero values of an array, as float bit patterns with
+// the sign cleared: the smallest nonzero one and the largest one (a NaN or
+// infinity makes the largest >= 0x7f800000).
+struct Magnitudes {
+  uint32_t minNonzero = 0xffffffffu;  // none: all zero
+  uint32_t max = 0;
+};
+void MagnitudesAdd(Magnitudes& m, const float* values, int n);
+void MagnitudesMerge(Magnitudes& into, const Magnitudes& m);
+
+// True when every partial sum of chains with these operand magnitudes, over
+// nSteps steps, stays zero or inside float's normal range below 2^126.
+bool ChainsInRange(const Magnitudes& b, const Magnitudes& v, const Magnitudes& acc, int nSteps);

@@ -1,0 +1,76 @@
+// The fast form of a training iteration: the forward pass, the error terms
+// and the batch update of all patterns, done with the vector chain kernels
+// (fastkern.h) on double copies of the arrays and spread over a persistent
+// thread pool for runs large enough. It writes the network's arrays (out1,
+// out2, delta1, delta2, w1, w2, delw1, delw2) with exactly the bits of the
+// reference form (ForwardPass for every pattern, then BatchUpdate).
+#pragma once
+
+#include <cstddef>
+
+#include "arrays.h"
+#include "fastkern.h"
+#include "fastpool.h"
+
+struct FastOptions {
+  int nThreads = 0;                      // 0: chosen from the size of the work
+  SimdLevel level = SimdLevelBest();
+};
+
+// A 64-byte aligned block of doubles, zero-filled when made.
+struct DoubleBlock {
+  double* data = nullptr;
+  size_t size = 0;
+};
+
+// Per-thread scratch of the forward pass.
+struct FastScratch {
+  DoubleBlock acc;        // tile x widest padded layer
+  float* sums = nullptr;  // tile x widest layer
+  float* outs = nullptr;
+  Magnitudes out1, delta1, delta2, w1, w2;
+};
+
+// Everything the fast iterations of one training run need, made before the
+// loop so that nothing is allocated inside it.
+struct FastState {
+  Network* net = nullptr;
+  SimdLevel level = kSimdBaseline;
+  int nPat = 0, nIn = 0, nHid = 0, nOut = 0;
+  int inCols = 0, hidCols = 0, outCols = 0;  // the widths padded to whole vectors
+
+  DoubleBlock X0;   // nPat x inCols: inputs
+  DoubleBlock X1;   // nPat x hidCols: hidden outputs
+  DoubleBlock D2;   // nPat x outCols: output error terms
+  DoubleBlock D1;   // nPat x hidCols: hidden error terms
+  DoubleBlock W1T;  // nIn x hidCols: w1 without bias, transposed
+  DoubleBlock W2T;  // nHid x outCols: w2 without bias, transposed
+  DoubleBlock W2;   // nOut x hidCols: w2 without bias
+  DoubleBlock G1;   // nHid x inCols: gradient sums of w1
+  DoubleBlock G2;   // nOut x hidCols: gradient sums of w2
+  float* bias1 = nullptr;  // nHid: gradient sums of the bias weights
+  float* bias2 = nullptr;  // nOut
+
+  Magnitudes x0Mag, w1Mag, w2Mag, out1Mag, delta1Mag, delta2Mag;
+  FastScratch* scratch = nullptr;  // one per thread
+  ThreadPool pool;
+
+  float eta = 0, alpha = 0;
+  bool weightsFinite = true;
+};
+
+// Makes the copies and starts the pool for net as it is now (patterns and
+// weights loaded). The weights are read again from net by every iteration's
+// update only through the copies, so net's weights must not be changed
+// between FastBegin and FastEnd except by FastIteration.
+void FastBegin(FastState& state, Network& net, const FastOptions& options = FastOptions());
+
+// One iteration: every pattern forward, then the update with eta and alpha.
+// Returns false when a weight is no longer finite after the update.
+bool FastIteration(FastState& state, float eta, float alpha);
+
+// Stops the pool and releases the copies.
+void FastEnd(FastState& state);
+
+// The thread count FastBegin picks for a network of these sizes.
+int FastThreadsFor(int nPat, int nIn, int nHid, int nOut);
