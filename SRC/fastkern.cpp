@@ -79,13 +79,6 @@ void MagnitudesMerge(Magnitudes& into, const Magnitudes& m) {
 
 namespace {
 
-// floor(log2 |x|) of the smallest nonzero value (subnormals count as -127),
-// or a large number when all are zero.
-int LowExponent(const Magnitudes& m) {
-  if (m.minNonzero == 0xffffffffu) return 1000;
-  return static_cast<int>(m.minNonzero >> 23) - 127;
-}
-
 double Largest(const Magnitudes& m) {
   float f;
   std::memcpy(&f, &m.max, sizeof f);
@@ -96,12 +89,6 @@ double Largest(const Magnitudes& m) {
 
 bool ChainsInRange(const Magnitudes& b, const Magnitudes& v, const Magnitudes& acc, int nSteps) {
   if (b.max >= 0x7f800000u || v.max >= 0x7f800000u || acc.max >= 0x7f800000u) return false;
-  // Every product is a multiple of ulp(B) * ulp(V) and the start value a
-  // multiple of its ulp, so every partial sum is a multiple of the smallest
-  // of them: when that is at least 2^-126, a nonzero sum is a normal float.
-  const int eb = LowExponent(b), ev = LowExponent(v), ea = LowExponent(acc);
-  if (eb < 1000 && ev < 1000 && (eb - 23) + (ev - 23) < -126) return false;
-  if (ea < 1000 && ea - 23 < -126) return false;
   // The partial sums stay below the sum of all magnitudes, grown by at most
   // 2^-24 of itself per rounding.
   const double bound = (Largest(acc) + nSteps * Largest(b) * Largest(v)) * (1.0 + nSteps * 0x1p-23);

@@ -9,13 +9,13 @@
 // results never depend on the vector width or the thread count.
 //
 // The vector step keeps each sum as a float value in a double: the product
-// of two floats is exact, one rounding gives the double sum, and a split
-// rounds that to float. The split differs from the extended rule only when
-// the double sum lies exactly halfway between two floats; such lanes are
-// flagged and their block is done again in the exact scalar form. The split
-// needs every sum inside float's normal range: ChainsInRange tells, from the
-// operands' magnitudes, when that holds, and the job is done in the exact
-// scalar form when it does not.
+// of two floats is exact, one rounding gives the double sum, and a bit
+// operation rounds that to float. This differs from the extended rule only
+// when the double sum lies exactly halfway between two floats or in float's
+// subnormal range; such steps are flagged and their block is done again in
+// the exact scalar form. Sums must also stay clear of float's overflow:
+// ChainsInRange tells, from the operands' magnitudes, when they do, and the
+// job is done in the exact scalar form when they might not.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +55,6 @@ struct Magnitudes {
 void MagnitudesAdd(Magnitudes& m, const float* values, int n);
 void MagnitudesMerge(Magnitudes& into, const Magnitudes& m);
 
-// True when every partial sum of chains with these operand magnitudes, over
-// nSteps steps, stays zero or inside float's normal range below 2^126.
+// True when the operands are finite and every partial sum of chains with
+// these operand magnitudes, over nSteps steps, stays below 2^126.
 bool ChainsInRange(const Magnitudes& b, const Magnitudes& v, const Magnitudes& acc, int nSteps);

@@ -375,6 +375,7 @@ bool FastIteration(FastState& s, float eta, float alpha) {
     MagnitudesMerge(s.delta1Mag, s.scratch[t].delta1);
     MagnitudesMerge(s.delta2Mag, s.scratch[t].delta2);
   }
+  if (getenv("BPDBG")) fprintf(stderr, "x0 %08x %08x d1 %08x %08x d2 %08x %08x o1 %08x %08x w1 %08x %08x w2 %08x %08x\n", s.x0Mag.minNonzero, s.x0Mag.max, s.delta1Mag.minNonzero, s.delta1Mag.max, s.delta2Mag.minNonzero, s.delta2Mag.max, s.out1Mag.minNonzero, s.out1Mag.max, s.w1Mag.minNonzero, s.w1Mag.max, s.w2Mag.minNonzero, s.w2Mag.max);
   ThreadPoolRun(s.pool, UpdatePhase, &s);
   s.w1Mag = s.w2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {

@@ -44,7 +44,7 @@ inline double TwoSumRemainder(double a, double b, double s) {
 // as it does for hi) when |lo| is at most half a 64-bit ulp, ulp53(hi) / 2^12;
 // otherwise it lies on lo's side of the midpoint and so does the result.
 // Valid in the whole float range, subnormal results and overflow included.
-inline float RoundFloatExact(double hi, double lo) {
+inline float RoundFloatExactSlow(double hi, double lo) {
   const float f = static_cast<float>(hi);
   if (lo == 0.0 || !std::isfinite(hi)) return f;
   const double fd = static_cast<double>(f);
@@ -69,6 +69,28 @@ inline float RoundFloatExact(double hi, double lo) {
   const bool up = lo > 0.0;
   const float larger = f > other ? f : other, smaller = f > other ? other : f;
   return up ? larger : smaller;
+}
+
+inline float RoundFloatExact(double hi, double lo) {
+  const float f = static_cast<float>(hi);
+  if (lo == 0.0) return f;
+  uint64_t bits;
+  std::memcpy(&bits, &hi, sizeof bits);
+  const uint64_t magnitude = bits & 0x7fffffffffffffffull;
+  // The usual case: a result in float's normal range (|hi| >= 2^-126, finite).
+  if (magnitude < 0x3810000000000000ull || magnitude >= 0x7ff0000000000000ull)
+    return RoundFloatExactSlow(hi, lo);
+  if ((bits & 0x1fffffff) != 0x10000000) return f;  // not halfway between two floats
+  // Half a 64-bit ulp of hi is 2^(e - 64), half a float ulp 2^(e - 24),
+  // for hi in [2^e, 2^(e+1)).
+  const uint64_t exponentBits = magnitude & 0x7ff0000000000000ull;
+  double halfUlp64, halfUlp24;
+  const uint64_t bits64 = exponentBits - (64ull << 52), bits24 = exponentBits - (24ull << 52);
+  std::memcpy(&halfUlp64, &bits64, sizeof halfUlp64);
+  std::memcpy(&halfUlp24, &bits24, sizeof halfUlp24);
+  if (std::fabs(lo) <= halfUlp64) return f;
+  // Off the midpoint on lo's side: that float neighbour is exactly hi -+ halfUlp24.
+  return static_cast<float>(lo > 0.0 ? hi + halfUlp24 : hi - halfUlp24);
 }
 
 // float(a * b + s) in the exact double form.

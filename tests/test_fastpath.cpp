@@ -48,18 +48,20 @@ std::vector<SimdLevel> LevelsHere() {
   return levels;
 }
 
-// a * b + s landing within a hair of the float midpoint next to s:
-// a * b = -+2^(E-24) (1 - t^2 2^-46), s in [2^E, 2^(E+1)), so the double sum
-// is the midpoint and the remainder is +-t^2 2^(E-70): below, at and above
-// half a 64-bit ulp (t = 8 is exactly on it) as t grows.
+// a * b + s landing within a hair of the float midpoint next to s: with h
+// half the float spacing at s, a * b = -+h (1 - t^2 2^-46) and s in
+// [2^E, 2^(E+1)), so the double sum is the midpoint (for small t) and the
+// remainder +-t^2 2^-46 h lies below, at or above half a 64-bit ulp as t
+// grows. Below 2^-126 the spacing stays 2^-149.
 struct Operands {
   float a, b, s;
 };
 Operands NearMidpoint(std::mt19937_64& rng, int E, int t, bool negative, bool below) {
   const float u = std::ldexp(static_cast<float>(t), -23);
+  const int halfSpacing = std::max(E, -126) - 24;  // exponent of h
   Operands o;
-  o.b = 1.0f - u;
-  o.a = std::ldexp(1.0f + u, E - 24);
+  o.a = std::ldexp(1.0f + u, halfSpacing / 2);
+  o.b = std::ldexp(1.0f - u, halfSpacing - halfSpacing / 2);
   uint32_t sig = static_cast<uint32_t>(rng()) & 0x7fffffu;
   if (sig == 0) sig = 1;
   o.s = std::ldexp(FromBits(0x3f800000u | sig), E);
@@ -159,7 +161,9 @@ struct RandomJob {
     for (int k = 0; k < steps; ++k)
       for (int c = 0; c < used; ++c) V[k * cols + c] = Operand(rng, kind, false);
     for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < used; ++c) acc[r * cols + c] = RandomFloat(rng, -3, 3);
+      for (int c = 0; c < used; ++c) acc[r * cols + c] = kind == 3   ? 0.0f
+                                     : kind == 4 ? std::ldexp(static_cast<float>(rng() % 4096), -149)
+                                                 : RandomFloat(rng, -3, 3);
     job.B = B.data();
     job.bRow = steps;
     job.bStep = 1;
@@ -176,6 +180,13 @@ struct RandomJob {
       case 1: {  // few bits: sums of floats, midpoints with no remainder
         static const float nice[] = {0.0f, 1.0f, 0.5f, -0.25f, 0.75f, -1.0f};
         return first ? nice[rng() % 6] : RandomFloat(rng, -4, 1);
+      }
+      case 3:  // sums in float's subnormal range
+        return first ? RandomFloat(rng, -76, -70) : RandomFloat(rng, -75, -62);
+      case 4: {  // subnormal sums, each step just off a midpoint of the subnormal spacing
+        const int t = 1 + static_cast<int>(rng() % 3);
+        const float u = std::ldexp(static_cast<float>(t), -23);
+        return first ? std::ldexp(1.0f + u, -75) : std::ldexp(rng() & 1 ? 1.0f - u : u - 1.0f, -75);
       }
       default: {  // products just off a midpoint of the running sum
         const int t = 1 + static_cast<int>(rng() % 300);
@@ -204,7 +215,7 @@ std::vector<double> RunCopy(const RandomJob& j, int level) {
 TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
   std::mt19937_64 rng(99);
   long steps = 0;
-  for (int kind = 0; kind < 3; ++kind) {
+  for (int kind = 0; kind < 5; ++kind) {
     for (int rows : {1, 3, 4, 9}) {
       for (int used : {1, 2, 5, 8, 13, 24}) {
         const int cols = (used + 7) / 8 * 8;

@@ -1,0 +1,312 @@
+// Times one training iteration (every pattern forward, error terms, one
+// batch update) of random networks, done several ways, and prints a
+// markdown table: median ms per iteration, G multiply-adds per second and
+// the ratio to bpnet's fast form on all threads.
+//
+//   bench_train [--quick] [--sizes 4x2-2-1,200x30-20-5,...] [--reader]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "arrays.h"
+#include "fastpath.h"
+#include "learn.h"
+#include "netfiles.h"
+
+#ifdef BENCH_HAVE_FANN
+#include <floatfann.h>
+#endif
+
+namespace {
+
+struct Size {
+  int nPat, nIn, nHid, nOut;
+};
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Multiply-adds of one iteration: forward, hidden error terms, update.
+double MulAdds(const Size& s) {
+  const double forward = double(s.nPat) * (s.nHid * (s.nIn + 1.0) + s.nOut * (s.nHid + 1.0));
+  return 2 * forward + double(s.nPat) * s.nHid * s.nOut;
+}
+
+// Median seconds per iteration: batches of iterations, each batch long
+// enough to time, until the time budget or the batch count is used up.
+double Median(const std::function<void()>& iteration, double budget, int maxBatches) {
+  const double t0 = Now();
+  iteration();  // warm up
+  const double once = std::max(Now() - t0, 1e-9);
+  const int perBatch = std::max(1, static_cast<int>(2e-3 / once));
+  std::vector<double> times;
+  const double start = Now();
+  while (static_cast<int>(times.size()) < maxBatches && (times.size() < 3 || Now() - start < budget)) {
+    const double b0 = Now();
+    for (int k = 0; k < perBatch; ++k) iteration();
+    times.push_back((Now() - b0) / perBatch);
+    if (once > budget) break;  // one iteration is all the budget allows
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void FillRandom(Network& net, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<float> w(-0.3f, 0.3f), x(0.0f, 1.0f);
+  for (int h = 0; h < net.nHiddenNodes; ++h)
+    for (int i = 0; i <= net.nInputNodes; ++i) net.w1[h][i] = w(rng);
+  for (int j = 0; j < net.nOutputNodes; ++j)
+    for (int h = 0; h <= net.nHiddenNodes; ++h) net.w2[j][h] = w(rng);
+  for (int p = 0; p < net.nPatterns; ++p) {
+    for (int i = 0; i < net.nInputNodes; ++i) net.out0[p][i] = x(rng);
+    for (int j = 0; j < net.nOutputNodes; ++j) net.target[p][j] = static_cast<float>(rng() & 1);
+  }
+}
+
+// The same iteration as plain float32 code, written the obvious way with
+// loops the compiler can vectorise; one thread.
+struct PlainFloat {
+  Size s;
+  std::vector<float> in, tgt, w1, w2, dw1, dw2, hid, out, d1, d2, g1, g2;
+  PlainFloat(const Network& net, const Size& size) : s(size) {
+    const int I = s.nIn + 1, H = s.nHid + 1;
+    in.resize(size_t(s.nPat) * I);
+    tgt.resize(size_t(s.nPat) * s.nOut);
+    for (int p = 0; p < s.nPat; ++p) {
+      for (int i = 0; i < s.nIn; ++i) in[size_t(p) * I + i] = net.out0[p][i];
+      in[size_t(p) * I + s.nIn] = 1;
+      for (int j = 0; j < s.nOut; ++j) tgt[size_t(p) * s.nOut + j] = net.target[p][j];
+    }
+    w1.resize(size_t(s.nHid) * I);
+    w2.resize(size_t(s.nOut) * H);
+    for (int h = 0; h < s.nHid; ++h)
+      for (int i = 0; i < I; ++i) w1[size_t(h) * I + i] = net.w1[h][i];
+    for (int j = 0; j < s.nOut; ++j)
+      for (int h = 0; h < H; ++h) w2[size_t(j) * H + h] = net.w2[j][h];
+    dw1.assign(w1.size(), 0);
+    dw2.assign(w2.size(), 0);
+    g1.resize(w1.size());
+    g2.resize(w2.size());
+    hid.resize(size_t(s.nPat) * H);
+    out.resize(size_t(s.nPat) * s.nOut);
+    d1.resize(size_t(s.nPat) * s.nHid);
+    d2.resize(size_t(s.nPat) * s.nOut);
+  }
+  void Iteration(float eta, float alpha) {
+    const int I = s.nIn + 1, H = s.nHid + 1, O = s.nOut;
+    for (int p = 0; p < s.nPat; ++p) {
+      const float* x = &in[size_t(p) * I];
+      float* hp = &hid[size_t(p) * H];
+      for (int h = 0; h < s.nHid; ++h) {
+        const float* w = &w1[size_t(h) * I];
+        float sum = 0;
+        for (int i = 0; i < I; ++i) sum += w[i] * x[i];
+        hp[h] = 1.0f / (1.0f + std::exp(-sum));
+      }
+      hp[s.nHid] = 1;
+      for (int j = 0; j < O; ++j) {
+        const float* w = &w2[size_t(j) * H];
+        float sum = 0;
+        for (int h = 0; h < H; ++h) sum += w[h] * hp[h];
+        const float o = 1.0f / (1.0f + std::exp(-sum));
+        out[size_t(p) * O + j] = o;
+        d2[size_t(p) * O + j] = (tgt[size_t(p) * O + j] - o) * o * (1 - o);
+      }
+      for (int h = 0; h < s.nHid; ++h) {
+        float sum = 0;
+        for (int j = 0; j < O; ++j) sum += d2[size_t(p) * O + j] * w2[size_t(j) * H + h];
+        d1[size_t(p) * s.nHid + h] = hp[h] * sum * (1 - hp[h]);
+      }
+    }
+    std::fill(g1.begin(), g1.end(), 0.0f);
+    std::fill(g2.begin(), g2.end(), 0.0f);
+    for (int p = 0; p < s.nPat; ++p) {
+      for (int j = 0; j < O; ++j) {
+        const float d = d2[size_t(p) * O + j];
+        float* g = &g2[size_t(j) * H];
+        const float* hp = &hid[size_t(p) * H];
+        for (int h = 0; h < H; ++h) g[h] += d * hp[h];
+      }
+      for (int h = 0; h < s.nHid; ++h) {
+        const float d = d1[size_t(p) * s.nHid + h];
+        float* g = &g1[size_t(h) * I];
+        const float* x = &in[size_t(p) * I];
+        for (int i = 0; i < I; ++i) g[i] += d * x[i];
+      }
+    }
+    for (size_t k = 0; k < w1.size(); ++k) {
+      dw1[k] = eta * g1[k] + alpha * dw1[k];
+      w1[k] += dw1[k];
+    }
+    for (size_t k = 0; k < w2.size(); ++k) {
+      dw2[k] = eta * g2[k] + alpha * dw2[k];
+      w2[k] += dw2[k];
+    }
+  }
+};
+
+struct Row {
+  std::string size, form;
+  double seconds, madds;
+  bool ok;
+};
+
+std::string Label(const Size& s) {
+  return std::to_string(s.nPat) + "x" + std::to_string(s.nIn) + "-" + std::to_string(s.nHid) +
+         "-" + std::to_string(s.nOut);
+}
+
+// A network in the arrays, made and filled for one size.
+struct BenchNet {
+  Network net;
+  BenchNet(const Size& s) {
+    NetworkAllocate(net, s.nPat, s.nIn, s.nHid, s.nOut);
+    FillRandom(net, 42);
+  }
+  ~BenchNet() { NetworkFree(net); }
+};
+
+void RunSize(const Size& s, bool quick, std::vector<Row>& rows) {
+  const float eta = getenv("BENCH_ETA") ? atof(getenv("BENCH_ETA")) : 0.1f, alpha = 0.5f;
+  const double madds = MulAdds(s);
+  const bool big = madds > 1e8;
+  const double budget = quick ? 0.3 : (big ? 3.0 : 1.0);
+  const std::string label = Label(s);
+  auto add = [&](const std::string& form, double seconds) {
+    rows.push_back({label, form, seconds, madds, true});
+    std::fprintf(stderr, "  %-20s %-28s %12.6f ms\n", label.c_str(), form.c_str(), seconds * 1e3);
+  };
+
+  const int all = HardwareThreads();
+  for (int threads : {1, all}) {
+    BenchNet b(s);
+    FastState state;
+    FastOptions options;
+    options.nThreads = threads;
+    FastBegin(state, b.net, options);
+    const double t = Median([&] { FastIteration(state, eta, alpha); }, budget, big ? 9 : 31);
+    FastEnd(state);
+    add(threads == 1 ? "bpnet fast, 1 thread" : "bpnet fast, " + std::to_string(all) + " threads", t);
+  }
+  {
+    BenchNet b(s);
+    FastState state;
+    FastBegin(state, b.net);  // the thread count the program itself picks
+    const double t = Median([&] { FastIteration(state, eta, alpha); }, budget, big ? 9 : 31);
+    add("bpnet fast, as run (" + std::to_string(state.pool.nThreads) + " thr)", t);
+    FastEnd(state);
+  }
+  {
+    BenchNet b(s);
+    const double t = Median([&] { ReferenceIteration(b.net, eta, alpha); }, quick ? 0.3 : 2.0, 5);
+    add("bpnet reference (x87)", t);
+  }
+  {
+    BenchNet b(s);
+    PlainFloat f(b.net, s);
+    const double t = Median([&] { f.Iteration(eta, alpha); }, budget, 9);
+    add("plain float32 loop", t);
+  }
+#ifdef BENCH_HAVE_FANN
+  {
+    BenchNet b(s);
+    fann* ann = fann_create_standard(3, s.nIn, s.nHid, s.nOut);
+    fann_set_activation_function_hidden(ann, FANN_SIGMOID);
+    fann_set_activation_function_output(ann, FANN_SIGMOID);
+    fann_set_training_algorithm(ann, FANN_TRAIN_BATCH);
+    fann_set_learning_rate(ann, eta);
+    fann_set_learning_momentum(ann, alpha);
+    fann_randomize_weights(ann, -0.3f, 0.3f);
+    fann_train_data* data = fann_create_train(s.nPat, s.nIn, s.nOut);
+    for (int p = 0; p < s.nPat; ++p) {
+      for (int i = 0; i < s.nIn; ++i) data->input[p][i] = b.net.out0[p][i];
+      for (int j = 0; j < s.nOut; ++j) data->output[p][j] = b.net.target[p][j];
+    }
+    const double t = Median([&] { fann_train_epoch(ann, data); }, quick ? 0.3 : 2.0, 9);
+    add("FANN batch (float)", t);
+    fann_destroy_train(data);
+    fann_destroy(ann);
+  }
+#endif
+}
+
+// Reads a generated pattern file the way a run does and reports MB/s.
+void ReaderSpeed() {
+  const Size s = {32767, 256, 128, 32};
+  const char* name = "/tmp/bench_patterns.txt";
+  {
+    std::FILE* f = std::fopen(name, "w");
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<float> x(-1.0f, 1.0f);
+    for (int p = 0; p < s.nPat; ++p) {
+      for (int i = 0; i < s.nIn; ++i) std::fprintf(f, "%.6f ", x(rng));
+      for (int j = 0; j < s.nOut; ++j) std::fprintf(f, "%d ", static_cast<int>(rng() & 1));
+      std::fprintf(f, "%d\n", p);
+    }
+    std::fclose(f);
+  }
+  std::FILE* f = std::fopen(name, "rb");
+  std::fseek(f, 0, SEEK_END);
+  const double bytes = static_cast<double>(std::ftell(f));
+  std::fclose(f);
+  BenchNet b(s);
+  std::vector<double> times;
+  for (int k = 0; k < 3; ++k) {
+    const double t0 = Now();
+    PatternsLoad(b.net, name);
+    times.push_back(Now() - t0);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("\nPattern reader: %.0f MB file of %d patterns read in %.3f s: %.0f MB/s\n", bytes / 1e6,
+              s.nPat, times[1], bytes / 1e6 / times[1]);
+  std::remove(name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false, reader = true;
+  std::vector<Size> sizes = {{4, 2, 2, 1}, {200, 30, 20, 5}, {1797, 64, 32, 10}, {32767, 256, 128, 32}};
+  for (int a = 1; a < argc; ++a) {
+    if (!std::strcmp(argv[a], "--quick")) quick = true;
+    if (!std::strcmp(argv[a], "--no-reader")) reader = false;
+    if (!std::strcmp(argv[a], "--sizes") && a + 1 < argc) {
+      sizes.clear();
+      std::string list = argv[++a];
+      for (size_t at = 0; at < list.size();) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        Size s;
+        if (std::sscanf(list.substr(at, end - at).c_str(), "%dx%d-%d-%d", &s.nPat, &s.nIn, &s.nHid,
+                        &s.nOut) == 4)
+          sizes.push_back(s);
+        at = end + 1;
+      }
+    }
+  }
+  std::vector<Row> rows;
+  for (const Size& s : sizes) RunSize(s, quick, rows);
+
+  std::printf("| size (patterns x in-hidden-out) | form | ms / iteration | G multiply-adds/s | time / bpnet fast all threads |\n");
+  std::printf("|---|---|---:|---:|---:|\n");
+  for (const Row& r : rows) {
+    double base = 0;
+    for (const Row& o : rows)
+      if (o.size == r.size && o.form.rfind("bpnet fast, ", 0) == 0 && o.form.find("1 thread") == std::string::npos &&
+          o.form.find("as run") == std::string::npos)
+        base = o.seconds;
+    std::printf("| %s | %s | %.4g | %.3g | %.3g |\n", r.size.c_str(), r.form.c_str(), r.seconds * 1e3,
+                r.madds / r.seconds / 1e9, base > 0 ? r.seconds / base : 0.0);
+  }
+  if (reader) ReaderSpeed();
+  return 0;
+}
