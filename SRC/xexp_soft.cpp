@@ -59,8 +59,7 @@ SoftX SoftAdd(SoftX a, SoftX b) {
   if (a.kind == kSoftNaN) return a;
   if (b.kind == kSoftNaN) return b;
   if (a.kind == kSoftInf || b.kind == kSoftInf) {
-    if (a.kind == kSoftInf && b.kind == kSoftInf && a.neg != b.neg)
-      return Special(kSoftNaN, true);
+    if (a.kind == kSoftInf && b.kind == kSoftInf && a.neg != b.neg) return Special(kSoftNaN, true);
     return a.kind == kSoftInf ? a : b;
   }
   if (a.kind == kSoftZero && b.kind == kSoftZero) return Special(kSoftZero, a.neg && b.neg);
@@ -153,12 +152,16 @@ void RoundToFormat(SoftX a, int digits, int minQuantum, uint64_t* n, int* q) {
 
 float SoftToFloat(SoftX a) {
   switch (a.kind) {
-    case kSoftZero: return a.neg ? -0.0f : 0.0f;
-    case kSoftInf: return a.neg ? -std::numeric_limits<float>::infinity()
-                                : std::numeric_limits<float>::infinity();
-    case kSoftNaN: return a.neg ? -std::numeric_limits<float>::quiet_NaN()
-                                : std::numeric_limits<float>::quiet_NaN();
-    case kSoftFinite: break;
+    case kSoftZero:
+      return a.neg ? -0.0f : 0.0f;
+    case kSoftInf:
+      return a.neg ? -std::numeric_limits<float>::infinity()
+                   : std::numeric_limits<float>::infinity();
+    case kSoftNaN:
+      return a.neg ? -std::numeric_limits<float>::quiet_NaN()
+                   : std::numeric_limits<float>::quiet_NaN();
+    case kSoftFinite:
+      break;
   }
   uint64_t n;
   int q;
@@ -173,11 +176,15 @@ float SoftToFloat(SoftX a) {
 
 double SoftToDouble(SoftX a) {
   switch (a.kind) {
-    case kSoftZero: return a.neg ? -0.0 : 0.0;
-    case kSoftInf: return a.neg ? -std::numeric_limits<double>::infinity()
-                                : std::numeric_limits<double>::infinity();
-    case kSoftNaN: return std::numeric_limits<double>::quiet_NaN();
-    case kSoftFinite: break;
+    case kSoftZero:
+      return a.neg ? -0.0 : 0.0;
+    case kSoftInf:
+      return a.neg ? -std::numeric_limits<double>::infinity()
+                   : std::numeric_limits<double>::infinity();
+    case kSoftNaN:
+      return std::numeric_limits<double>::quiet_NaN();
+    case kSoftFinite:
+      break;
   }
   uint64_t n;
   int q;

@@ -25,7 +25,7 @@ SoftX SoftNeg(SoftX a);
 SoftX SoftAdd(SoftX a, SoftX b);
 SoftX SoftSub(SoftX a, SoftX b);
 SoftX SoftMul(SoftX a, SoftX b);
-SoftX SoftRecip(SoftX a);        // 1 / a
-SoftX SoftScale(SoftX a, int m); // a * 2^m, exact
-float SoftToFloat(SoftX a);      // rounded to float, subnormals kept
-double SoftToDouble(SoftX a);    // rounded to double (for tests and reports)
+SoftX SoftRecip(SoftX a);         // 1 / a
+SoftX SoftScale(SoftX a, int m);  // a * 2^m, exact
+float SoftToFloat(SoftX a);       // rounded to float, subnormals kept
+double SoftToDouble(SoftX a);     // rounded to double (for tests and reports)

@@ -90,14 +90,27 @@ TEST(BpExp, AgreesWithMpfrOverTheWholeRange) {
     const float sum = static_cast<float>(std::uniform_real_distribution<double>(-110, 110)(rng));
     CheckExp(-static_cast<double>(sum), a, arg, ref, ours);
   }
-  const double edges[] = {0.0, -0.0, 1e-300, -1e-300, 4.9e-324, std::nextafter(kExpOverflowLimit, 0),
-                          std::nextafter(kExpUnderflowLimit, 0), 709.0, -708.0, 0.5, 1.0, -1.0,
-                          0x1.62e42fefa39efp-1, 0x1.62e42fefa39efp-9, 0x1.62e42fefa39efp-10};
+  const double edges[] = {0.0,
+                          -0.0,
+                          1e-300,
+                          -1e-300,
+                          4.9e-324,
+                          std::nextafter(kExpOverflowLimit, 0),
+                          std::nextafter(kExpUnderflowLimit, 0),
+                          709.0,
+                          -708.0,
+                          0.5,
+                          1.0,
+                          -1.0,
+                          0x1.62e42fefa39efp-1,
+                          0x1.62e42fefa39efp-9,
+                          0x1.62e42fefa39efp-10};
   for (double x : edges) CheckExp(x, a, arg, ref, ours);
   mpfr_clears(arg, ref, ours, static_cast<mpfr_ptr>(nullptr));
-  std::printf("exp vs MPFR: %ld arguments, %ld correctly rounded to 64 bits (%.7f%%), "
-              "%ld one unit off, %ld worse\n",
-              a.samples, a.exact, 100.0 * a.exact / a.samples, a.oneUlp, a.worse);
+  std::printf(
+      "exp vs MPFR: %ld arguments, %ld correctly rounded to 64 bits (%.7f%%), "
+      "%ld one unit off, %ld worse\n",
+      a.samples, a.exact, 100.0 * a.exact / a.samples, a.oneUlp, a.worse);
   EXPECT_EQ(a.worse, 0);
   EXPECT_GE(static_cast<double>(a.exact) / a.samples, 0.99999);
 }
@@ -135,9 +148,10 @@ TEST(BpExp, DifferencesFromTheLibraryExponential) {
     if (ours != lib) ++valueDiffers;
     if (Bits(Sigmoid(sum)) != Bits(static_cast<float>(1.0 / (lib + 1.0)))) ++outputDiffers;
   }
-  std::printf("own exp vs expl on %ld float sums: 64-bit values differ %ld times, "
-              "sigmoid outputs differ %ld times\n",
-              n, valueDiffers, outputDiffers);
+  std::printf(
+      "own exp vs expl on %ld float sums: 64-bit values differ %ld times, "
+      "sigmoid outputs differ %ld times\n",
+      n, valueDiffers, outputDiffers);
   EXPECT_LE(outputDiffers, 2);
 }
 #endif
@@ -150,9 +164,12 @@ float AnyFloat(std::mt19937_64& rng) {
       float f = FromBits(static_cast<uint32_t>(r >> 32));
       return std::isfinite(f) ? f : 1.5f;
     }
-    case 1: return static_cast<float>(std::ldexp(static_cast<double>(r >> 40), -24));
-    case 2: return 1.0f - std::ldexp(static_cast<float>((r >> 40) & 0xFFFF), -24 + int(r >> 60));
-    default: return static_cast<float>(static_cast<int>((r >> 40) % 41) - 20) / 8.0f;
+    case 1:
+      return static_cast<float>(std::ldexp(static_cast<double>(r >> 40), -24));
+    case 2:
+      return 1.0f - std::ldexp(static_cast<float>((r >> 40) & 0xFFFF), -24 + int(r >> 60));
+    default:
+      return static_cast<float>(static_cast<int>((r >> 40) % 41) - 20) / 8.0f;
   }
 }
 
@@ -161,10 +178,14 @@ float AnyFloat(std::mt19937_64& rng) {
 #if !BPNET_PORTABLE
 long double ToLongDouble(SoftX a) {
   switch (a.kind) {
-    case kSoftZero: return a.neg ? -0.0L : 0.0L;
-    case kSoftInf: return a.neg ? -HUGE_VALL : HUGE_VALL;
-    case kSoftNaN: return std::nanl("");
-    default: break;
+    case kSoftZero:
+      return a.neg ? -0.0L : 0.0L;
+    case kSoftInf:
+      return a.neg ? -HUGE_VALL : HUGE_VALL;
+    case kSoftNaN:
+      return std::nanl("");
+    default:
+      break;
   }
   const long double v = std::ldexp(static_cast<long double>(a.sig), a.exp);
   return a.neg ? -v : v;
@@ -200,12 +221,38 @@ TEST(SoftX, EachOperationRoundsLikeTheX87Unit) {
 // Sums that break naive code, and dense runs of consecutive floats around them.
 std::vector<float> SigmoidEdgeSums() {
   const float inf = std::numeric_limits<float>::infinity();
-  std::vector<float> centres = {0.0f, -0.0f, FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN, -FLT_MIN,
-                                1e-8f, -1e-8f, 17.3f, -17.3f, 16.6355f, 45.0f, 46.0f, 50.0f,
-                                -87.33655f, -87.5f, -103.27893f, -103.97208f, -104.0f, -110.0f,
-                                88.7f, 110.0f, 708.39599609375f, -708.39599609375f,
-                                -709.7822265625f, 709.7822265625f, -800.0f, 800.0f, FLT_MAX,
-                                -FLT_MAX, inf, -inf};
+  std::vector<float> centres = {0.0f,
+                                -0.0f,
+                                FLT_TRUE_MIN,
+                                -FLT_TRUE_MIN,
+                                FLT_MIN,
+                                -FLT_MIN,
+                                1e-8f,
+                                -1e-8f,
+                                17.3f,
+                                -17.3f,
+                                16.6355f,
+                                45.0f,
+                                46.0f,
+                                50.0f,
+                                -87.33655f,
+                                -87.5f,
+                                -103.27893f,
+                                -103.97208f,
+                                -104.0f,
+                                -110.0f,
+                                88.7f,
+                                110.0f,
+                                708.39599609375f,
+                                -708.39599609375f,
+                                -709.7822265625f,
+                                709.7822265625f,
+                                -800.0f,
+                                800.0f,
+                                FLT_MAX,
+                                -FLT_MAX,
+                                inf,
+                                -inf};
   std::vector<float> sums;
   for (float c : centres) {
     float lo = c, hi = c;
@@ -276,8 +323,7 @@ TEST(Sigmoid, KnownValuesAndOneOverflowLinePerElement) {
     XexpUseKernels(set);
     testing::internal::CaptureStderr();
     SigmoidBatch(sums, out, 7);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "exp: OVERFLOW error\nexp: OVERFLOW error\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "exp: OVERFLOW error\nexp: OVERFLOW error\n");
     EXPECT_EQ(out[0], 0.5f);
     EXPECT_EQ(Bits(out[1]), 0u);
     EXPECT_EQ(out[2], 1.0f);
@@ -306,11 +352,10 @@ TEST(Sigmoid, BatchEstimateErrorIsFarBelowTheCheckSlack) {
     for (size_t k = 0; k < sums.size(); ++k) {
       const float s = sums[k];
       if (!(s > -103.0f && s < 45.0f)) continue;  // clamped or checked by the scalar form
-      double hi, lo;
-      int m;
-      BpExpParts(-static_cast<double>(s), &hi, &lo, &m);
-      const long double exact = 1.0L / (std::ldexp(static_cast<long double>(hi) + lo, m) + 1.0L);
-      const double err = static_cast<double>(std::fabs((estimate[k] - exact) / exact));
+      const SoftX exact =
+          SoftRecip(SoftAdd(BpExpPortable(-static_cast<double>(s)), SoftFromDouble(1)));
+      const SoftX diff = SoftSub(SoftFromDouble(estimate[k]), exact);
+      const double err = std::fabs(SoftToDouble(diff) / SoftToDouble(exact));
       if (err > worst) worst = err;
     }
     std::printf("kernel set %d: sigmoid estimate relative error at most 2^%.2f\n", set,
@@ -349,8 +394,10 @@ DeltaOperands DeltaCases(bool hidden) {
     else
       add(0.75f + odd, 0.75f);
   }
-  const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, std::nextafter(1.0f, 0.0f), FLT_TRUE_MIN,
-                           -FLT_TRUE_MIN, FLT_MIN, FLT_MAX, -FLT_MAX, 2.0f, 1e-30f, 1e30f};
+  const float special[] = {
+      0.0f,         -0.0f,         1.0f,    -1.0f,   0.5f,     std::nextafter(1.0f, 0.0f),
+      FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN, FLT_MAX, -FLT_MAX, 2.0f,
+      1e-30f,       1e30f};
   for (float x : special)
     for (float y : special) add(x, y);
   return c;
