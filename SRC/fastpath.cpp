@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int kTile = 32;           // patterns per forward step of one thread
-constexpr int kUpdateTile = 512;    // patterns per pass of the update over its chains
+constexpr int kUpdateTile = 128;    // patterns per pass of the update over its chains
 constexpr double kWorkPerThread = 3e5;  // multiply-adds that pay for one more thread
 
 DoubleBlock BlockMake(size_t n) {
@@ -41,12 +41,6 @@ Magnitudes MagnitudesOf(MATRIX m, int nRows, int nCols) {
   Magnitudes mag;
   for (int r = 0; r < nRows; ++r) MagnitudesAdd(mag, m[r], nCols);
   return mag;
-}
-
-// Splits [0, n) into nParts contiguous pieces; piece `part`.
-void Share(int n, int part, int nParts, int& begin, int& end) {
-  begin = static_cast<int>(static_cast<long long>(n) * part / nParts);
-  end = static_cast<int>(static_cast<long long>(n) * (part + 1) / nParts);
 }
 
 // The double copies of the weights the forward pass reads.
@@ -157,33 +151,75 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
 }
 
 void ForwardPhase(void* context, int thread, int nThreads) {
+  (void)nThreads;
   FastState& s = *static_cast<FastState*>(context);
   FastScratch& sc = s.scratch[thread];
   sc.out1 = sc.delta1 = sc.delta2 = Magnitudes();
-  int begin, end;
-  Share(s.nPat, thread, nThreads, begin, end);
-  for (int p = begin; p < end; p += kTile) ForwardTile(s, sc, p, std::min(kTile, end - p));
+  // Tiles are taken one at a time, so a thread the system holds back delays
+  // only the tile it has.
+  for (;;) {
+    const int p = s.nextWork.fetch_add(1, std::memory_order_relaxed) * kTile;
+    if (p >= s.nPat) break;
+    ForwardTile(s, sc, p, std::min(kTile, s.nPat - p));
+  }
 }
 
 // ---- batch update: weights shared among the threads ----
 
-// The update's chains as tasks: for each layer, blocks of up to 4 units
-// (rows) by one column strip of two vectors.
-struct UpdateTasks {
-  int strip;             // columns per task
-  int strips1, rows1;    // w1: column strips over inCols, row groups over nHid
-  int strips2, rows2;    // w2
-  int count() const { return strips1 * rows1 + strips2 * rows2; }
+// The update's work as groups taken one at a time: a block of one layer's
+// gradient chains (a range of units by a range of column strips, two
+// vectors wide) run over all patterns in tiles, then the changes of its
+// weights; or up to kBiasUnits bias weights of one layer. One thread takes
+// the whole layer as one group, so that each tile of patterns is read once;
+// more threads split it into about three groups each, cut so as to read the
+// least data again.
+constexpr int kBiasUnits = 64;
+
+struct LayerGroups {
+  int rowsPerPart, nParts;     // units per group (a multiple of 3) and their count
+  int stripsPerPart, nStrips;  // column strips per group and their count
+  int count() const { return nParts * nStrips; }
 };
 
-UpdateTasks TasksOf(const FastState& s) {
-  UpdateTasks t;
-  t.strip = 2 * SimdLanes(s.level);
-  t.strips1 = (s.inCols + t.strip - 1) / t.strip;
-  t.rows1 = (s.nHid + 3) / 4;
-  t.strips2 = (s.hidCols + t.strip - 1) / t.strip;
-  t.rows2 = (s.nOut + 3) / 4;
-  return t;
+LayerGroups SplitLayer(int nRows, int nCols, int strip, int bRowBytes, int vRowBytes, int wanted) {
+  const int strips = (nCols + strip - 1) / strip, rowBlocks = (nRows + 2) / 3;
+  LayerGroups best{3 * rowBlocks, 1, strips, 1};
+  double bestCost = -1;
+  for (int parts = 1; parts <= rowBlocks; ++parts) {
+    const int stripParts = std::min(strips, (wanted + parts - 1) / parts);
+    const int rowsPer = 3 * ((rowBlocks + parts - 1) / parts);
+    const int stripsPer = (strips + stripParts - 1) / stripParts;
+    const LayerGroups g{rowsPer, (nRows + rowsPer - 1) / rowsPer, stripsPer,
+                        (strips + stripsPer - 1) / stripsPer};
+    // Bytes read per pattern: the vector operand once per row part, the
+    // broadcast operand once per strip part; too few groups cost idle threads.
+    double cost = static_cast<double>(vRowBytes) * g.nParts + static_cast<double>(bRowBytes) * g.nStrips;
+    if (g.count() < wanted) cost *= static_cast<double>(wanted) / g.count();
+    if (bestCost < 0 || cost < bestCost) {
+      best = g;
+      bestCost = cost;
+    }
+    if (g.count() >= wanted && stripParts == 1) break;
+  }
+  return best;
+}
+
+struct UpdateGroups {
+  int strip;  // columns per strip
+  LayerGroups layer1, layer2;
+  int bias1, bias2;  // bias groups of each layer
+  int count() const { return layer1.count() + layer2.count() + bias1 + bias2; }
+};
+
+UpdateGroups GroupsOf(const FastState& s) {
+  UpdateGroups g;
+  g.strip = 2 * SimdLanes(s.level);
+  const int wanted = s.pool.nThreads == 1 ? 1 : 3 * s.pool.nThreads;
+  g.layer1 = SplitLayer(s.nHid, s.inCols, g.strip, s.hidCols * 8, s.inCols * 8, wanted);
+  g.layer2 = SplitLayer(s.nOut, s.hidCols, g.strip, s.outCols * 8, s.hidCols * 8, wanted);
+  g.bias1 = (s.nHid + kBiasUnits - 1) / kBiasUnits;
+  g.bias2 = (s.nOut + kBiasUnits - 1) / kBiasUnits;
+  return g;
 }
 
 // dw = eta * gradient + alpha * last change; the weight grows by dw.
@@ -194,119 +230,117 @@ inline float ApplyChange(float& weight, float& lastChange, float gradient, float
   return weight;
 }
 
-void UpdatePhase(void* context, int thread, int nThreads) {
-  FastState& s = *static_cast<FastState*>(context);
+// Gradient chains of rows [r0, r1) and columns [c0, c1) of one layer, over
+// all patterns, then the changes of those weights.
+void UpdateChains(FastState& s, FastScratch& sc, bool second, int r0, int r1, int c0, int c1,
+                  bool inRange) {
   Network& net = *s.net;
-  FastScratch& sc = s.scratch[thread];
-  const UpdateTasks t = TasksOf(s);
-  int begin, end;
-  Share(t.count(), thread, nThreads, begin, end);
+  ChainJob job;
+  job.bRow = 1;
+  if (second) {
+    job.bStep = s.outCols;
+    job.vStep = s.hidCols;
+    job.acc = s.G2.data;
+    job.accRow = s.hidCols;
+  } else {
+    job.bStep = s.hidCols;
+    job.vStep = s.inCols;
+    job.acc = s.G1.data;
+    job.accRow = s.inCols;
+  }
+  for (int r = r0; r < r1; ++r)
+    for (int c = c0; c < c1; ++c) job.acc[r * job.accRow + c] = 0.0;
+  for (int p0 = 0; p0 < s.nPat; p0 += kUpdateTile) {
+    job.nSteps = std::min(kUpdateTile, s.nPat - p0);
+    const size_t p = p0;
+    if (second) {
+      job.B = s.D2.data + p * s.outCols;
+      job.V = s.X1.data + p * s.hidCols;
+    } else {
+      job.B = s.D1.data + p * s.hidCols;
+      job.V = s.X0.data + p * s.inCols;
+    }
+    if (inRange)
+      ChainsRun(s.level, job, r0, r1, c0, c1);
+    else
+      ChainsExact(job, r0, r1, c0, c1);
+  }
+  const float eta = s.eta, alpha = s.alpha;
+  for (int r = r0; r < r1; ++r) {
+    if (second) {
+      const int j = r, end = std::min(c1, s.nHid);
+      for (int h = c0; h < end; ++h) {
+        const float w = ApplyChange(net.w2[j][h], net.delw2[j][h],
+                                    static_cast<float>(s.G2.data[j * s.hidCols + h]), eta, alpha);
+        s.W2T.data[h * s.outCols + j] = w;
+        s.W2.data[j * s.hidCols + h] = w;
+      }
+      if (end > c0) MagnitudesAdd(sc.w2, net.w2[j] + c0, end - c0);
+    } else {
+      const int h = r, end = std::min(c1, s.nIn);
+      for (int i = c0; i < end; ++i) {
+        const float w = ApplyChange(net.w1[h][i], net.delw1[h][i],
+                                    static_cast<float>(s.G1.data[h * s.inCols + i]), eta, alpha);
+        s.W1T.data[i * s.hidCols + h] = w;
+      }
+      if (end > c0) MagnitudesAdd(sc.w1, net.w1[h] + c0, end - c0);
+    }
+  }
+}
 
+// Bias sums of units [u0, u1) of one layer, patterns in ascending order, then
+// the changes of those bias weights.
+void UpdateBias(FastState& s, FastScratch& sc, bool second, int u0, int u1) {
+  Network& net = *s.net;
+  float* sum = second ? s.bias2 : s.bias1;
+  MATRIX delta = second ? net.delta2 : net.delta1;
+  for (int u = u0; u < u1; ++u) sum[u] = 0.0f;
+  for (int p = 0; p < s.nPat; ++p) {
+    const float* d = delta[p];
+    for (int u = u0; u < u1; ++u) sum[u] = AddX(d[u], sum[u]);
+  }
+  for (int u = u0; u < u1; ++u) {
+    if (second) {
+      ApplyChange(net.w2[u][s.nHid], net.delw2[u][s.nHid], sum[u], s.eta, s.alpha);
+      MagnitudesAdd(sc.w2, &net.w2[u][s.nHid], 1);
+    } else {
+      ApplyChange(net.w1[u][s.nIn], net.delw1[u][s.nIn], sum[u], s.eta, s.alpha);
+      MagnitudesAdd(sc.w1, &net.w1[u][s.nIn], 1);
+    }
+  }
+}
+
+void UpdatePhase(void* context, int thread, int nThreads) {
+  (void)nThreads;
+  FastState& s = *static_cast<FastState*>(context);
+  FastScratch& sc = s.scratch[thread];
+  sc.w1 = sc.w2 = Magnitudes();
+  const UpdateGroups g = GroupsOf(s);
   const bool inRange1 = ChainsInRange(s.delta1Mag, s.x0Mag, Magnitudes(), s.nPat);
   const bool inRange2 = ChainsInRange(s.delta2Mag, s.out1Mag, Magnitudes(), s.nPat);
-
-  // A task's rows [r0, r1) and columns [c0, c1) of one layer's chains.
-  struct Span {
-    bool second;
-    int r0, r1, c0, c1;
-  };
-  auto spanOf = [&](int task) {
-    Span sp;
-    sp.second = task >= t.strips1 * t.rows1;
-    if (sp.second) task -= t.strips1 * t.rows1;
-    const int rows = sp.second ? t.rows2 : t.rows1;
-    const int strip = task / rows, group = task % rows;
-    const int nRows = sp.second ? s.nOut : s.nHid, nCols = sp.second ? s.hidCols : s.inCols;
-    sp.r0 = group * 4;
-    sp.r1 = std::min(nRows, sp.r0 + 4);
-    sp.c0 = strip * t.strip;
-    sp.c1 = std::min(nCols, sp.c0 + t.strip);
-    return sp;
-  };
-  auto jobOf = [&](const Span& sp, int p0, int n) {
-    ChainJob job;
-    job.nSteps = n;
-    job.bRow = 1;
-    if (sp.second) {
-      job.B = s.D2.data + static_cast<size_t>(p0) * s.outCols;
-      job.bStep = s.outCols;
-      job.V = s.X1.data + static_cast<size_t>(p0) * s.hidCols;
-      job.vStep = s.hidCols;
-      job.acc = s.G2.data;
-      job.accRow = s.hidCols;
-    } else {
-      job.B = s.D1.data + static_cast<size_t>(p0) * s.hidCols;
-      job.bStep = s.hidCols;
-      job.V = s.X0.data + static_cast<size_t>(p0) * s.inCols;
-      job.vStep = s.inCols;
-      job.acc = s.G1.data;
-      job.accRow = s.inCols;
-    }
-    return job;
-  };
-
-  for (int task = begin; task < end; ++task) {
-    const Span sp = spanOf(task);
-    const ChainJob job = jobOf(sp, 0, 0);
-    for (int r = sp.r0; r < sp.r1; ++r)
-      for (int c = sp.c0; c < sp.c1; ++c) job.acc[r * job.accRow + c] = 0.0;
-  }
-  for (int p0 = 0; p0 < s.nPat; p0 += kUpdateTile) {
-    const int n = std::min(kUpdateTile, s.nPat - p0);
-    for (int task = begin; task < end; ++task) {
-      const Span sp = spanOf(task);
-      const ChainJob job = jobOf(sp, p0, n);
-      if (sp.second ? inRange2 : inRange1)
-        ChainsRun(s.level, job, sp.r0, sp.r1, sp.c0, sp.c1);
-      else
-        ChainsExact(job, sp.r0, sp.r1, sp.c0, sp.c1);
-    }
-  }
-
-  // Bias sums of this thread's share of units, patterns in ascending order.
-  int b0, b1;
-  Share(s.nHid + s.nOut, thread, nThreads, b0, b1);
-  for (int u = b0; u < b1; ++u) (u < s.nHid ? s.bias1[u] : s.bias2[u - s.nHid]) = 0.0f;
-  for (int p = 0; p < s.nPat; ++p) {
-    for (int u = b0; u < std::min(b1, s.nHid); ++u) s.bias1[u] = AddX(net.delta1[p][u], s.bias1[u]);
-    for (int u = std::max(b0, s.nHid); u < b1; ++u)
-      s.bias2[u - s.nHid] = AddX(net.delta2[p][u - s.nHid], s.bias2[u - s.nHid]);
-  }
-
-  // The changes: every weight of this thread's tasks and bias weights.
-  sc.w1 = sc.w2 = Magnitudes();
-  const float eta = s.eta, alpha = s.alpha;
-  for (int task = begin; task < end; ++task) {
-    const Span sp = spanOf(task);
-    for (int r = sp.r0; r < sp.r1; ++r) {
-      if (sp.second) {
-        const int j = r;
-        for (int h = sp.c0; h < std::min(sp.c1, s.nHid); ++h) {
-          const float w = ApplyChange(net.w2[j][h], net.delw2[j][h],
-                                      static_cast<float>(s.G2.data[j * s.hidCols + h]), eta, alpha);
-          s.W2T.data[h * s.outCols + j] = w;
-          s.W2.data[j * s.hidCols + h] = w;
-        }
-        MagnitudesAdd(sc.w2, net.w2[j] + sp.c0, std::max(0, std::min(sp.c1, s.nHid) - sp.c0));
-      } else {
-        const int h = r;
-        for (int i = sp.c0; i < std::min(sp.c1, s.nIn); ++i) {
-          const float w = ApplyChange(net.w1[h][i], net.delw1[h][i],
-                                      static_cast<float>(s.G1.data[h * s.inCols + i]), eta, alpha);
-          s.W1T.data[i * s.hidCols + h] = w;
-        }
-        MagnitudesAdd(sc.w1, net.w1[h] + sp.c0, std::max(0, std::min(sp.c1, s.nIn) - sp.c0));
+  for (;;) {
+    int group = s.nextWork.fetch_add(1, std::memory_order_relaxed);
+    if (group >= g.count()) break;
+    for (int layer = 0; layer < 2; ++layer) {
+      const LayerGroups& lg = layer == 0 ? g.layer1 : g.layer2;
+      if (group >= lg.count()) {
+        group -= lg.count();
+        continue;
       }
+      const int part = group / lg.nStrips, strips = group % lg.nStrips;
+      const int nRows = layer == 0 ? s.nHid : s.nOut, nCols = layer == 0 ? s.inCols : s.hidCols;
+      const int r0 = part * lg.rowsPerPart, c0 = strips * lg.stripsPerPart * g.strip;
+      UpdateChains(s, sc, layer == 1, r0, std::min(nRows, r0 + lg.rowsPerPart), c0,
+                   std::min(nCols, c0 + lg.stripsPerPart * g.strip), layer == 0 ? inRange1 : inRange2);
+      group = -1;
+      break;
     }
-  }
-  for (int u = b0; u < b1; ++u) {
-    if (u < s.nHid) {
-      ApplyChange(net.w1[u][s.nIn], net.delw1[u][s.nIn], s.bias1[u], eta, alpha);
-      MagnitudesAdd(sc.w1, &net.w1[u][s.nIn], 1);
+    if (group < 0) continue;
+    if (group < g.bias1) {
+      UpdateBias(s, sc, false, group * kBiasUnits, std::min(s.nHid, (group + 1) * kBiasUnits));
     } else {
-      const int j = u - s.nHid;
-      ApplyChange(net.w2[j][s.nHid], net.delw2[j][s.nHid], s.bias2[j], eta, alpha);
-      MagnitudesAdd(sc.w2, &net.w2[j][s.nHid], 1);
+      group -= g.bias1;
+      UpdateBias(s, sc, true, group * kBiasUnits, std::min(s.nOut, (group + 1) * kBiasUnits));
     }
   }
 }
@@ -368,6 +402,7 @@ bool FastIteration(FastState& s, float eta, float alpha) {
   s.eta = eta;
   s.alpha = alpha;
   const int nThreads = s.pool.nThreads;
+  s.nextWork.store(0, std::memory_order_relaxed);
   ThreadPoolRun(s.pool, ForwardPhase, &s);
   s.out1Mag = s.delta1Mag = s.delta2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {
@@ -375,7 +410,7 @@ bool FastIteration(FastState& s, float eta, float alpha) {
     MagnitudesMerge(s.delta1Mag, s.scratch[t].delta1);
     MagnitudesMerge(s.delta2Mag, s.scratch[t].delta2);
   }
-  if (getenv("BPDBG")) fprintf(stderr, "x0 %08x %08x d1 %08x %08x d2 %08x %08x o1 %08x %08x w1 %08x %08x w2 %08x %08x\n", s.x0Mag.minNonzero, s.x0Mag.max, s.delta1Mag.minNonzero, s.delta1Mag.max, s.delta2Mag.minNonzero, s.delta2Mag.max, s.out1Mag.minNonzero, s.out1Mag.max, s.w1Mag.minNonzero, s.w1Mag.max, s.w2Mag.minNonzero, s.w2Mag.max);
+  s.nextWork.store(0, std::memory_order_relaxed);
   ThreadPoolRun(s.pool, UpdatePhase, &s);
   s.w1Mag = s.w2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {

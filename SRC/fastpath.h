@@ -6,6 +6,7 @@
 // reference form (ForwardPass for every pattern, then BatchUpdate).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "arrays.h"
@@ -57,6 +58,7 @@ struct FastState {
 
   float eta = 0, alpha = 0;
   bool weightsFinite = true;
+  std::atomic<int> nextWork{0};  // the next piece of work of the running phase
 };
 
 // Makes the copies and starts the pool for net as it is now (patterns and

@@ -176,7 +176,9 @@ struct BenchNet {
 };
 
 void RunSize(const Size& s, bool quick, std::vector<Row>& rows) {
-  const float eta = getenv("BENCH_ETA") ? atof(getenv("BENCH_ETA")) : 0.1f, alpha = 0.5f;
+  // FANN's batch step divides the summed slopes by the pattern count and
+  // bpnet's does not: eta = 0.7 / patterns is FANN's default rate for both.
+  const float eta = 0.7f / s.nPat, alpha = 0.5f;
   const double madds = MulAdds(s);
   const bool big = madds > 1e8;
   const double budget = quick ? 0.3 : (big ? 3.0 : 1.0);
@@ -223,7 +225,7 @@ void RunSize(const Size& s, bool quick, std::vector<Row>& rows) {
     fann_set_activation_function_hidden(ann, FANN_SIGMOID);
     fann_set_activation_function_output(ann, FANN_SIGMOID);
     fann_set_training_algorithm(ann, FANN_TRAIN_BATCH);
-    fann_set_learning_rate(ann, eta);
+    fann_set_learning_rate(ann, 0.7f);
     fann_set_learning_momentum(ann, alpha);
     fann_randomize_weights(ann, -0.3f, 0.3f);
     fann_train_data* data = fann_create_train(s.nPat, s.nIn, s.nOut);
