@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kTile = 32;           // patterns per forward step of one thread
 constexpr int kUpdateTile = 128;    // patterns per pass of the update over its chains
-constexpr double kWorkPerThread = 3e5;  // multiply-adds that pay for one more thread
+constexpr double kWorkPerThread = 4e4;  // multiply-adds that pay for one more thread
 
 DoubleBlock BlockMake(size_t n) {
   DoubleBlock b;
@@ -150,18 +150,10 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
   }
 }
 
-void ForwardPhase(void* context, int thread, int nThreads) {
-  (void)nThreads;
+void ForwardPiece(void* context, int thread, int tile) {
   FastState& s = *static_cast<FastState*>(context);
-  FastScratch& sc = s.scratch[thread];
-  sc.out1 = sc.delta1 = sc.delta2 = Magnitudes();
-  // Tiles are taken one at a time, so a thread the system holds back delays
-  // only the tile it has.
-  for (;;) {
-    const int p = s.nextWork.fetch_add(1, std::memory_order_relaxed) * kTile;
-    if (p >= s.nPat) break;
-    ForwardTile(s, sc, p, std::min(kTile, s.nPat - p));
-  }
+  const int p = tile * kTile;
+  ForwardTile(s, s.scratch[thread], p, std::min(kTile, s.nPat - p));
 }
 
 // ---- batch update: weights shared among the threads ----
@@ -174,12 +166,6 @@ void ForwardPhase(void* context, int thread, int nThreads) {
 // more threads split it into about three groups each, cut so as to read the
 // least data again.
 constexpr int kBiasUnits = 64;
-
-struct LayerGroups {
-  int rowsPerPart, nParts;     // units per group (a multiple of 3) and their count
-  int stripsPerPart, nStrips;  // column strips per group and their count
-  int count() const { return nParts * nStrips; }
-};
 
 LayerGroups SplitLayer(int nRows, int nCols, int strip, int bRowBytes, int vRowBytes, int wanted) {
   const int strips = (nCols + strip - 1) / strip, rowBlocks = (nRows + 2) / 3;
@@ -203,13 +189,6 @@ LayerGroups SplitLayer(int nRows, int nCols, int strip, int bRowBytes, int vRowB
   }
   return best;
 }
-
-struct UpdateGroups {
-  int strip;  // columns per strip
-  LayerGroups layer1, layer2;
-  int bias1, bias2;  // bias groups of each layer
-  int count() const { return layer1.count() + layer2.count() + bias1 + bias2; }
-};
 
 UpdateGroups GroupsOf(const FastState& s) {
   UpdateGroups g;
@@ -310,17 +289,11 @@ void UpdateBias(FastState& s, FastScratch& sc, bool second, int u0, int u1) {
   }
 }
 
-void UpdatePhase(void* context, int thread, int nThreads) {
-  (void)nThreads;
+void UpdatePiece(void* context, int thread, int group) {
   FastState& s = *static_cast<FastState*>(context);
   FastScratch& sc = s.scratch[thread];
-  sc.w1 = sc.w2 = Magnitudes();
-  const UpdateGroups g = GroupsOf(s);
-  const bool inRange1 = ChainsInRange(s.delta1Mag, s.x0Mag, Magnitudes(), s.nPat);
-  const bool inRange2 = ChainsInRange(s.delta2Mag, s.out1Mag, Magnitudes(), s.nPat);
-  for (;;) {
-    int group = s.nextWork.fetch_add(1, std::memory_order_relaxed);
-    if (group >= g.count()) break;
+  const UpdateGroups& g = s.groups;
+  {
     for (int layer = 0; layer < 2; ++layer) {
       const LayerGroups& lg = layer == 0 ? g.layer1 : g.layer2;
       if (group >= lg.count()) {
@@ -331,11 +304,9 @@ void UpdatePhase(void* context, int thread, int nThreads) {
       const int nRows = layer == 0 ? s.nHid : s.nOut, nCols = layer == 0 ? s.inCols : s.hidCols;
       const int r0 = part * lg.rowsPerPart, c0 = strips * lg.stripsPerPart * g.strip;
       UpdateChains(s, sc, layer == 1, r0, std::min(nRows, r0 + lg.rowsPerPart), c0,
-                   std::min(nCols, c0 + lg.stripsPerPart * g.strip), layer == 0 ? inRange1 : inRange2);
-      group = -1;
-      break;
+                   std::min(nCols, c0 + lg.stripsPerPart * g.strip), layer == 0 ? s.inRange1 : s.inRange2);
+      return;
     }
-    if (group < 0) continue;
     if (group < g.bias1) {
       UpdateBias(s, sc, false, group * kBiasUnits, std::min(s.nHid, (group + 1) * kBiasUnits));
     } else {
@@ -396,22 +367,27 @@ void FastBegin(FastState& s, Network& net, const FastOptions& options) {
     s.scratch[t].outs = FloatsMake(static_cast<size_t>(kTile) * widest);
   }
   ThreadPoolStart(s.pool, nThreads);
+  s.groups = GroupsOf(s);
 }
 
 bool FastIteration(FastState& s, float eta, float alpha) {
   s.eta = eta;
   s.alpha = alpha;
   const int nThreads = s.pool.nThreads;
-  s.nextWork.store(0, std::memory_order_relaxed);
-  ThreadPoolRun(s.pool, ForwardPhase, &s);
+  for (int t = 0; t < nThreads; ++t) {
+    FastScratch& sc = s.scratch[t];
+    sc.out1 = sc.delta1 = sc.delta2 = sc.w1 = sc.w2 = Magnitudes();
+  }
+  ThreadPoolRun(s.pool, ForwardPiece, &s, (s.nPat + kTile - 1) / kTile);
   s.out1Mag = s.delta1Mag = s.delta2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {
     MagnitudesMerge(s.out1Mag, s.scratch[t].out1);
     MagnitudesMerge(s.delta1Mag, s.scratch[t].delta1);
     MagnitudesMerge(s.delta2Mag, s.scratch[t].delta2);
   }
-  s.nextWork.store(0, std::memory_order_relaxed);
-  ThreadPoolRun(s.pool, UpdatePhase, &s);
+  s.inRange1 = ChainsInRange(s.delta1Mag, s.x0Mag, Magnitudes(), s.nPat);
+  s.inRange2 = ChainsInRange(s.delta2Mag, s.out1Mag, Magnitudes(), s.nPat);
+  ThreadPoolRun(s.pool, UpdatePiece, &s, s.groups.count());
   s.w1Mag = s.w2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {
     MagnitudesMerge(s.w1Mag, s.scratch[t].w1);

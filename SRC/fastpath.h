@@ -32,6 +32,19 @@ struct FastScratch {
   Magnitudes out1, delta1, delta2, w1, w2;
 };
 
+// How the update's chains are cut into pieces for the threads (fastpath.cpp).
+struct LayerGroups {
+  int rowsPerPart, nParts;     // units per piece (a multiple of 3) and their count
+  int stripsPerPart, nStrips;  // column strips per piece and their count
+  int count() const { return nParts * nStrips; }
+};
+struct UpdateGroups {
+  int strip = 0;  // columns per strip
+  LayerGroups layer1{}, layer2{};
+  int bias1 = 0, bias2 = 0;  // pieces of bias weights of each layer
+  int count() const { return layer1.count() + layer2.count() + bias1 + bias2; }
+};
+
 // Everything the fast iterations of one training run need, made before the
 // loop so that nothing is allocated inside it.
 struct FastState {
@@ -58,7 +71,9 @@ struct FastState {
 
   float eta = 0, alpha = 0;
   bool weightsFinite = true;
-  std::atomic<int> nextWork{0};  // the next piece of work of the running phase
+  // The update's pieces and whether its chains stay in range this iteration.
+  UpdateGroups groups;
+  bool inRange1 = true, inRange2 = true;
 };
 
 // Makes the copies and starts the pool for net as it is now (patterns and

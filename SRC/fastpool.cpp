@@ -4,7 +4,21 @@
 
 namespace {
 
-constexpr int kSpinsBeforeSleep = 1 << 16;  // about 0.1 ms of pauses
+constexpr int kSpinsBeforeSleep = 1 << 15;
+
+// Takes and runs pieces of phase `phase` until none is left.
+void RunPieces(ThreadPool& pool, unsigned phase, PieceFunction piece, void* context, int nPieces,
+               int thread) {
+  uint64_t w = pool.work.load(std::memory_order_acquire);
+  for (;;) {
+    if ((w >> 32) != phase || static_cast<int>(w & 0xffffffffu) >= nPieces) return;
+    if (pool.work.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) {
+      piece(context, thread, static_cast<int>(w & 0xffffffffu));
+      pool.done.fetch_add(1, std::memory_order_release);
+      w = pool.work.load(std::memory_order_acquire);
+    }
+  }
+}
 
 void WorkerMain(ThreadPool* pool, int thread) {
   unsigned seen = 0;
@@ -22,18 +36,22 @@ void WorkerMain(ThreadPool* pool, int thread) {
       pool->sleepers.fetch_sub(1);
       spins = 0;
     }
-    seen = now;
     if (pool->stopping.load(std::memory_order_acquire)) return;
-    pool->phase(pool->context, thread, pool->nThreads);
-    pool->running.fetch_sub(1, std::memory_order_release);
+    PieceFunction piece = pool->piece.load(std::memory_order_acquire);
+    void* context = pool->context.load(std::memory_order_acquire);
+    const int nPieces = pool->nPieces.load(std::memory_order_acquire);
+    // A newer phase may have been published while reading: then read again.
+    if (pool->generation.load(std::memory_order_acquire) != now) continue;
+    seen = now;
+    RunPieces(*pool, now, piece, context, nPieces, thread);
   }
 }
 
-void StartGeneration(ThreadPool& pool) {
+void Publish(ThreadPool& pool, unsigned phase) {
   {
     // Taking the lock orders the bump against a worker about to sleep.
     std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.generation.fetch_add(1, std::memory_order_release);
+    pool.generation.store(phase, std::memory_order_release);
   }
   if (pool.sleepers.load() > 0) pool.wake.notify_all();
 }
@@ -51,23 +69,28 @@ void ThreadPoolStart(ThreadPool& pool, int nThreads) {
   for (int t = 1; t < pool.nThreads; ++t) pool.workers.emplace_back(WorkerMain, &pool, t);
 }
 
-void ThreadPoolRun(ThreadPool& pool, PhaseFunction phase, void* context) {
-  if (pool.nThreads == 1) {
-    phase(context, 0, 1);
+void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPieces) {
+  if (pool.nThreads == 1 || nPieces <= 1) {
+    for (int k = 0; k < nPieces; ++k) piece(context, 0, k);
     return;
   }
-  pool.phase = phase;
-  pool.context = context;
-  pool.running.store(pool.nThreads - 1, std::memory_order_relaxed);
-  StartGeneration(pool);
-  phase(context, 0, pool.nThreads);
-  while (pool.running.load(std::memory_order_acquire) != 0) _mm_pause();
+  const unsigned phase = ++pool.phases;
+  // The new tag first: from here on no worker still in the last phase can
+  // take a piece, whatever it read before.
+  pool.done.store(0, std::memory_order_relaxed);
+  pool.work.store(static_cast<uint64_t>(phase) << 32, std::memory_order_release);
+  pool.piece.store(piece, std::memory_order_release);
+  pool.context.store(context, std::memory_order_release);
+  pool.nPieces.store(nPieces, std::memory_order_release);
+  Publish(pool, phase);
+  RunPieces(pool, phase, piece, context, nPieces, 0);
+  while (pool.done.load(std::memory_order_acquire) != nPieces) _mm_pause();
 }
 
 void ThreadPoolStop(ThreadPool& pool) {
   if (!pool.workers.empty()) {
     pool.stopping.store(true, std::memory_order_release);
-    StartGeneration(pool);
+    Publish(pool, ++pool.phases);
     for (std::thread& worker : pool.workers) worker.join();
     pool.workers.clear();
   }
