@@ -1,5 +1,8 @@
 #include "scan.h"
 
+#include <fast_float/fast_float.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,20 +17,42 @@ bool IsSpace(char c) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The exact form, for the rare values the fast forms below leave open.
+float DecimalToFloatSlow(uint64_t mantissa, long exponent10) {
+  char buffer[48];
+  float magnitude = 0.0f;
+  int length = std::snprintf(buffer, sizeof buffer, "%llue%ld",
+                             static_cast<unsigned long long>(mantissa), exponent10);
+  auto result = std::from_chars(buffer, buffer + length, magnitude);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Past the largest float or below the smallest subnormal.
+    int digits = 0;
+    for (uint64_t m = mantissa; m != 0; m /= 10) ++digits;
+    magnitude = (exponent10 + digits > 0) ? std::numeric_limits<float>::infinity() : 0.0f;
+  }
+  return magnitude;
+}
+
 // Turns an 18-digit-or-shorter decimal mantissa and a power of ten into the
 // nearest float. Values beyond float's range become infinity or zero.
 float DecimalToFloat(uint64_t mantissa, long exponent10, bool negative) {
   float magnitude = 0.0f;
   if (mantissa != 0) {
-    char buffer[48];
-    int length = std::snprintf(buffer, sizeof buffer, "%llue%ld",
-                               static_cast<unsigned long long>(mantissa), exponent10);
-    auto result = std::from_chars(buffer, buffer + length, magnitude);
-    if (result.ec == std::errc::result_out_of_range) {
-      // Past the largest float or below the smallest subnormal.
-      int digits = 0;
-      for (uint64_t m = mantissa; m != 0; m /= 10) ++digits;
-      magnitude = (exponent10 + digits > 0) ? std::numeric_limits<float>::infinity() : 0.0f;
+    typedef fast_float::binary_format<float> Format;
+    if (mantissa <= Format::max_mantissa_fast_path() && exponent10 >= Format::min_exponent_fast_path() &&
+        exponent10 <= Format::max_exponent_fast_path()) {
+      // Both exact floats, one rounding (the program runs round-to-nearest).
+      magnitude = static_cast<float>(mantissa);
+      magnitude = exponent10 < 0 ? magnitude / Format::exact_power_of_ten(-exponent10)
+                                 : magnitude * Format::exact_power_of_ten(exponent10);
+    } else {
+      // Far outside the range the exponent clamps harmlessly to zero or infinity.
+      const int64_t q = std::max(-100000L, std::min(100000L, exponent10));
+      fast_float::adjusted_mantissa am = fast_float::compute_float<Format>(q, mantissa);
+      if (am.power2 >= 0)
+        fast_float::to_float(false, am, magnitude);
+      else
+        magnitude = DecimalToFloatSlow(mantissa, exponent10);
     }
   }
   return negative ? -magnitude : magnitude;
@@ -36,11 +61,20 @@ float DecimalToFloat(uint64_t mantissa, long exponent10, bool negative) {
 }  // namespace
 
 void TextModeFilter(std::string& bytes) {
-  size_t end = bytes.find('\x1a');
-  if (end != std::string::npos) bytes.resize(end);
-  size_t kept = 0;
-  for (char c : bytes) {
-    if (c != '\r') bytes[kept++] = c;
+  const void* ctrlZ = std::memchr(bytes.data(), '\x1a', bytes.size());
+  if (ctrlZ) bytes.resize(static_cast<const char*>(ctrlZ) - bytes.data());
+  // Drop CRs, moving the text between them down; most files have none.
+  char* data = &bytes[0];
+  const size_t size = bytes.size();
+  char* cr = static_cast<char*>(std::memchr(data, '\r', size));
+  if (!cr) return;
+  size_t kept = cr - data, from = kept + 1;
+  while (from < size) {
+    const char* next = static_cast<const char*>(std::memchr(data + from, '\r', size - from));
+    const size_t end = next ? static_cast<size_t>(next - data) : size;
+    std::memmove(data + kept, data + from, end - from);
+    kept += end - from;
+    from = end + 1;
   }
   bytes.resize(kept);
 }
@@ -49,6 +83,15 @@ bool TextInputOpen(const std::string& fileName, TextInput& input) {
   std::FILE* file = std::fopen(fileName.c_str(), "rb");
   if (!file) return false;
   std::string bytes;
+  // One read of the whole file where its size is known, then whatever follows.
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    std::rewind(file);
+    if (size > 0) {
+      bytes.resize(static_cast<size_t>(size));
+      bytes.resize(std::fread(&bytes[0], 1, bytes.size(), file));
+    }
+  }
   char chunk[1 << 16];
   size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);

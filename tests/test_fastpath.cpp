@@ -393,3 +393,33 @@ TEST(FastTraining, LearningRatesAndShortPatternFilesMatchReference) {
   EXPECT_TRUE(CompareForms({20, 5, 4, 3}, diverging, 20, 60, {1, 2}).diverged);
   CompareForms({50, 6, 5, 2}, kPlain, 13, 5, {1, 2});  // rows stay allocated beyond nPatterns
 }
+
+#include <charconv>
+
+#include "scan.h"
+
+TEST(ScanRealFastConversion, MatchesExactConversion) {
+  // Random decimals of 1 to 18 significant digits across float's range,
+  // subnormals and halfway cases included, against the library's exact
+  // conversion of the same digits.
+  std::mt19937_64 rng(31337);
+  int checked = 0;
+  for (int round = 0; round < 300000; ++round) {
+    const int digits = 1 + static_cast<int>(rng() % 18);
+    uint64_t mantissa = rng() % 1000000000000000000ull;
+    for (int d = digits; d < 18; ++d) mantissa /= 10;
+    const int exponent = static_cast<int>(rng() % 100) - 62;
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%llue%d",
+                                     static_cast<unsigned long long>(mantissa), exponent);
+    float expected;
+    const auto result = std::from_chars(text, text + length, expected);
+    if (result.ec != std::errc()) continue;  // beyond float's range
+    TextInput input = TextInputFromString(text);
+    float value = -1.0f;
+    ASSERT_TRUE(ScanReal(input, value)) << text;
+    ASSERT_EQ(Bits(value), Bits(expected)) << text;
+    ++checked;
+  }
+  EXPECT_GT(checked, 200000);
+}
