@@ -5,6 +5,7 @@
 
 #include "xreal.h"
 
+#if BPNET_FAST_X86
 namespace Kern_sse2 {
 void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1);
 }
@@ -14,8 +15,12 @@ void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1);
 namespace Kern_avx512 {
 void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1);
 }
+#endif
 
 SimdLevel SimdLevelBest() {
+#if !BPNET_FAST_X86
+  return kSimdBaseline;
+#else
   static const SimdLevel best = [] {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) return kSimdAvx512;
@@ -23,6 +28,7 @@ SimdLevel SimdLevelBest() {
     return kSimdBaseline;
   }();
   return best;
+#endif
 }
 
 int SimdLanes(SimdLevel level) {
@@ -35,11 +41,16 @@ int SimdLanes(SimdLevel level) {
 
 void ChainsRun(SimdLevel level, const ChainJob& job, int r0, int r1, int c0, int c1) {
   if (r0 >= r1 || c0 >= c1) return;
+#if !BPNET_FAST_X86
+  (void)level;
+  ChainsExact(job, r0, r1, c0, c1);
+#else
   switch (level) {
     case kSimdAvx512: Kern_avx512::ChainsRun(job, r0, r1, c0, c1); break;
     case kSimdAvx2: Kern_avx2::ChainsRun(job, r0, r1, c0, c1); break;
     default: Kern_sse2::ChainsRun(job, r0, r1, c0, c1); break;
   }
+#endif
 }
 
 void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1) {

@@ -1,6 +1,11 @@
 #include "fastpool.h"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define BPNET_CPU_RELAX() _mm_pause()
+#else
+#define BPNET_CPU_RELAX() std::this_thread::yield()
+#endif
 
 namespace {
 
@@ -27,7 +32,7 @@ void WorkerMain(ThreadPool* pool, int thread) {
     int spins = 0;
     while ((now = pool->generation.load(std::memory_order_acquire)) == seen) {
       if (++spins < kSpinsBeforeSleep) {
-        _mm_pause();
+        BPNET_CPU_RELAX();
         continue;
       }
       std::unique_lock<std::mutex> lock(pool->mutex);
@@ -84,7 +89,7 @@ void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPi
   pool.nPieces.store(nPieces, std::memory_order_release);
   Publish(pool, phase);
   RunPieces(pool, phase, piece, context, nPieces, 0);
-  while (pool.done.load(std::memory_order_acquire) != nPieces) _mm_pause();
+  while (pool.done.load(std::memory_order_acquire) != nPieces) BPNET_CPU_RELAX();
 }
 
 void ThreadPoolStop(ThreadPool& pool) {
