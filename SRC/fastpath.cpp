@@ -72,6 +72,9 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
   Network& net = *s.net;
   const int nIn = s.nIn, nHid = s.nHid, nOut = s.nOut;
   double* acc = sc.acc.data;
+  float* const sums = sc.sums;    // n x layer width, contiguous
+  float* const hidden = sc.hidden;
+  float* const outs = sc.outs;
 
   // Hidden layer: sums start at the bias weights.
   for (int r = 0; r < n; ++r)
@@ -87,22 +90,19 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
   job.nSteps = nIn;
   Chains(s, job, ChainsInRange(s.x0Mag, s.w1Mag, s.w1Mag, nIn), n, s.hidCols);
   for (int r = 0; r < n; ++r)
-    for (int h = 0; h < nHid; ++h) sc.sums[r * nHid + h] = static_cast<float>(acc[r * s.hidCols + h]);
-  SigmoidBatch(sc.sums, sc.outs, n * nHid);
+    for (int h = 0; h < nHid; ++h) sums[r * nHid + h] = static_cast<float>(acc[r * s.hidCols + h]);
+  SigmoidBatch(sums, hidden, n * nHid);
   Magnitudes out1;
-  MagnitudesAdd(out1, sc.outs, n * nHid);
+  MagnitudesAdd(out1, hidden, n * nHid);
+  MagnitudesMerge(sc.out1, out1);
   for (int r = 0; r < n; ++r) {
     const int p = p0 + r;
-    float* o = net.out1[p];
+    std::memcpy(net.out1[p], hidden + r * nHid, nHid * sizeof(float));
     double* x = s.X1.data + static_cast<size_t>(p) * s.hidCols;
-    for (int h = 0; h < nHid; ++h) {
-      o[h] = sc.outs[r * nHid + h];
-      x[h] = o[h];
-    }
+    for (int h = 0; h < nHid; ++h) x[h] = hidden[r * nHid + h];
   }
-  MagnitudesMerge(sc.out1, out1);
 
-  // Output layer.
+  // Output layer and its error terms.
   for (int r = 0; r < n; ++r)
     for (int j = 0; j < s.outCols; ++j) acc[r * s.outCols + j] = j < nOut ? net.w2[j][nHid] : 0.0f;
   job.B = s.X1.data + static_cast<size_t>(p0) * s.hidCols;
@@ -113,20 +113,19 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
   job.nSteps = nHid;
   Chains(s, job, ChainsInRange(out1, s.w2Mag, s.w2Mag, nHid), n, s.outCols);
   for (int r = 0; r < n; ++r)
-    for (int j = 0; j < nOut; ++j) sc.sums[r * nOut + j] = static_cast<float>(acc[r * s.outCols + j]);
-  SigmoidBatch(sc.sums, sc.outs, n * nOut);
+    for (int j = 0; j < nOut; ++j) sums[r * nOut + j] = static_cast<float>(acc[r * s.outCols + j]);
+  SigmoidBatch(sums, outs, n * nOut);
+  OutputDeltaBatch(s.targets + static_cast<size_t>(p0) * nOut, outs, sums, n * nOut);
   Magnitudes delta2;
+  MagnitudesAdd(delta2, sums, n * nOut);
+  MagnitudesMerge(sc.delta2, delta2);
   for (int r = 0; r < n; ++r) {
     const int p = p0 + r;
-    float* o = net.out2[p];
-    std::memcpy(o, sc.outs + r * nOut, nOut * sizeof(float));
-    float* d = net.delta2[p];
-    OutputDeltaBatch(net.target[p], o, d, nOut);
-    MagnitudesAdd(delta2, d, nOut);
+    std::memcpy(net.out2[p], outs + r * nOut, nOut * sizeof(float));
+    std::memcpy(net.delta2[p], sums + r * nOut, nOut * sizeof(float));
     double* x = s.D2.data + static_cast<size_t>(p) * s.outCols;
-    for (int j = 0; j < nOut; ++j) x[j] = d[j];
+    for (int j = 0; j < nOut; ++j) x[j] = sums[r * nOut + j];
   }
-  MagnitudesMerge(sc.delta2, delta2);
 
   // Hidden error terms: sums start at 0.
   for (int r = 0; r < n; ++r)
@@ -139,14 +138,14 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
   job.nSteps = nOut;
   Chains(s, job, ChainsInRange(delta2, s.w2Mag, Magnitudes(), nOut), n, s.hidCols);
   for (int r = 0; r < n; ++r)
-    for (int h = 0; h < nHid; ++h) sc.sums[r * nHid + h] = static_cast<float>(acc[r * s.hidCols + h]);
+    for (int h = 0; h < nHid; ++h) sums[r * nHid + h] = static_cast<float>(acc[r * s.hidCols + h]);
+  HiddenDeltaBatch(hidden, sums, outs, n * nHid);
+  MagnitudesAdd(sc.delta1, outs, n * nHid);
   for (int r = 0; r < n; ++r) {
     const int p = p0 + r;
-    float* d = net.delta1[p];
-    HiddenDeltaBatch(net.out1[p], sc.sums + r * nHid, d, nHid);
-    MagnitudesAdd(sc.delta1, d, nHid);
+    std::memcpy(net.delta1[p], outs + r * nHid, nHid * sizeof(float));
     double* x = s.D1.data + static_cast<size_t>(p) * s.hidCols;
-    for (int h = 0; h < nHid; ++h) x[h] = d[h];
+    for (int h = 0; h < nHid; ++h) x[h] = outs[r * nHid + h];
   }
 }
 
@@ -316,6 +315,88 @@ void UpdatePiece(void* context, int thread, int group) {
   }
 }
 
+// ---- small networks: one thread, scalar chains in the exact double form ----
+//
+// For a network of a few hundred multiply-adds the vector kernels' set-up
+// costs more than the chains; here every chain is a plain loop of MulAddD,
+// while the unit functions still run once over all patterns.
+
+constexpr double kSmallWork = 2048;  // forward multiply-adds of one iteration
+
+bool SmallNetwork(int nPat, int nIn, int nHid, int nOut) {
+  return static_cast<double>(nPat) * (nHid * (nIn + 1.0) + nOut * (nHid + 1.0)) <= kSmallWork;
+}
+
+bool SmallIteration(FastState& s) {
+  Network& net = *s.net;
+  const int P = s.nPat, I = s.nIn, H = s.nHid, O = s.nOut;
+  FastScratch& sc = s.scratch[0];
+  float* const sums = sc.sums;  // P x widest layer
+  float* const hidden = sc.hidden;
+  float* const outs = sc.outs;
+  for (int p = 0; p < P; ++p) {
+    const float* in = net.out0[p];
+    for (int h = 0; h < H; ++h) {
+      const float* w = net.w1[h];
+      float sum = w[I];
+      for (int i = 0; i < I; ++i) sum = MulAddD(w[i], in[i], sum);
+      sums[p * H + h] = sum;
+    }
+  }
+  SigmoidBatch(sums, hidden, P * H);
+  for (int p = 0; p < P; ++p) {
+    const float* x = hidden + p * H;
+    std::memcpy(net.out1[p], x, H * sizeof(float));
+    for (int j = 0; j < O; ++j) {
+      const float* w = net.w2[j];
+      float sum = w[H];
+      for (int h = 0; h < H; ++h) sum = MulAddD(w[h], x[h], sum);
+      sums[p * O + j] = sum;
+    }
+  }
+  SigmoidBatch(sums, outs, P * O);
+  float* const delta2 = sums;
+  OutputDeltaBatch(s.targets, outs, delta2, P * O);
+  float* const back = s.bias1 + H;  // P x H after the bias sums
+  for (int p = 0; p < P; ++p) {
+    std::memcpy(net.out2[p], outs + p * O, O * sizeof(float));
+    std::memcpy(net.delta2[p], delta2 + p * O, O * sizeof(float));
+    for (int h = 0; h < H; ++h) {
+      float sum = 0.0f;
+      for (int j = 0; j < O; ++j) sum = MulAddD(delta2[p * O + j], net.w2[j][h], sum);
+      back[p * H + h] = sum;
+    }
+  }
+  float* const delta1 = outs;
+  HiddenDeltaBatch(hidden, back, delta1, P * H);
+  for (int p = 0; p < P; ++p) std::memcpy(net.delta1[p], delta1 + p * H, H * sizeof(float));
+
+  // The update, output layer first, each bias weight before the others.
+  const float eta = s.eta, alpha = s.alpha;
+  bool finite = true;
+  for (int j = 0; j < O; ++j) {
+    float sum = 0.0f;
+    for (int p = 0; p < P; ++p) sum = AddX(delta2[p * O + j], sum);
+    finite &= std::isfinite(ApplyChange(net.w2[j][H], net.delw2[j][H], sum, eta, alpha));
+    for (int h = 0; h < H; ++h) {
+      sum = 0.0f;
+      for (int p = 0; p < P; ++p) sum = MulAddD(delta2[p * O + j], hidden[p * H + h], sum);
+      finite &= std::isfinite(ApplyChange(net.w2[j][h], net.delw2[j][h], sum, eta, alpha));
+    }
+  }
+  for (int h = 0; h < H; ++h) {
+    float sum = 0.0f;
+    for (int p = 0; p < P; ++p) sum = AddX(delta1[p * H + h], sum);
+    finite &= std::isfinite(ApplyChange(net.w1[h][I], net.delw1[h][I], sum, eta, alpha));
+    for (int i = 0; i < I; ++i) {
+      sum = 0.0f;
+      for (int p = 0; p < P; ++p) sum = MulAddD(delta1[p * H + h], net.out0[p][i], sum);
+      finite &= std::isfinite(ApplyChange(net.w1[h][i], net.delw1[h][i], sum, eta, alpha));
+    }
+  }
+  return finite;
+}
+
 }  // namespace
 
 int FastThreadsFor(int nPat, int nIn, int nHid, int nOut) {
@@ -346,11 +427,15 @@ void FastBegin(FastState& s, Network& net, const FastOptions& options) {
   s.W2 = BlockMake(static_cast<size_t>(s.nOut) * s.hidCols);
   s.G1 = BlockMake(static_cast<size_t>(s.nHid) * s.inCols);
   s.G2 = BlockMake(static_cast<size_t>(s.nOut) * s.hidCols);
-  s.bias1 = FloatsMake(s.nHid);
+  s.small = options.nThreads <= 1 && SmallNetwork(s.nPat, s.nIn, s.nHid, s.nOut);
+  s.bias1 = FloatsMake(s.nHid + (s.small ? P * s.nHid : 0));
   s.bias2 = FloatsMake(s.nOut);
 
   for (int p = 0; p < s.nPat; ++p)
     for (int i = 0; i < s.nIn; ++i) s.X0.data[static_cast<size_t>(p) * s.inCols + i] = net.out0[p][i];
+  s.targets = FloatsMake(P * s.nOut);
+  for (int p = 0; p < s.nPat; ++p)
+    std::memcpy(s.targets + static_cast<size_t>(p) * s.nOut, net.target[p], s.nOut * sizeof(float));
   for (int h = 0; h < s.nHid; ++h) CopyWeightsRow1(s, h);
   for (int j = 0; j < s.nOut; ++j) CopyWeightsRow2(s, j);
   s.x0Mag = MagnitudesOf(net.out0, s.nPat, s.nIn);
@@ -361,10 +446,12 @@ void FastBegin(FastState& s, Network& net, const FastOptions& options) {
                                             : FastThreadsFor(s.nPat, s.nIn, s.nHid, s.nOut);
   s.scratch = new FastScratch[nThreads];
   const int widest = std::max(s.hidCols, s.outCols);
+  const size_t rows = s.small ? std::max<size_t>(P, kTile) : kTile;
   for (int t = 0; t < nThreads; ++t) {
     s.scratch[t].acc = BlockMake(static_cast<size_t>(kTile) * widest);
-    s.scratch[t].sums = FloatsMake(static_cast<size_t>(kTile) * widest);
-    s.scratch[t].outs = FloatsMake(static_cast<size_t>(kTile) * widest);
+    s.scratch[t].sums = FloatsMake(rows * widest);
+    s.scratch[t].outs = FloatsMake(rows * widest);
+    s.scratch[t].hidden = FloatsMake(rows * widest);
   }
   ThreadPoolStart(s.pool, nThreads);
   s.groups = GroupsOf(s);
@@ -373,6 +460,7 @@ void FastBegin(FastState& s, Network& net, const FastOptions& options) {
 bool FastIteration(FastState& s, float eta, float alpha) {
   s.eta = eta;
   s.alpha = alpha;
+  if (s.small) return s.weightsFinite = SmallIteration(s);
   const int nThreads = s.pool.nThreads;
   for (int t = 0; t < nThreads; ++t) {
     FastScratch& sc = s.scratch[t];
@@ -405,6 +493,7 @@ void FastEnd(FastState& s) {
       BlockFree(s.scratch[t].acc);
       std::free(s.scratch[t].sums);
       std::free(s.scratch[t].outs);
+      std::free(s.scratch[t].hidden);
     }
     delete[] s.scratch;
     s.scratch = nullptr;
@@ -413,6 +502,7 @@ void FastEnd(FastState& s) {
     BlockFree(*b);
   std::free(s.bias1);
   std::free(s.bias2);
-  s.bias1 = s.bias2 = nullptr;
+  std::free(s.targets);
+  s.bias1 = s.bias2 = s.targets = nullptr;
   s.net = nullptr;
 }

@@ -29,6 +29,7 @@ struct FastScratch {
   DoubleBlock acc;        // tile x widest padded layer
   float* sums = nullptr;  // tile x widest layer
   float* outs = nullptr;
+  float* hidden = nullptr;
   Magnitudes out1, delta1, delta2, w1, w2;
 };
 
@@ -50,6 +51,7 @@ struct UpdateGroups {
 struct FastState {
   Network* net = nullptr;
   SimdLevel level = kSimdBaseline;
+  bool small = false;  // a network small enough for scalar chains on one thread
   int nPat = 0, nIn = 0, nHid = 0, nOut = 0;
   int inCols = 0, hidCols = 0, outCols = 0;  // the widths padded to whole vectors
 
@@ -64,6 +66,7 @@ struct FastState {
   DoubleBlock G2;   // nOut x hidCols: gradient sums of w2
   float* bias1 = nullptr;  // nHid: gradient sums of the bias weights
   float* bias2 = nullptr;  // nOut
+  float* targets = nullptr;  // nPat x nOut, the targets in one block
 
   Magnitudes x0Mag, w1Mag, w2Mag, out1Mag, delta1Mag, delta2Mag;
   FastScratch* scratch = nullptr;  // one per thread

@@ -73,14 +73,15 @@ inline float RoundFloatExactSlow(double hi, double lo) {
 
 inline float RoundFloatExact(double hi, double lo) {
   const float f = static_cast<float>(hi);
-  if (lo == 0.0) return f;
   uint64_t bits;
   std::memcpy(&bits, &hi, sizeof bits);
   const uint64_t magnitude = bits & 0x7fffffffffffffffull;
-  // The usual case: a result in float's normal range (|hi| >= 2^-126, finite).
-  if (magnitude < 0x3810000000000000ull || magnitude >= 0x7ff0000000000000ull)
-    return RoundFloatExactSlow(hi, lo);
-  if ((bits & 0x1fffffff) != 0x10000000) return f;  // not halfway between two floats
+  // The usual case, tested with one branch: a result in float's normal range
+  // (2^-126 <= |hi|, finite) that is not halfway between two floats.
+  const bool normal = magnitude - 0x3810000000000000ull < 0x7ff0000000000000ull - 0x3810000000000000ull;
+  if (normal & ((bits & 0x1fffffff) != 0x10000000)) return f;
+  if (lo == 0.0) return f;
+  if (!normal) return RoundFloatExactSlow(hi, lo);
   // Half a 64-bit ulp of hi is 2^(e - 64), half a float ulp 2^(e - 24),
   // for hi in [2^e, 2^(e+1)).
   const uint64_t exponentBits = magnitude & 0x7ff0000000000000ull;
