@@ -19,6 +19,13 @@
 #include "fastpath.h"
 #include "learn.h"
 #include "netfiles.h"
+#include "xreal.h"
+
+#if defined(BPNET_PORTABLE) && BPNET_PORTABLE
+#define BPNET_PORTABLE_BUILD 1
+#else
+#define BPNET_PORTABLE_BUILD 0
+#endif
 
 #ifdef BENCH_HAVE_FANN
 #include <floatfann.h>
@@ -210,7 +217,7 @@ void RunSize(const Size& s, bool quick, std::vector<Row>& rows) {
   {
     BenchNet b(s);
     const double t = Median([&] { ReferenceIteration(b.net, eta, alpha); }, quick ? 0.3 : 2.0, 5);
-    add("bpnet reference (x87)", t);
+    add(BPNET_HAVE_X87_LONG_DOUBLE && !BPNET_PORTABLE_BUILD ? "bpnet reference (x87)" : "bpnet reference (exact double)", t);
   }
   {
     BenchNet b(s);
@@ -298,17 +305,21 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   for (const Size& s : sizes) RunSize(s, quick, rows);
 
-  std::printf("| size (patterns x in-hidden-out) | form | ms / iteration | G multiply-adds/s | time / bpnet fast all threads |\n");
-  std::printf("|---|---|---:|---:|---:|\n");
+  std::printf("| size (patterns x in-hidden-out) | form | ms / iteration | G multiply-adds/s |"
+              " time / bpnet fast 1 thread | time / bpnet fast best |\n");
+  std::printf("|---|---|---:|---:|---:|---:|\n");
   for (const Row& r : rows) {
-    double base = 0;
-    for (const Row& o : rows)
-      if (o.size == r.size && o.form.rfind("bpnet fast, ", 0) == 0 && o.form.find("1 thread") == std::string::npos &&
-          o.form.find("as run") == std::string::npos)
-        base = o.seconds;
-    std::printf("| %s | %s | %.4g | %.3g | %.3g |\n", r.size.c_str(), r.form.c_str(), r.seconds * 1e3,
-                r.madds / r.seconds / 1e9, base > 0 ? r.seconds / base : 0.0);
+    double one = 0, best = 0;
+    for (const Row& o : rows) {
+      if (o.size != r.size || o.form.rfind("bpnet fast", 0) != 0) continue;
+      if (o.form.find("1 thread") != std::string::npos) one = o.seconds;
+      if (best == 0 || o.seconds < best) best = o.seconds;
+    }
+    std::printf("| %s | %s | %.4g | %.3g | %.3g | %.3g |\n", r.size.c_str(), r.form.c_str(),
+                r.seconds * 1e3, r.madds / r.seconds / 1e9, one > 0 ? r.seconds / one : 0.0,
+                best > 0 ? r.seconds / best : 0.0);
   }
   if (reader) ReaderSpeed();
+  std::fflush(stdout);
   return 0;
 }
