@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kTile = 32;           // patterns per forward step of one thread
+constexpr int kTile = 48;           // patterns per forward step of one thread (a multiple of 3)
 constexpr int kUpdateTile = 128;    // patterns per pass of the update over its chains
 constexpr double kWorkPerThread = 4e4;  // multiply-adds that pay for one more thread
 
