@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fail.h"
 #include "xexp.h"
 #include "xreal.h"
 
@@ -14,24 +13,30 @@ constexpr int kTile = 48;           // patterns per forward step of one thread (
 constexpr int kUpdateTile = 128;    // patterns per pass of the update over its chains
 constexpr double kWorkPerThread = 4e4;  // multiply-adds that pay for one more thread
 
-DoubleBlock BlockMake(size_t n) {
+// Zero-filled blocks (the system's zero pages, so a large copy costs only
+// what is touched). A failed allocation sets `failed`: the run then trains
+// in the reference form instead.
+DoubleBlock BlockMake(size_t n, bool& failed) {
   DoubleBlock b;
   b.size = n;
-  const size_t bytes = ((n * sizeof(double) + 63) / 64 + 1) * 64;
-  b.data = static_cast<double*>(std::aligned_alloc(64, bytes));
-  if (!b.data) FailNoMemory();
-  std::memset(b.data, 0, bytes);
+  b.raw = std::calloc(n + 16, sizeof(double));
+  if (!b.raw) {
+    failed = true;
+    return DoubleBlock();
+  }
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(b.raw) + 63) & ~uintptr_t{63};
+  b.data = reinterpret_cast<double*>(at);
   return b;
 }
 
 void BlockFree(DoubleBlock& b) {
-  std::free(b.data);
+  std::free(b.raw);
   b = DoubleBlock();
 }
 
-float* FloatsMake(size_t n) {
+float* FloatsMake(size_t n, bool& failed) {
   float* f = static_cast<float*>(std::calloc(n + 1, sizeof(float)));
-  if (!f) FailNoMemory();
+  if (!f) failed = true;
   return f;
 }
 
@@ -406,7 +411,7 @@ int FastThreadsFor(int nPat, int nIn, int nHid, int nOut) {
   return std::max(1, std::min(wanted, HardwareThreads()));
 }
 
-void FastBegin(FastState& s, Network& net, const FastOptions& options) {
+bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
   s.net = &net;
   s.level = options.level;
   s.nPat = net.nPatterns;
@@ -418,43 +423,54 @@ void FastBegin(FastState& s, Network& net, const FastOptions& options) {
   s.hidCols = RoundUp(s.nHid, lanes);
   s.outCols = RoundUp(s.nOut, lanes);
   const size_t P = s.nPat;
-  s.X0 = BlockMake(P * s.inCols);
-  s.X1 = BlockMake(P * s.hidCols);
-  s.D2 = BlockMake(P * s.outCols);
-  s.D1 = BlockMake(P * s.hidCols);
-  s.W1T = BlockMake(static_cast<size_t>(s.nIn) * s.hidCols);
-  s.W2T = BlockMake(static_cast<size_t>(s.nHid) * s.outCols);
-  s.W2 = BlockMake(static_cast<size_t>(s.nOut) * s.hidCols);
-  s.G1 = BlockMake(static_cast<size_t>(s.nHid) * s.inCols);
-  s.G2 = BlockMake(static_cast<size_t>(s.nOut) * s.hidCols);
-  s.small = options.nThreads <= 1 && SmallNetwork(s.nPat, s.nIn, s.nHid, s.nOut);
-  s.bias1 = FloatsMake(s.nHid + (s.small ? P * s.nHid : 0));
-  s.bias2 = FloatsMake(s.nOut);
-
-  for (int p = 0; p < s.nPat; ++p)
-    for (int i = 0; i < s.nIn; ++i) s.X0.data[static_cast<size_t>(p) * s.inCols + i] = net.out0[p][i];
-  s.targets = FloatsMake(P * s.nOut);
-  for (int p = 0; p < s.nPat; ++p)
-    std::memcpy(s.targets + static_cast<size_t>(p) * s.nOut, net.target[p], s.nOut * sizeof(float));
-  for (int h = 0; h < s.nHid; ++h) CopyWeightsRow1(s, h);
-  for (int j = 0; j < s.nOut; ++j) CopyWeightsRow2(s, j);
-  s.x0Mag = MagnitudesOf(net.out0, s.nPat, s.nIn);
-  s.w1Mag = MagnitudesOf(net.w1, s.nHid, s.nIn + 1);
-  s.w2Mag = MagnitudesOf(net.w2, s.nOut, s.nHid + 1);
-
   const int nThreads = options.nThreads > 0 ? options.nThreads
                                             : FastThreadsFor(s.nPat, s.nIn, s.nHid, s.nOut);
+  s.small = nThreads == 1 && SmallNetwork(s.nPat, s.nIn, s.nHid, s.nOut);
+  bool failed = false;
+  if (!s.small) {
+    // The double copies the vector kernels work on.
+    s.X0 = BlockMake(P * s.inCols, failed);
+    s.X1 = BlockMake(P * s.hidCols, failed);
+    s.D2 = BlockMake(P * s.outCols, failed);
+    s.D1 = BlockMake(P * s.hidCols, failed);
+    s.W1T = BlockMake(static_cast<size_t>(s.nIn) * s.hidCols, failed);
+    s.W2T = BlockMake(static_cast<size_t>(s.nHid) * s.outCols, failed);
+    s.W2 = BlockMake(static_cast<size_t>(s.nOut) * s.hidCols, failed);
+    s.G1 = BlockMake(static_cast<size_t>(s.nHid) * s.inCols, failed);
+    s.G2 = BlockMake(static_cast<size_t>(s.nOut) * s.hidCols, failed);
+  }
+  s.bias1 = FloatsMake(s.nHid + (s.small ? P * s.nHid : 0), failed);
+  s.bias2 = FloatsMake(s.nOut, failed);
+  s.targets = FloatsMake(P * s.nOut, failed);
   s.scratch = new FastScratch[nThreads];
+  s.nScratch = nThreads;
   const int widest = std::max(s.hidCols, s.outCols);
   const size_t rows = s.small ? std::max<size_t>(P, kTile) : kTile;
   for (int t = 0; t < nThreads; ++t) {
-    s.scratch[t].acc = BlockMake(static_cast<size_t>(kTile) * widest);
-    s.scratch[t].sums = FloatsMake(rows * widest);
-    s.scratch[t].outs = FloatsMake(rows * widest);
-    s.scratch[t].hidden = FloatsMake(rows * widest);
+    s.scratch[t].acc = BlockMake(static_cast<size_t>(kTile) * widest, failed);
+    s.scratch[t].sums = FloatsMake(rows * widest, failed);
+    s.scratch[t].outs = FloatsMake(rows * widest, failed);
+    s.scratch[t].hidden = FloatsMake(rows * widest, failed);
   }
+  if (failed) {
+    FastEnd(s);
+    return false;
+  }
+
+  for (int p = 0; p < s.nPat; ++p)
+    std::memcpy(s.targets + static_cast<size_t>(p) * s.nOut, net.target[p], s.nOut * sizeof(float));
+  if (!s.small) {
+    for (int p = 0; p < s.nPat; ++p)
+      for (int i = 0; i < s.nIn; ++i) s.X0.data[static_cast<size_t>(p) * s.inCols + i] = net.out0[p][i];
+    for (int h = 0; h < s.nHid; ++h) CopyWeightsRow1(s, h);
+    for (int j = 0; j < s.nOut; ++j) CopyWeightsRow2(s, j);
+  }
+  s.x0Mag = MagnitudesOf(net.out0, s.nPat, s.nIn);
+  s.w1Mag = MagnitudesOf(net.w1, s.nHid, s.nIn + 1);
+  s.w2Mag = MagnitudesOf(net.w2, s.nOut, s.nHid + 1);
   ThreadPoolStart(s.pool, nThreads);
   s.groups = GroupsOf(s);
+  return true;
 }
 
 bool FastIteration(FastState& s, float eta, float alpha) {
@@ -486,10 +502,9 @@ bool FastIteration(FastState& s, float eta, float alpha) {
 }
 
 void FastEnd(FastState& s) {
-  const int nThreads = s.pool.nThreads;
   ThreadPoolStop(s.pool);
   if (s.scratch) {
-    for (int t = 0; t < nThreads; ++t) {
+    for (int t = 0; t < s.nScratch; ++t) {
       BlockFree(s.scratch[t].acc);
       std::free(s.scratch[t].sums);
       std::free(s.scratch[t].outs);

@@ -21,6 +21,7 @@ struct FastOptions {
 // A 64-byte aligned block of doubles, zero-filled when made.
 struct DoubleBlock {
   double* data = nullptr;
+  void* raw = nullptr;  // the allocation data lies in
   size_t size = 0;
 };
 
@@ -70,6 +71,7 @@ struct FastState {
 
   Magnitudes x0Mag, w1Mag, w2Mag, out1Mag, delta1Mag, delta2Mag;
   FastScratch* scratch = nullptr;  // one per thread
+  int nScratch = 0;
   ThreadPool pool;
 
   float eta = 0, alpha = 0;
@@ -80,10 +82,11 @@ struct FastState {
 };
 
 // Makes the copies and starts the pool for net as it is now (patterns and
-// weights loaded). The weights are read again from net by every iteration's
-// update only through the copies, so net's weights must not be changed
-// between FastBegin and FastEnd except by FastIteration.
-void FastBegin(FastState& state, Network& net, const FastOptions& options = FastOptions());
+// weights loaded). The forward pass reads the weights through the copies,
+// so net's weights must not be changed between FastBegin and FastEnd except
+// by FastIteration. False, with nothing left allocated, when the memory for
+// the copies is not there: the run can still train in the reference form.
+bool FastBegin(FastState& state, Network& net, const FastOptions& options = FastOptions());
 
 // One iteration: every pattern forward, then the update with eta and alpha.
 // Returns false when a weight is no longer finite after the update.

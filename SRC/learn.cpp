@@ -127,10 +127,7 @@ void TrainingLoop(Network& net, int nIterations, ErrorLog& log, TrainingForm for
   // The fast form's copies and threads are made once, before the first iteration.
   FastState fastState;
   FastState* fast = nullptr;
-  if (form == kTrainFast && nIterations > 0) {
-    FastBegin(fastState, net);
-    fast = &fastState;
-  }
+  if (form == kTrainFast && nIterations > 0 && FastBegin(fastState, net)) fast = &fastState;
   int q;
   float error;
   for (q = 0; q < nIterations; ++q) {
