@@ -319,7 +319,9 @@ void Train(Trained& t, const Shape& shape, const NetKind& kind, int nUsed, int n
   t.net.nPatterns = nUsed;
   testing::internal::CaptureStderr();
   FastState state;
-  if (fast) ASSERT_TRUE(FastBegin(state, t.net, *fast));
+  if (fast) {
+    ASSERT_TRUE(FastBegin(state, t.net, *fast));
+  }
   for (int q = 0; q < nIterations; ++q) {
     const bool ok = fast ? FastIteration(state, kind.eta, kind.alpha)
                          : ReferenceIteration(t.net, kind.eta, kind.alpha);
