@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kTile = 48;           // patterns per forward step of one thread (a multiple of 3)
+constexpr int kTile = 48;           // most patterns per forward piece (a multiple of 3)
 constexpr int kUpdateTile = 128;    // patterns per pass of the update over its chains
 constexpr double kWorkPerThread = 4e4;  // multiply-adds that pay for one more thread
 
@@ -156,8 +156,8 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
 
 void ForwardPiece(void* context, int thread, int tile) {
   FastState& s = *static_cast<FastState*>(context);
-  const int p = tile * kTile;
-  ForwardTile(s, s.scratch[thread], p, std::min(kTile, s.nPat - p));
+  const int p = tile * s.tile;
+  ForwardTile(s, s.scratch[thread], p, std::min(s.tile, s.nPat - p));
 }
 
 // ---- batch update: weights shared among the threads ----
@@ -470,6 +470,8 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
   s.w2Mag = MagnitudesOf(net.w2, s.nOut, s.nHid + 1);
   ThreadPoolStart(s.pool, nThreads);
   s.groups = GroupsOf(s);
+  // Forward pieces: about four per thread, so that the threads end together.
+  s.tile = std::max(12, std::min(kTile, 3 * (s.nPat / (12 * nThreads))));
   return true;
 }
 
@@ -482,7 +484,7 @@ bool FastIteration(FastState& s, float eta, float alpha) {
     FastScratch& sc = s.scratch[t];
     sc.out1 = sc.delta1 = sc.delta2 = sc.w1 = sc.w2 = Magnitudes();
   }
-  ThreadPoolRun(s.pool, ForwardPiece, &s, (s.nPat + kTile - 1) / kTile);
+  ThreadPoolRun(s.pool, ForwardPiece, &s, (s.nPat + s.tile - 1) / s.tile);
   s.out1Mag = s.delta1Mag = s.delta2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {
     MagnitudesMerge(s.out1Mag, s.scratch[t].out1);

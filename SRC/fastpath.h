@@ -55,6 +55,7 @@ struct FastState {
   bool small = false;  // a network small enough for scalar chains on one thread
   int nPat = 0, nIn = 0, nHid = 0, nOut = 0;
   int inCols = 0, hidCols = 0, outCols = 0;  // the widths padded to whole vectors
+  int tile = 48;                             // patterns per forward piece
 
   DoubleBlock X0;   // nPat x inCols: inputs
   DoubleBlock X1;   // nPat x hidCols: hidden outputs
