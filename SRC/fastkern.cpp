@@ -71,25 +71,17 @@ void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1) {
 }
 
 void MagnitudesAdd(Magnitudes& m, const float* values, int n) {
-  // Branch-free so that it vectorises: a zero becomes 0xffffffff after the
-  // subtraction and so never the smallest.
-  uint32_t lo = m.minNonzero - 1, hi = m.max;
+  uint32_t hi = m.max;
   for (int k = 0; k < n; ++k) {
     uint32_t bits;
     std::memcpy(&bits, &values[k], sizeof bits);
     bits &= 0x7fffffffu;
     hi = bits > hi ? bits : hi;
-    const uint32_t less = bits - 1;
-    lo = less < lo ? less : lo;
   }
-  m.minNonzero = lo + 1;
   m.max = hi;
 }
 
-void MagnitudesMerge(Magnitudes& into, const Magnitudes& m) {
-  into.minNonzero = std::min(into.minNonzero, m.minNonzero);
-  into.max = std::max(into.max, m.max);
-}
+void MagnitudesMerge(Magnitudes& into, const Magnitudes& m) { into.max = std::max(into.max, m.max); }
 
 namespace {
 

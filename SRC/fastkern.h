@@ -45,11 +45,9 @@ void ChainsRun(SimdLevel level, const ChainJob& job, int r0, int r1, int c0, int
 // The same in the exact scalar form, for any columns.
 void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1);
 
-// Magnitudes of the nonzero values of an array, as float bit patterns with
-// the sign cleared: the smallest nonzero one and the largest one (a NaN or
-// infinity makes the largest >= 0x7f800000).
+// The largest magnitude in an array, as a float bit pattern with the sign
+// cleared (a NaN or infinity makes it >= 0x7f800000).
 struct Magnitudes {
-  uint32_t minNonzero = 0xffffffffu;  // none: all zero
   uint32_t max = 0;
 };
 void MagnitudesAdd(Magnitudes& m, const float* values, int n);

@@ -297,26 +297,25 @@ void UpdatePiece(void* context, int thread, int group) {
   FastState& s = *static_cast<FastState*>(context);
   FastScratch& sc = s.scratch[thread];
   const UpdateGroups& g = s.groups;
-  {
-    for (int layer = 0; layer < 2; ++layer) {
-      const LayerGroups& lg = layer == 0 ? g.layer1 : g.layer2;
-      if (group >= lg.count()) {
-        group -= lg.count();
-        continue;
-      }
-      const int part = group / lg.nStrips, strips = group % lg.nStrips;
-      const int nRows = layer == 0 ? s.nHid : s.nOut, nCols = layer == 0 ? s.inCols : s.hidCols;
-      const int r0 = part * lg.rowsPerPart, c0 = strips * lg.stripsPerPart * g.strip;
-      UpdateChains(s, sc, layer == 1, r0, std::min(nRows, r0 + lg.rowsPerPart), c0,
-                   std::min(nCols, c0 + lg.stripsPerPart * g.strip), layer == 0 ? s.inRange1 : s.inRange2);
-      return;
+  for (int layer = 0; layer < 2; ++layer) {
+    const LayerGroups& lg = layer == 0 ? g.layer1 : g.layer2;
+    if (group >= lg.count()) {
+      group -= lg.count();
+      continue;
     }
-    if (group < g.bias1) {
-      UpdateBias(s, sc, false, group * kBiasUnits, std::min(s.nHid, (group + 1) * kBiasUnits));
-    } else {
-      group -= g.bias1;
-      UpdateBias(s, sc, true, group * kBiasUnits, std::min(s.nOut, (group + 1) * kBiasUnits));
-    }
+    const int part = group / lg.nStrips, strips = group % lg.nStrips;
+    const int nRows = layer == 0 ? s.nHid : s.nOut, nCols = layer == 0 ? s.inCols : s.hidCols;
+    const int r0 = part * lg.rowsPerPart, c0 = strips * lg.stripsPerPart * g.strip;
+    UpdateChains(s, sc, layer == 1, r0, std::min(nRows, r0 + lg.rowsPerPart), c0,
+                 std::min(nCols, c0 + lg.stripsPerPart * g.strip),
+                 layer == 0 ? s.inRange1 : s.inRange2);
+    return;
+  }
+  if (group < g.bias1) {
+    UpdateBias(s, sc, false, group * kBiasUnits, std::min(s.nHid, (group + 1) * kBiasUnits));
+  } else {
+    group -= g.bias1;
+    UpdateBias(s, sc, true, group * kBiasUnits, std::min(s.nOut, (group + 1) * kBiasUnits));
   }
 }
 
