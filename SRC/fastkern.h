@@ -12,8 +12,9 @@
 // of two floats is exact, one rounding gives the double sum, and a bit
 // operation rounds that to float. This differs from the extended rule only
 // when the double sum lies exactly halfway between two floats or in float's
-// subnormal range; such steps are flagged and their block is done again in
-// the exact scalar form. Sums must also stay clear of float's overflow:
+// subnormal range; such steps are flagged and their block is done again with
+// an exact vector step (TwoSum, rounding by conversion to float, and the
+// midpoint correction). Sums must also stay clear of float's overflow:
 // ChainsInRange tells, from the operands' magnitudes, when they do, and the
 // job is done in the exact scalar form when they might not.
 #pragma once

@@ -62,7 +62,7 @@ void CopyWeightsRow2(FastState& s, int j) {
   }
 }
 
-// Runs a job's chains in vectors when its sums stay in float's normal range,
+// Runs a job's chains in vectors when its sums stay clear of float's overflow,
 // else in the exact scalar form.
 void Chains(const FastState& s, const ChainJob& job, bool inRange, int nRows, int nCols) {
   if (inRange)
