@@ -169,7 +169,7 @@ void ForwardPiece(void* context, int thread, int tile) {
 // the whole layer as one group, so that each tile of patterns is read once;
 // more threads split it into about three groups each, cut so as to read the
 // least data again.
-constexpr int kBiasUnits = 64;
+constexpr int kBiasUnits = 16;
 
 LayerGroups SplitLayer(int nRows, int nCols, int strip, int bRowBytes, int vRowBytes, int wanted) {
   const int strips = (nCols + strip - 1) / strip, rowBlocks = (nRows + 2) / 3;
@@ -275,19 +275,22 @@ void UpdateChains(FastState& s, FastScratch& sc, bool second, int r0, int r1, in
 // the changes of those bias weights.
 void UpdateBias(FastState& s, FastScratch& sc, bool second, int u0, int u1) {
   Network& net = *s.net;
-  float* sum = second ? s.bias2 : s.bias1;
-  MATRIX delta = second ? net.delta2 : net.delta1;
-  for (int u = u0; u < u1; ++u) sum[u] = 0.0f;
+  // From the error terms' double copies, one contiguous block, into local
+  // sums the compiler can keep in vectors.
+  const double* delta = second ? s.D2.data : s.D1.data;
+  const size_t cols = second ? s.outCols : s.hidCols;
+  float sum[kBiasUnits] = {};
+  const int n = u1 - u0;
   for (int p = 0; p < s.nPat; ++p) {
-    const float* d = delta[p];
-    for (int u = u0; u < u1; ++u) sum[u] = AddX(d[u], sum[u]);
+    const double* d = delta + p * cols + u0;
+    for (int u = 0; u < n; ++u) sum[u] = AddX(static_cast<float>(d[u]), sum[u]);
   }
   for (int u = u0; u < u1; ++u) {
     if (second) {
-      ApplyChange(net.w2[u][s.nHid], net.delw2[u][s.nHid], sum[u], s.eta, s.alpha);
+      ApplyChange(net.w2[u][s.nHid], net.delw2[u][s.nHid], sum[u - u0], s.eta, s.alpha);
       MagnitudesAdd(sc.w2, &net.w2[u][s.nHid], 1);
     } else {
-      ApplyChange(net.w1[u][s.nIn], net.delw1[u][s.nIn], sum[u], s.eta, s.alpha);
+      ApplyChange(net.w1[u][s.nIn], net.delw1[u][s.nIn], sum[u - u0], s.eta, s.alpha);
       MagnitudesAdd(sc.w1, &net.w1[u][s.nIn], 1);
     }
   }
@@ -297,6 +300,18 @@ void UpdatePiece(void* context, int thread, int group) {
   FastState& s = *static_cast<FastState*>(context);
   FastScratch& sc = s.scratch[thread];
   const UpdateGroups& g = s.groups;
+  // The bias sums first: each is a long piece over all patterns, and a long
+  // piece taken last would hold the phase up.
+  if (group < g.bias1) {
+    UpdateBias(s, sc, false, group * kBiasUnits, std::min(s.nHid, (group + 1) * kBiasUnits));
+    return;
+  }
+  group -= g.bias1;
+  if (group < g.bias2) {
+    UpdateBias(s, sc, true, group * kBiasUnits, std::min(s.nOut, (group + 1) * kBiasUnits));
+    return;
+  }
+  group -= g.bias2;
   for (int layer = 0; layer < 2; ++layer) {
     const LayerGroups& lg = layer == 0 ? g.layer1 : g.layer2;
     if (group >= lg.count()) {
@@ -310,12 +325,6 @@ void UpdatePiece(void* context, int thread, int group) {
                  std::min(nCols, c0 + lg.stripsPerPart * g.strip),
                  layer == 0 ? s.inRange1 : s.inRange2);
     return;
-  }
-  if (group < g.bias1) {
-    UpdateBias(s, sc, false, group * kBiasUnits, std::min(s.nHid, (group + 1) * kBiasUnits));
-  } else {
-    group -= g.bias1;
-    UpdateBias(s, sc, true, group * kBiasUnits, std::min(s.nOut, (group + 1) * kBiasUnits));
   }
 }
 
