@@ -183,8 +183,10 @@ struct BenchNet {
 };
 
 void RunSize(const Size& s, bool quick, std::vector<Row>& rows) {
-  // FANN's batch step divides the summed slopes by the pattern count and
-  // bpnet's does not: eta = 0.7 / patterns is FANN's default rate for both.
+  // bpnet's step sums the patterns' gradients, FANN's batch step works on
+  // the mean error over the set: eta = 0.7 / patterns against FANN's 0.7.
+  // (A larger eta saturates the random networks, whose sums then take the
+  // exact path more often.)
   const float eta = 0.7f / s.nPat, alpha = 0.5f;
   const double madds = MulAdds(s);
   const bool big = madds > 1e8;
