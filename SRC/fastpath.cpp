@@ -1,5 +1,7 @@
 #include "fastpath.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -434,6 +436,15 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
   const int nThreads = options.nThreads > 0 ? options.nThreads
                                             : FastThreadsFor(s.nPat, s.nIn, s.nHid, s.nOut);
   s.small = nThreads == 1 && SmallNetwork(s.nPat, s.nIn, s.nHid, s.nOut);
+  // The copies take about twice the arrays' memory. The system grants large
+  // blocks lazily and would end the program when they are touched, so copies
+  // that would not fit beside the arrays are not attempted.
+  const double copyBytes =
+      8.0 * (P * (s.inCols + 2.0 * s.hidCols + s.outCols) +
+             2.0 * (static_cast<double>(s.nHid) * s.inCols + static_cast<double>(s.nOut) * s.hidCols));
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (!s.small && pages > 0 && pageSize > 0 && copyBytes > 0.5 * pages * static_cast<double>(pageSize))
+    return false;
   bool failed = false;
   if (!s.small) {
     // The double copies the vector kernels work on.
