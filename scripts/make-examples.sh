@@ -29,10 +29,10 @@ for name in "${examples[@]}"; do
   mkdir -p "$work"
   cp -r "$source/." "$work/"
   read -r -a args < "$source/w0.args"
-  "$build/tools/bpnet-init" "${args[@]}" -o "$work/w0.txt"
+  "$build/bpnet-init" "${args[@]}" -o "$work/w0.txt"
   (cd "$work" && "$build/bpnet" -e10 "$name.run" < /dev/null 2> console.txt) || {
     echo "$name: bpnet failed: $(tr '\r' '\n' < "$work/console.txt" | tail -1)"; problems=$((problems + 1)); continue; }
-  (cd "$work" && "$build/tools/bpnet-plot" --title "$name: training error" -o curve.svg train.err)
+  (cd "$work" && "$build/bpnet-plot" --title "$name: training error" -o curve.svg train.err)
   read -r trainIteration trainError < <(tail -1 "$work/train.err")
   read -r _ testError < <(tail -1 "$work/test.err")
   echo "$name: training ended at iteration $trainIteration with error $trainError; test error $testError"
