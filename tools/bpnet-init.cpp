@@ -79,9 +79,9 @@ long ParseCount(const std::string& what, const char* text, long highest) {
 double ParseRange(const char* text) {
   char* end = nullptr;
   double value = std::strtod(text, &end);
-  if (*text == '\0' || *end != '\0' || !std::isfinite(value) || value < 0 ||
-      static_cast<float>(value) > 3.0e38f) {
-    BadArgument(std::string("range must be a number of at least 0, not '") + text + "'");
+  // The weights are single-precision reals, so the range must be one too.
+  if (*text == '\0' || *end != '\0' || !(value >= 0 && value <= 3e38)) {
+    BadArgument(std::string("range must be a number from 0 to 3e38, not '") + text + "'");
   }
   return value;
 }
