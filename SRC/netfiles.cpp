@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fail.h"
+#include "filewrite.h"
 #include "numfmt.h"
 #include "scan.h"
 
@@ -12,15 +13,6 @@ TextInput OpenForReading(const std::string& fileName) {
   TextInput input;
   if (!TextInputOpen(fileName, input)) FailCantOpen(fileName);
   return input;
-}
-
-// Writes the whole text and closes the file; false on any failure.
-bool WriteWholeFile(const std::string& fileName, const std::string& text) {
-  std::FILE* fp = std::fopen(fileName.c_str(), "w");
-  if (!fp) return false;
-  bool written = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
-  written = std::fflush(fp) == 0 && written;
-  return std::fclose(fp) == 0 && written;
 }
 
 }  // namespace
