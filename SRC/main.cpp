@@ -8,6 +8,7 @@
 #include <string>
 
 #include "arrays.h"
+#include "console.h"
 #include "fail.h"
 #include "learn.h"
 #include "netfiles.h"
@@ -54,6 +55,7 @@ void MakeRun(const RunRecord& run) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  ConsoleSignalsSetUp();
   SettingsDefaults();
   if (argc > 0 && argv[0]) progname = argv[0];
 
