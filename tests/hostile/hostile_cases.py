@@ -23,7 +23,7 @@ NOBODY = 65534
 
 PAT = b"0 0 0 1\n0 1 1 2\n1 0 1 3\n1 1 0 4\n"
 W0 = b"0.5 -0.4 0.3 0.45 0.6 -0.2 0.7 -0.6 0.1"
-W1_AFTER_ONE = b"0.500021 -0.400009 0.300044 0.450006 0.600017 -0.2 0.700218 -0.599797 0.100519 "
+W1_AFTER_ONE = b"0.497089 -0.400507 0.295814 0.450254 0.599566 -0.198199 0.687167 -0.61042 0.0799593 "
 DIR = object()  # a folder in place of a file
 
 # Console lines of a one-iteration test of the xor files and of one with
@@ -47,14 +47,14 @@ def record(res="res", err="err", pat="pat", w="w0", wout="w1", counts="4 1 2 2 1
 
 
 def case(name, stderr, status, run=None, files=None, args=None, modes=None, unprivileged=False,
-         fsize=None, same=None, absent=()):
+         fsize=None, same=None, absent=(), folder_mode=None, written=None):
     folder = {"pat": PAT, "w0": W0}
     if run is not None:
         folder["runs"] = run
     folder.update(files or {})
     return dict(name=name, files=folder, args=args or ["runs"], stderr=stderr, status=status,
                 modes=modes or {}, unprivileged=unprivileged, fsize=fsize, same=same,
-                absent=absent)
+                absent=absent, folder_mode=folder_mode, written=written or {})
 
 
 CASES = [
@@ -95,6 +95,12 @@ CASES = [
          same=["w0"]),
     case("final weights name of 10,000 characters",
          TEST_ONE + "bpnet: can't write file %s\n" % LONG, 1, run=record(wout=LONG)),
+    case("final weights in a read-only folder: written in place", TEST_ONE, 0, run=record(),
+         files={"w1": b"old", "res": b"", "err": b""}, folder_mode=0o555, unprivileged=True,
+         written={"w1": W1_AFTER_ONE}),
+    case("final weights new in a read-only folder", TEST_ONE + "bpnet: can't write file w1\n", 1,
+         run=record(), files={"err": b""}, folder_mode=0o555, unprivileged=True,
+         absent=["w1"]),
     case("final weights to /dev/null", TEST_ONE, 0, run=record(wout="/dev/null")),
     case("results in a missing folder", TEST_ONE + "bpnet: can't write file no/res\n" +
          RESULTS, 0, run=record(res="no/res")),
@@ -218,10 +224,12 @@ def run_case(c):
             os.chmod(work, 0o777)
             for name in c["files"]:
                 if c["files"][name] is not DIR:
-                    os.chmod(os.path.join(work, name), 0o644)
+                    os.chmod(os.path.join(work, name), 0o666)
             preexec = drop_privileges
         for name, mode in c["modes"].items():
             os.chmod(os.path.join(work, name), mode)
+        if c["folder_mode"] is not None:
+            os.chmod(work, c["folder_mode"])
         if c["fsize"] is not None:
             preexec = set_file_size_limit(c["fsize"])
         proc = subprocess.run(["bpnet"] + c["args"], executable=BPNET, cwd=work,
@@ -241,6 +249,10 @@ def run_case(c):
             with open(os.path.join(work, name), "rb") as f:
                 if f.read() != content:
                     problems.append("%s changed" % name)
+        for name, content in c["written"].items():
+            with open(os.path.join(work, name), "rb") as f:
+                if f.read() != content:
+                    problems.append("%s is not as expected" % name)
         for name in c["absent"]:
             if os.path.exists(os.path.join(work, name)):
                 problems.append("%s was written" % name)
@@ -249,6 +261,7 @@ def run_case(c):
             problems.append("temporary files left: %s" % leftovers)
         return problems
     finally:
+        os.chmod(work, 0o700)
         shutil.rmtree(work, ignore_errors=True)
 
 
