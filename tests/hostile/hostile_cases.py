@@ -4,7 +4,7 @@ files, a command line and the exact standard error and exit status the
 program must give. Standard output must stay empty, and no row may make the
 program's memory grow: the largest child's peak stays under MAX_RSS_MB.
 
-  hostile_cases.py BPNET [--show]      (--show prints what each row gave)
+  hostile_cases.py BPNET FAULT_INJECT_LIB [--show]   (--show prints what each row gave)
 
 Rows marked `unprivileged` need file permissions to bite: as root they run
 as the user nobody (root reads and writes mode-000 files)."""
@@ -16,6 +16,7 @@ import sys
 import tempfile
 
 BPNET = os.path.abspath(sys.argv[1])
+FAULT_LIB = os.path.abspath(sys.argv[2])
 SHOW = "--show" in sys.argv
 SANITIZED = os.environ.get("BPNET_SANITIZED") == "1"
 MAX_RSS_MB = 400 if SANITIZED else 100
@@ -47,14 +48,16 @@ def record(res="res", err="err", pat="pat", w="w0", wout="w1", counts="4 1 2 2 1
 
 
 def case(name, stderr, status, run=None, files=None, args=None, modes=None, unprivileged=False,
-         fsize=None, same=None, absent=(), folder_mode=None, written=None):
+         fsize=None, same=None, absent=(), folder_mode=None, written=None, fault=None,
+         leftover=False):
     folder = {"pat": PAT, "w0": W0}
     if run is not None:
         folder["runs"] = run
     folder.update(files or {})
     return dict(name=name, files=folder, args=args or ["runs"], stderr=stderr, status=status,
                 modes=modes or {}, unprivileged=unprivileged, fsize=fsize, same=same,
-                absent=absent, folder_mode=folder_mode, written=written or {})
+                absent=absent, folder_mode=folder_mode, written=written or {}, fault=fault,
+                leftover=leftover)
 
 
 CASES = [
@@ -93,6 +96,23 @@ CASES = [
     case("final weights: the save fails half-way over the initial weights",
          TEST_ONE + "bpnet: can't write file w0\n", 1, run=record(wout="w0"), fsize=40,
          same=["w0"]),
+    case("final weights over the initial weights", TEST_ONE, 0, run=record(wout="w0"),
+         written={"w0": W1_AFTER_ONE}),
+    case("SIGINT while the save flushes: it waits until the new file is in place", TEST_ONE,
+         130, run=record(wout="w0"), fault="interrupt-at-fsync", written={"w0": W1_AFTER_ONE},
+         absent=["res"]),
+    case("killed while the save flushes: the old file is whole", TEST_ONE, -9,
+         run=record(wout="w0"), fault="kill-at-fsync", same=["w0"], leftover=True),
+    case("the save's flush fails: the old file is whole",
+         TEST_ONE + "bpnet: can't write file w0\n", 1, run=record(wout="w0"), fault="fail-fsync",
+         same=["w0"]),
+    case("the save's rename fails: the old file is whole",
+         TEST_ONE + "bpnet: can't write file w0\n", 1, run=record(wout="w0"),
+         fault="fail-rename", same=["w0"]),
+    case("the results' rename fails: results on the error stream",
+         TEST_ONE + "bpnet: can't write file res\n" + RESULTS, 0, run=record(),
+         fault="fail-rename:res", files={"res": b"old results"}, same=["res"],
+         written={"w1": W1_AFTER_ONE}),
     case("final weights name of 10,000 characters",
          TEST_ONE + "bpnet: can't write file %s\n" % LONG, 1, run=record(wout=LONG)),
     case("final weights in a read-only folder: written in place", TEST_ONE, 0, run=record(),
@@ -232,9 +252,13 @@ def run_case(c):
             os.chmod(work, c["folder_mode"])
         if c["fsize"] is not None:
             preexec = set_file_size_limit(c["fsize"])
+        env = dict(os.environ)
+        if c["fault"]:
+            env["BPNET_FAULT"] = c["fault"]
+            env["LD_PRELOAD"] = FAULT_LIB
         proc = subprocess.run(["bpnet"] + c["args"], executable=BPNET, cwd=work,
                               stdin=subprocess.DEVNULL, capture_output=True,
-                              preexec_fn=preexec, timeout=60)
+                              preexec_fn=preexec, timeout=60, env=env)
         stderr = proc.stderr.decode("latin-1")
         if SHOW:
             print("--- %s: status %d\n%r" % (c["name"], proc.returncode, stderr))
@@ -257,7 +281,10 @@ def run_case(c):
             if os.path.exists(os.path.join(work, name)):
                 problems.append("%s was written" % name)
         leftovers = [n for n in os.listdir(work) if ".tmp" in n]
-        if leftovers:
+        if c["leftover"]:
+            if len(leftovers) != 1:
+                problems.append("expected one temporary left, found %s" % leftovers)
+        elif leftovers:
             problems.append("temporary files left: %s" % leftovers)
         return problems
     finally:
