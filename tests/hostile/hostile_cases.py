@@ -292,9 +292,32 @@ def run_case(c):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def permissions_testable():
+    """Whether permission rows can run: as a user, always; as root, if the
+    rows can run as nobody in a scratch folder."""
+    if os.geteuid() != 0:
+        return True
+    work = tempfile.mkdtemp(prefix="bpnet-hostile-")
+    try:
+        os.chmod(work, 0o777)
+        probe = subprocess.run(["/bin/sh", "-c", "touch probe"], cwd=work,
+                               preexec_fn=drop_privileges, capture_output=True)
+        return probe.returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     failed = 0
+    skipped = 0
+    with_permissions = permissions_testable()
     for c in CASES:
+        if c["unprivileged"] and not with_permissions:
+            skipped += 1
+            print("skip %s: running as root and can't run as nobody" % c["name"])
+            continue
         problems = run_case(c)
         if problems:
             failed += 1
@@ -303,8 +326,8 @@ def main():
     if peak_mb > MAX_RSS_MB:
         failed += 1
         print("FAIL peak memory of a run: %d MB, more than %d MB" % (peak_mb, MAX_RSS_MB))
-    print("hostile cases: %d passed, %d failed (largest run: %d MB)"
-          % (len(CASES) - failed, failed, peak_mb))
+    print("hostile cases: %d passed, %d failed, %d skipped (largest run: %d MB)"
+          % (len(CASES) - failed - skipped, failed, skipped, peak_mb))
     return 1 if failed else 0
 
 
