@@ -23,6 +23,7 @@ import time
 
 BPNET = os.path.abspath(sys.argv[1])
 TIMEOUT = 20.0
+SKIP = 77
 
 
 def make_run_folder():
@@ -103,6 +104,11 @@ def check(name, condition, detail=""):
 
 
 def main():
+    try:
+        os.close(os.openpty()[0])
+    except OSError as e:
+        print("skip: no pseudo-terminal here (%s)" % e)
+        return SKIP
     failures = 0
     cases = [("SIGINT", signal.SIGINT, 130), ("SIGTERM", signal.SIGTERM, 143),
              ("SIGHUP", signal.SIGHUP, 129), ("SIGQUIT", signal.SIGQUIT, 131),
