@@ -105,7 +105,8 @@ def check(name, condition, detail=""):
 
 def main():
     try:
-        os.close(os.openpty()[0])
+        for fd in os.openpty():
+            os.close(fd)
     except OSError as e:
         print("skip: no pseudo-terminal here (%s)" % e)
         return SKIP
