@@ -89,6 +89,7 @@ void OnStop(int) {
   raise(SIGTSTP);  // stops here until SIGCONT
   struct sigaction again = {};
   again.sa_handler = OnStop;
+  again.sa_flags = SA_RESTART;
   sigemptyset(&again.sa_mask);
   sigaction(SIGTSTP, &again, nullptr);
   errno = savedErrno;
@@ -112,7 +113,7 @@ void Handle(int sig, void (*handler)(int), int flags = 0) {
   if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
   struct sigaction action = {};
   action.sa_handler = handler;
-  action.sa_flags = flags;
+  action.sa_flags = flags | SA_RESTART;  // a handler that returns doesn't break a read or write
   sigemptyset(&action.sa_mask);
   sigaction(sig, &action, nullptr);
 }
