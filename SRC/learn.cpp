@@ -140,8 +140,9 @@ void TrainingLoop(Network& net, int nIterations, ErrorLog& log) {
     }
   }
   ConsoleKeysEnd();
-  // Weights loaded as infinities are never saved, even when no update ran.
-  if (nIterations <= 0 && !WeightsFinite(net)) ArithmeticOverflow(log, q);
+  // Weights read as infinities or NaN that no iteration touched (a run of 0
+  // iterations) must not be saved either.
+  if (!WeightsFinite(net)) ArithmeticOverflow(log, q);
   error = CheckedErrorMeasure(net, log, q);
   std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\n", q, nIterations,
                static_cast<double>(error));
