@@ -224,6 +224,22 @@ def set_file_size_limit(limit):
     return apply
 
 
+# Rows run as nobody use a copy of the program in a folder everyone may
+# enter: the build folder itself may lie under a folder only root can open.
+UNPRIVILEGED_BPNET = None
+
+
+def unprivileged_copy():
+    global UNPRIVILEGED_BPNET
+    if UNPRIVILEGED_BPNET is None:
+        folder = tempfile.mkdtemp(prefix="bpnet-hostile-bin-")
+        os.chmod(folder, 0o755)
+        UNPRIVILEGED_BPNET = os.path.join(folder, "bpnet")
+        shutil.copy2(BPNET, UNPRIVILEGED_BPNET)
+        os.chmod(UNPRIVILEGED_BPNET, 0o755)
+    return UNPRIVILEGED_BPNET
+
+
 def run_case(c):
     """Runs one row; returns a list of what differs."""
     work = tempfile.mkdtemp(prefix="bpnet-hostile-")
@@ -240,7 +256,9 @@ def run_case(c):
             with open(os.path.join(work, name), "rb") as f:
                 before[name] = f.read()
         preexec = None
+        program = BPNET
         if c["unprivileged"] and os.geteuid() == 0:
+            program = unprivileged_copy()
             os.chmod(work, 0o777)
             for name in c["files"]:
                 if c["files"][name] is not DIR:
@@ -256,7 +274,7 @@ def run_case(c):
         if c["fault"]:
             env["BPNET_FAULT"] = c["fault"]
             env["LD_PRELOAD"] = FAULT_LIB
-        proc = subprocess.run(["bpnet"] + c["args"], executable=BPNET, cwd=work,
+        proc = subprocess.run(["bpnet"] + c["args"], executable=program, cwd=work,
                               stdin=subprocess.DEVNULL, capture_output=True,
                               preexec_fn=preexec, timeout=60, env=env)
         stderr = proc.stderr.decode("latin-1")
@@ -302,7 +320,9 @@ def permissions_testable():
         os.chmod(work, 0o777)
         probe = subprocess.run(["/bin/sh", "-c", "touch probe"], cwd=work,
                                preexec_fn=drop_privileges, capture_output=True)
-        return probe.returncode == 0
+        usage = subprocess.run([unprivileged_copy()], cwd=work, preexec_fn=drop_privileges,
+                               capture_output=True)
+        return probe.returncode == 0 and usage.stderr.startswith(b"Usage:")
     except (OSError, subprocess.SubprocessError):
         return False
     finally:
@@ -328,6 +348,8 @@ def main():
         print("FAIL peak memory of a run: %d MB, more than %d MB" % (peak_mb, MAX_RSS_MB))
     print("hostile cases: %d passed, %d failed, %d skipped (largest run: %d MB)"
           % (len(CASES) - failed - skipped, failed, skipped, peak_mb))
+    if UNPRIVILEGED_BPNET:
+        shutil.rmtree(os.path.dirname(UNPRIVILEGED_BPNET), ignore_errors=True)
     return 1 if failed else 0
 
 
