@@ -33,7 +33,16 @@ def real_token(rng, lo=-1.0, hi=1.0, odd=True):
         return rng.choice(["+INF", "-INF", "1e39", "-1e39", "1e-40", "-0", "-0.0",
                            "0e0", "1e", "2E+", "3e-", "+.5", "-.25", "5.", "007.50",
                            "0.12345678901234567890123", "123456789012345678901e-20",
-                           "0.000000000000000000001234", "+0", "1.5e-45", "1e-46"])
+                           "0.000000000000000000001234", "+0", "1.5e-45", "1e-46",
+                           "+NAN", "-NAN", "+IN", "-NA", "1e4294967297", "1e-4294967297",
+                           "16777217.0000000000001", "1.00000005960464477539062500001",
+                           "0.0000000000000000000000000000000000000000001",
+                           "0.00000000000000000000000012345678901234567890123",
+                           "1.015625", "123456.5", "123457.5", "999999.5", "1234565", "0.0001",
+                           "0.00001", "99999.95", "-709.7822265625", "709.7822265625",
+                           "708.39599609375", "-708.39599609375", "-87.5", "-104", "88.7",
+                           "1e+000000000000000000000000000000000002", "3.4028235e38",
+                           "3.4028236e38", "1.17549435e-38", "7.0064923e-46", "7.0064924e-46"])
     v = rng.uniform(lo, hi)
     k = rng.randrange(12)
     if k == 0:
@@ -112,15 +121,20 @@ def gen_patterns(rng, nIn, nOut, count):
         toks += [real_token(rng, 0.0, 1.0, True) for _ in range(nIn)]
         toks += [real_token(rng, 0.0, 1.0, rng.random() < 0.5) for _ in range(nOut)]
         toks.append(rng.choice(["%d" % rng.randrange(100), "%.1f" % rng.uniform(0, 60),
-                                "%.1f" % (rng.randrange(20) + 0.5), "-3", "1e2"]))
+                                "%.1f" % (rng.randrange(20) + 0.5), "-3", "1e2"]
+                               + ["+INF", "-NAN", "1e10", "-0", "16777217.0000000000001",
+                                  "1234567.5", "-2.5"] * (rng.random() < 0.05)))
     if rng.random() < 0.2 and toks:
         toks = toks[:rng.randrange(len(toks) + 1)]
     return damage(rng, toks)
 
 
 def count_token(rng, v):
+    if rng.random() < 0.01:
+        return rng.choice(["4294967297", "-4294967297", "2147483648", "-2147483649",
+                           "99999999999", "65537"])
     if rng.random() < 0.08:
-        return rng.choice(["+%d" % v, "00%d" % v, "%d.0" % v, "%d%d" % (v, 65536) if False else "%d" % (v + 65536)])
+        return rng.choice(["+%d" % v, "00%d" % v, "%d" % (v + 65536), "%d" % (v + 65536)])
     return "%d" % v
 
 
@@ -158,7 +172,7 @@ def gen_case(rng, folder, small):
 
     def rate(lo, hi):
         if rng.random() < 0.05:
-            return rng.choice(["0", "0.0", "1e6", "50", "-0.1", ".", "1e3"])
+            return rng.choice(["0", "0.0", "1e6", "50", "-0.1", "1e3", "-0"])
         return real_token(rng, lo, hi, False)
 
     ntrain = pattern_file("train.pat")
@@ -176,11 +190,11 @@ def gen_case(rng, folder, small):
                               rng.randint(0, maxit // 2), rate(0.05, 2.0), rate(0.0, 0.95)))
     nRuns = len(records)
     r = rng.random()
-    if r < 0.05:
+    if r < 0.03:
         nRuns += 1                       # a record is missing
-    elif r < 0.08:
+    elif r < 0.05:
         records[-1] = records[-1][:rng.randrange(12)]   # cut short
-    elif r < 0.1:
+    elif r < 0.06:
         nRuns = rng.choice([0, -1])
     tokens = [count_token(rng, nRuns)]
     lines = []
@@ -207,7 +221,7 @@ def gen_case(rng, folder, small):
         if k < 0.45:
             args.append("-e" + rng.choice(["%d" % rng.randint(1, 60), "+%d" % rng.randint(1, 9),
                                            "%dx" % rng.randint(1, 40), "-%d" % rng.randint(1, 20),
-                                           " %d" % rng.randint(1, 9), "", "x", "65537", "0", "65536"]))
+                                           " %d" % rng.randint(1, 9), "", "x", "65537", "%d" % rng.randint(100, 400)] + ["0", "65536"] * (rng.random() < 0.2)))
         elif k < 0.85:
             args.append("-d" + rng.choice(["0", "0.05", "%.3f" % rng.uniform(0, 0.3), ".2", "1e-2",
                                            "+INF", "0.2x", "", "-1", "1"]))
@@ -221,7 +235,7 @@ def gen_case(rng, folder, small):
 
     if rng.random() < 0.6:
         n = rng.randint(0, 400 if not small else 100)
-        choices = b"xq0 \n\x00" * 6 + b"Ee\x1b" + b"a"
+        choices = b"xq0 \n\x00" * 6 + b"Ee\x1b" + b"a[O\xff\x7f~"
         keys = bytes(rng.choice(choices) for _ in range(n))
         if rng.random() < 0.3:
             k = rng.randrange(n + 1)
@@ -255,6 +269,14 @@ def run_bpnet(bpnet, case, out):
     return p.stdout
 
 
+def tree(top):
+    """Relative names of all files below top."""
+    names = []
+    for root, _, files in os.walk(top):
+        names += [os.path.relpath(os.path.join(root, f), top) for f in files]
+    return sorted(names)
+
+
 def first_difference(a, b):
     """a: program's output folder, b: the reference's.  None when equal."""
     for name in ("status", "stderr"):
@@ -263,7 +285,7 @@ def first_difference(a, b):
         if x != y:
             return "%s: %s" % (name, describe(x, y))
     fa, fb = os.path.join(a, "files"), os.path.join(b, "files")
-    na, nb = sorted(os.listdir(fa)), sorted(os.listdir(fb))
+    na, nb = tree(fa), tree(fb)
     if na != nb:
         return "files present: program %s, reference %s" % (na, nb)
     for n in na:
