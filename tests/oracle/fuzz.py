@@ -99,7 +99,7 @@ def damage(rng, tokens):
     if tokens and rng.random() < 0.1:
         k = rng.randrange(len(tokens))
         tokens.insert(k, rng.choice(["garbage", "x1", "-", ".", "+", "-x", ".e1", "+IN",
-                                     "+NAX", "-.", "e5", "NAN", "inf"]))
+                                     "+NAX", "-.", "e5", "NAN", "inf", "1\x002", "\xa0", "0.5\x85"]))
     return tokens
 
 

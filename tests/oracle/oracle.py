@@ -424,7 +424,7 @@ def scan_name(st):
         j += 1
     s = st.d[st.i:j]
     st.i = j
-    return s.decode("latin-1")
+    return s.split(b"\0")[0].decode("latin-1")   # the name ends at a NUL byte
 
 
 # ---------------------------------------------------------------- the program
@@ -510,7 +510,8 @@ def run_program(argv, keys):
          nPatterns, nIterations, nIn, nHid, nOut, eta, alpha) = fields
 
         # arrays
-        if min(nPatterns, nIn, nHid, nOut) < 1:
+        # a count below 1, or a row length nIn + 1 / nHid + 1 past the 16-bit range
+        if min(nPatterns, nIn, nHid, nOut) < 1 or max(nIn, nHid) == 32767:
             fail("Sorry! Not enough memory for nodes\n")
         out0 = [[0.0] * nIn for _ in range(nPatterns)]
         out1 = [[0.0] * nHid for _ in range(nPatterns)]
