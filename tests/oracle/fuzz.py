@@ -2,7 +2,7 @@
 """Random cases for bpnet, run through the built program and through
 oracle.py; reports the first difference of each case.
 
-    fuzz.py BPNET [--seed S] [--count N] [--jobs J] [--small] [--keep DIR]
+    fuzz.py BPNET [--seed S] [--count N] [--jobs J] [--small|--large] [--keep DIR]
     fuzz.py BPNET --case CASE_DIR        (compare one case folder)
 
 A case is the folder form of tests/golden: cmd, keys, files/.  With --keep,
@@ -138,7 +138,7 @@ def count_token(rng, v):
     return "%d" % v
 
 
-def gen_case(rng, folder, small):
+def gen_case(rng, folder, small, large=False):
     """Writes one random case into folder (cmd, keys, files/)."""
     files = os.path.join(folder, "files")
     os.makedirs(files)
@@ -153,13 +153,15 @@ def gen_case(rng, folder, small):
     nOut = rng.randint(1, 4)
     if small:
         nIn, nHid, nOut = min(nIn, 3), min(nHid, 3), min(nOut, 2)
+    if large:
+        nIn, nHid, nOut = rng.randint(1, 10), rng.randint(1, 10), rng.randint(1, 9)
     maxit = 60 if small else 300
     plan = rng.choice(["single", "train+test", "chain", "chain", "train+test", "three"])
     big = rng.random() < 0.08
     put("w0.txt", number_text(rng, gen_weights(rng, nIn, nHid, nOut, big), odd))
 
     def pattern_file(name):
-        n = rng.randint(1, 12)
+        n = rng.randint(1, 70 if large else 12)
         put(name, number_text(rng, gen_patterns(rng, nIn, nOut, n), odd))
         return n
 
@@ -188,6 +190,17 @@ def gen_case(rng, folder, small):
     if plan in ("chain", "three"):
         records.append(record("r2.res", "r2.err", "train.pat", "w1.txt", "w2.txt", ntrain,
                               rng.randint(0, maxit // 2), rate(0.05, 2.0), rate(0.0, 0.95)))
+    if rng.random() < 0.1:
+        # names shared between runs: a run reads and writes one weights file, or
+        # writes over an earlier run's output
+        rec = rng.choice(records)
+        k = rng.choice([0, 1, 4])
+        rec[k] = rng.choice(["w1.txt", "r1.err", "w0.txt", "train.pat"])
+    if rng.random() < 0.04:
+        # an output name that is a folder: can't be opened for writing
+        name = rng.choice(["r1.res", "r1.err", "w1.txt", "t.res", "r2.res"])
+        os.makedirs(os.path.join(files, name))
+        put(os.path.join(name, "keep"), "x")
     nRuns = len(records)
     r = rng.random()
     if r < 0.03:
@@ -315,13 +328,13 @@ def check_case(bpnet, case, scratch):
 
 
 def one_random(args_tuple):
-    bpnet, seed, n, small, keep = args_tuple
+    bpnet, seed, n, small, large, keep = args_tuple
     rng = random.Random("%d-%d" % (seed, n))
     scratch = tempfile.mkdtemp(prefix="bpnet-fuzz-")
     try:
         case = os.path.join(scratch, "case")
         os.makedirs(case)
-        gen_case(rng, case, small)
+        gen_case(rng, case, small, large)
         diff = check_case(bpnet, case, scratch)
         if diff and keep:
             dest = os.path.join(keep, "%d-%d" % (seed, n))
@@ -339,7 +352,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--count", type=int, default=50)
     ap.add_argument("--jobs", type=int, default=4)
-    ap.add_argument("--small", action="store_true")
+    ap.add_argument("--small", action="store_true", help="networks up to 3-3-2, 60 iterations")
+    ap.add_argument("--large", action="store_true", help="networks up to 10-10-9, 70 patterns")
     ap.add_argument("--keep")
     ap.add_argument("--case")
     a = ap.parse_args()
@@ -350,7 +364,7 @@ def main():
         print(diff or "same", "(outputs in %s)" % scratch)
         return 1 if diff else 0
     keep = os.path.abspath(a.keep) if a.keep else None
-    work = [(bpnet, a.seed, n, a.small, keep) for n in range(a.count)]
+    work = [(bpnet, a.seed, n, a.small, a.large, keep) for n in range(a.count)]
     bad = 0
     with concurrent.futures.ProcessPoolExecutor(max_workers=a.jobs) as ex:
         for n, diff in ex.map(one_random, work):
