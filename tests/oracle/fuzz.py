@@ -320,8 +320,14 @@ def describe(x, y):
 def check_case(bpnet, case, scratch):
     out_p = os.path.join(scratch, "program")
     out_r = os.path.join(scratch, "reference")
-    stdout = run_bpnet(bpnet, case, out_p)
-    oracle.run_case(case, out_r)
+    try:
+        stdout = run_bpnet(bpnet, case, out_p)
+    except subprocess.TimeoutExpired:
+        return "the program did not end within 120 s"
+    try:
+        oracle.run_case(case, out_r)
+    except Exception as e:  # a fault of the reference itself: show it, go on
+        return "the reference failed: %r" % e
     if stdout:
         return "standard output not empty"
     return first_difference(out_p, out_r)
