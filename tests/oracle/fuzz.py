@@ -12,7 +12,6 @@ side produced.  Exit status 1 when any case differs.
 
 import argparse
 import concurrent.futures
-import filecmp
 import os
 import random
 import shutil
@@ -134,7 +133,7 @@ def count_token(rng, v):
         return rng.choice(["4294967297", "-4294967297", "2147483648", "-2147483649",
                            "99999999999", "65537"])
     if rng.random() < 0.08:
-        return rng.choice(["+%d" % v, "00%d" % v, "%d" % (v + 65536), "%d" % (v + 65536)])
+        return rng.choice(["+%d" % v, "00%d" % v, "%d" % (v + 65536)])
     return "%d" % v
 
 
@@ -168,9 +167,8 @@ def gen_case(rng, folder, small, large=False):
     records = []
 
     def record(res, err, pat, win, wout, npat, nit, eta, alpha):
-        fields = [res, err, pat, win, wout, count_token(rng, npat), count_token(rng, nit),
-                  count_token(rng, nIn), count_token(rng, nHid), count_token(rng, nOut), eta, alpha]
-        return fields
+        return [res, err, pat, win, wout, count_token(rng, npat), count_token(rng, nit),
+                count_token(rng, nIn), count_token(rng, nHid), count_token(rng, nOut), eta, alpha]
 
     def rate(lo, hi):
         if rng.random() < 0.05:
@@ -210,7 +208,6 @@ def gen_case(rng, folder, small, large=False):
     elif r < 0.06:
         nRuns = rng.choice([0, -1])
     tokens = [count_token(rng, nRuns)]
-    lines = []
     for rec in records:
         tokens += rec
     if rng.random() < 0.2:

@@ -187,10 +187,6 @@ def sigmoid(s):
     return store(ext_div(ONE, ext_add(ex, ONE)))
 
 
-def one_minus(o):
-    return round_bits(*ext_add(ONE, (-me(o)[0], me(o)[1])), EXT_BITS)
-
-
 def delta_out(t, o):
     """(t - o) * o * (1.0 - o), left to right."""
     if not finite(t, o):
