@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "fail.h"
 
@@ -34,6 +35,22 @@ void* ZeroAllocate(Count count, size_t size) {
   return block;
 }
 
+// Whether the whole network can be made: every count at least 1 and all
+// eleven arrays together within the memory limit. Checked before the first
+// block, so a request that can only fail ends the program at once instead
+// of after gigabytes have been handed out.
+bool NetworkFits(Count nPatterns, Count nInputNodes, Count nHiddenNodes, Count nOutputNodes) {
+  const Count hiddenCols = static_cast<Count>(nHiddenNodes + 1);
+  const Count inputCols = static_cast<Count>(nInputNodes + 1);
+  for (Count c : {nPatterns, nInputNodes, nHiddenNodes, nOutputNodes, hiddenCols, inputCols}) {
+    if (c < 1) return false;
+  }
+  const size_t P = nPatterns, I = nInputNodes, H = nHiddenNodes, O = nOutputNodes;
+  const size_t reals = P * (I + 2 * H + 3 * O) + 2 * O * (H + 1) + 2 * H * (I + 1) + P;
+  const size_t rowTables = 6 * P + 2 * O + 2 * H;
+  return reals * sizeof(float) + rowTables * sizeof(PFLOAT) <= MemoryLimit() - bytesInUse;
+}
+
 }  // namespace
 
 void VectorAllocate(VECTOR* vector, Count nCols) {
@@ -57,6 +74,7 @@ void MatrixFree(MATRIX matrix, Count nRows) {
 
 void NetworkAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
                      Count nOutputNodes) {
+  if (!NetworkFits(nPatterns, nInputNodes, nHiddenNodes, nOutputNodes)) FailNoMemory();
   net = Network();
   net.nPatterns = net.nPatternRows = nPatterns;
   net.nInputNodes = nInputNodes;

@@ -9,6 +9,12 @@
 constexpr int kNoKey = -1;
 constexpr int kEscapeKey = 27;
 
+// Makes every way out give the terminal its settings back: the signals that
+// end the program restore it first (SIGINT, SIGTERM, SIGHUP and SIGQUIT then
+// end with status 128 + the signal's number), Ctrl-Z restores it before the
+// stop and key mode returns on SIGCONT. Called once, at the start.
+void ConsoleSignalsSetUp();
+
 // Puts a terminal on standard input into key mode (no-op for files and pipes).
 void ConsoleKeysBegin();
 // Gives the terminal its settings back.

@@ -151,6 +151,9 @@ void TrainingLoop(Network& net, int nIterations, ErrorLog& log, TrainingForm for
   }
   if (fast) FastEnd(*fast);
   ConsoleKeysEnd();
+  // Weights read as infinities or NaN that no iteration touched (a run of 0
+  // iterations) must not be saved either.
+  if (!WeightsFinite(net)) ArithmeticOverflow(log, q, nullptr);
   error = CheckedErrorMeasure(net, log, q, nullptr);
   std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\n", q, nIterations,
                static_cast<double>(error));

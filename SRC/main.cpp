@@ -8,19 +8,15 @@
 #include <string>
 
 #include "arrays.h"
+#include "console.h"
 #include "fail.h"
 #include "learn.h"
 #include "netfiles.h"
+#include "runfile.h"
 #include "scan.h"
 #include "settings.h"
 
 namespace {
-
-// One run of the run file: five file names, five counts and two reals.
-struct RunRecord {
-  std::string szResults, szError, szPattern, szWeights, szWeightsOut;
-  Count nPatterns = 0, nIterations = 0, nInputNodes = 0, nHiddenNodes = 0, nOutputNodes = 0;
-};
 
 void Usage() {
   std::fprintf(stderr, "Usage:  %s {-en -df} runfilename\n", progname);
@@ -42,28 +38,6 @@ int ScanCommandLine(int argc, char* argv[]) {
   return 0;
 }
 
-// The twelve fields of a record in the order "%s %s %s %s %s %d %d %d %d %d
-// %f %f"; the scan stops at the first field that can't be read.
-int ScanRunRecord(TextInput& runFile, RunRecord& run) {
-  std::string* names[] = {&run.szResults, &run.szError, &run.szPattern, &run.szWeights,
-                          &run.szWeightsOut};
-  Count* counts[] = {&run.nPatterns, &run.nIterations, &run.nInputNodes, &run.nHiddenNodes,
-                     &run.nOutputNodes};
-  int fields = 0;
-  for (std::string* name : names) {
-    if (!ScanName(runFile, *name)) return fields;
-    ++fields;
-  }
-  for (Count* count : counts) {
-    if (!ScanInt(runFile, *count)) return fields;
-    ++fields;
-  }
-  if (!ScanReal(runFile, eta)) return fields;
-  ++fields;
-  if (!ScanReal(runFile, alpha)) return fields;
-  return fields + 1;
-}
-
 void MakeRun(const RunRecord& run) {
   Network net;
   NetworkAllocate(net, run.nPatterns, run.nInputNodes, run.nHiddenNodes, run.nOutputNodes);
@@ -81,6 +55,7 @@ void MakeRun(const RunRecord& run) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  ConsoleSignalsSetUp();
   SettingsDefaults();
   if (argc > 0 && argv[0]) progname = argv[0];
 

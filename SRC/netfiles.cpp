@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fail.h"
+#include "filewrite.h"
 #include "numfmt.h"
 #include "scan.h"
 
@@ -14,19 +15,14 @@ TextInput OpenForReading(const std::string& fileName) {
   return input;
 }
 
-// Writes the whole text and closes the file; false on any failure.
-bool WriteWholeFile(const std::string& fileName, const std::string& text) {
-  std::FILE* fp = std::fopen(fileName.c_str(), "w");
-  if (!fp) return false;
-  bool written = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
-  written = std::fflush(fp) == 0 && written;
-  return std::fclose(fp) == 0 && written;
-}
-
 }  // namespace
 
 void WeightsLoad(Network& net, const std::string& szWeights) {
   TextInput input = OpenForReading(szWeights);
+  WeightsRead(net, input);
+}
+
+void WeightsRead(Network& net, TextInput& input) {
   // Read results are not checked: once a read fails at the end of the file
   // or at a character no number begins with, every later one fails too and
   // the remaining weights keep their 0.
@@ -70,6 +66,15 @@ void WeightsSave(const Network& net, const std::string& szWeightsOut) {
 
 void PatternsLoad(Network& net, const std::string& szPattern) {
   TextInput input = OpenForReading(szPattern);
+  const int p = PatternsRead(net, input);
+  if (p < net.nPatterns) {
+    std::fprintf(stderr, "%s:  %d out of %d patterns read\n", progname, p, net.nPatterns);
+    net.nPatterns = static_cast<Count>(p);
+    if (p == 0) Fail("%s: no patterns in file %s\n", progname, szPattern.c_str());
+  }
+}
+
+int PatternsRead(Network& net, TextInput& input) {
   int p;
   for (p = 0; p < net.nPatterns; ++p) {
     bool inputsRead = true;
@@ -81,11 +86,7 @@ void PatternsLoad(Network& net, const std::string& szPattern) {
     ScanReal(input, net.PatternID[p]);
     ScanSkipSpace(input);
   }
-  if (p < net.nPatterns) {
-    std::fprintf(stderr, "%s:  %d out of %d patterns read\n", progname, p, net.nPatterns);
-    net.nPatterns = static_cast<Count>(p);
-    if (p == 0) Fail("%s: no patterns in file %s\n", progname, szPattern.c_str());
-  }
+  return p;
 }
 
 void ErrorLogOpen(ErrorLog& log, const std::string& szError) {

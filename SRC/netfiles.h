@@ -6,11 +6,14 @@
 #include <string>
 
 #include "arrays.h"
+#include "scan.h"
 
 // Fills w1 and w2 from a weights file and clears delw1 and delw2. Missing or
 // unreadable numbers leave weights at 0. Ends the program if the file can't
 // be opened.
 void WeightsLoad(Network& net, const std::string& szWeights);
+// The same from text already read: the reading part of WeightsLoad.
+void WeightsRead(Network& net, TextInput& input);
 
 // The weights file text: w1 row by row, then w2, each value in the "%g"
 // form followed by a blank or a line end (see WeightsSave in netfiles.cpp).
@@ -23,6 +26,9 @@ void WeightsSave(const Network& net, const std::string& szWeightsOut);
 // sets than nPatterns is reported and lowers nPatterns; one with none ends
 // the program. Ends the program if the file can't be opened.
 void PatternsLoad(Network& net, const std::string& szPattern);
+// The reading part of PatternsLoad: fills the arrays from text and returns
+// the number of patterns whose inputs were all read (at most nPatterns).
+int PatternsRead(Network& net, TextInput& input);
 
 // The error log of one run's training.
 struct ErrorLog {

@@ -1,6 +1,7 @@
 #include "scan.h"
 
 #include <fast_float/fast_float.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -83,14 +84,12 @@ bool TextInputOpen(const std::string& fileName, TextInput& input) {
   std::FILE* file = std::fopen(fileName.c_str(), "rb");
   if (!file) return false;
   std::string bytes;
-  // One read of the whole file where its size is known, then whatever follows.
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file);
-    std::rewind(file);
-    if (size > 0) {
-      bytes.resize(static_cast<size_t>(size));
-      bytes.resize(std::fread(&bytes[0], 1, bytes.size(), file));
-    }
+  // One read of the whole file where it is a regular file of known size,
+  // then whatever follows.
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    bytes.resize(std::fread(&bytes[0], 1, bytes.size(), file));
   }
   char chunk[1 << 16];
   size_t got;

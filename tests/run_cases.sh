@@ -4,7 +4,7 @@
 #
 #   run_cases.sh BPNET CASE_DIR...
 #
-# A case folder holds: cmd (arguments, one per line), keys (optional: the
+# A case folder holds: about (what it shows), cmd (arguments, one per line), keys (optional: the
 # bytes on standard input), files/ (the working folder before the run) and
 # expected/ with status, stderr and files/ (the folder after the run).
 set -u

@@ -1,0 +1,19 @@
+// A whole run file through the run driver's reading: the run count, then
+// records until one is incomplete, as main reads them.
+#include "fuzz_input.h"
+#include "runfile.h"
+#include "settings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  SettingsDefaults();
+  TextInput runFile = FuzzTextInput(data, size);
+  Count nRuns;
+  if (!ScanInt(runFile, nRuns)) return 0;
+  RunRecord run;
+  for (int r = 0; r < nRuns; ++r) {
+    const size_t before = runFile.pos;
+    if (ScanRunRecord(runFile, run) < 12) break;
+    FUZZ_CHECK(runFile.pos > before && runFile.pos <= runFile.text.size());
+  }
+  return 0;
+}

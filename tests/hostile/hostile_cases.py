@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""Hostile input and faults, end to end: each row is a small folder of
+files, a command line and the exact standard error and exit status the
+program must give. Standard output must stay empty, and no row may make the
+program's memory grow: the largest child's peak stays under MAX_RSS_MB.
+
+  hostile_cases.py BPNET FAULT_INJECT_LIB [--show]   (--show prints what each row gave)
+
+Rows marked `unprivileged` need file permissions to bite: as root they run
+as the user nobody (root reads and writes mode-000 files)."""
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+
+BPNET = os.path.abspath(sys.argv[1])
+FAULT_LIB = os.path.abspath(sys.argv[2])
+SHOW = "--show" in sys.argv
+SANITIZED = os.environ.get("BPNET_SANITIZED") == "1"
+MAX_RSS_MB = 400 if SANITIZED else 100
+NOBODY = 65534
+
+PAT = b"0 0 0 1\n0 1 1 2\n1 0 1 3\n1 1 0 4\n"
+W0 = b"0.5 -0.4 0.3 0.45 0.6 -0.2 0.7 -0.6 0.1"
+W1_AFTER_ONE = b"0.497089 -0.400507 0.295814 0.450254 0.599566 -0.198199 0.687167 -0.61042 0.0799593 "
+DIR = object()  # a folder in place of a file
+
+# Console lines of a one-iteration test of the xor files and of one with
+# no iteration at all.
+TEST_ONE = ("Testing\nIteration     0/1      Error 0.252748\r"
+            "Iteration     1/1      Error 0.252748\n")
+# With every weight 0 each output is 0.5, so the error is 4 * 0.25 / 4.
+TEST_ZERO = ("Testing\nIteration     0/1      Error 0.250000\r"
+             "Iteration     1/1      Error 0.250000\n")
+TEST_NO_BIAS = ("Testing\nIteration     0/1      Error 0.251353\r"
+                "Iteration     1/1      Error 0.251353\n")  # the output unit's bias 0
+LONG = "n" * 10000
+# The results of that test, as they go to the error stream when the results
+# file can't be written.
+RESULTS = ("0    0.557744  1     \n1    0.518317  2     \n2    0.561112  3     \n"
+           "3    0.524665  4     \n")
+
+
+def record(res="res", err="err", pat="pat", w="w0", wout="w1", counts="4 1 2 2 1", rates="0.5 0.9"):
+    return ("1\n%s %s %s %s %s %s %s\n" % (res, err, pat, w, wout, counts, rates)).encode()
+
+
+def case(name, stderr, status, run=None, files=None, args=None, modes=None, unprivileged=False,
+         fsize=None, same=None, absent=(), folder_mode=None, written=None, fault=None,
+         leftover=False):
+    folder = {"pat": PAT, "w0": W0}
+    if run is not None:
+        folder["runs"] = run
+    folder.update(files or {})
+    return dict(name=name, files=folder, args=args or ["runs"], stderr=stderr, status=status,
+                modes=modes or {}, unprivileged=unprivileged, fsize=fsize, same=same,
+                absent=absent, folder_mode=folder_mode, written=written or {}, fault=fault,
+                leftover=leftover)
+
+
+CASES = [
+    # Files that can't be opened: missing, a folder, unreadable.
+    case("run file missing", "bpnet: can't open file nope\n", 1, args=["nope"]),
+    case("run file is a folder", "bpnet: can't open file d\n", 1, args=["d"], files={"d": DIR}),
+    case("run file unreadable", "bpnet: can't open file runs\n", 1, run=record(),
+         modes={"runs": 0o000}, unprivileged=True),
+    case("weights missing", "bpnet: can't open file nope\n", 1, run=record(w="nope")),
+    case("weights is a folder", "bpnet: can't open file d\n", 1, run=record(w="d"),
+         files={"d": DIR}),
+    case("weights unreadable", "bpnet: can't open file w0\n", 1, run=record(),
+         modes={"w0": 0o000}, unprivileged=True),
+    case("patterns missing", "bpnet: can't open file nope\n", 1, run=record(pat="nope")),
+    case("patterns is a folder", "bpnet: can't open file d\n", 1, run=record(pat="d"),
+         files={"d": DIR}),
+    case("patterns unreadable", "bpnet: can't open file pat\n", 1, run=record(),
+         modes={"pat": 0o000}, unprivileged=True),
+    case("error log in a missing folder", "bpnet: can't open file no/err\n", 1,
+         run=record(err="no/err"), absent=["w1", "res"]),
+    case("error log is a folder", "bpnet: can't open file d\n", 1, run=record(err="d"),
+         files={"d": DIR}),
+    case("error log read-only", "bpnet: can't open file err\n", 1, run=record(),
+         files={"err": b"old"}, modes={"err": 0o444}, unprivileged=True, same=["err"]),
+    case("error log on a full disk", "Testing\nIteration     0/1      Error 0.252748\r"
+         "Iteration     1/1      Error 0.252748\nbpnet: can't write file /dev/full\n", 1,
+         run=record(err="/dev/full"), absent=["w1", "res"]),
+    case("final weights in a missing folder", TEST_ONE + "bpnet: can't write file no/w1\n", 1,
+         run=record(wout="no/w1"), absent=["res"]),
+    case("final weights is a folder", TEST_ONE + "bpnet: can't write file d\n", 1,
+         run=record(wout="d"), files={"d": DIR}),
+    case("final weights read-only", TEST_ONE + "bpnet: can't write file w1\n", 1, run=record(),
+         files={"w1": b"old"}, modes={"w1": 0o444}, unprivileged=True, same=["w1"]),
+    case("final weights on a full disk", TEST_ONE + "bpnet: can't write file /dev/full\n", 1,
+         run=record(wout="/dev/full"), absent=["res"]),
+    case("final weights: the save fails half-way over the initial weights",
+         TEST_ONE + "bpnet: can't write file w0\n", 1, run=record(wout="w0"), fsize=40,
+         same=["w0"]),
+    case("final weights over the initial weights", TEST_ONE, 0, run=record(wout="w0"),
+         written={"w0": W1_AFTER_ONE}),
+    case("SIGINT while the save flushes: it waits until the new file is in place", TEST_ONE,
+         130, run=record(wout="w0"), fault="interrupt-at-fsync", written={"w0": W1_AFTER_ONE},
+         absent=["res"]),
+    case("killed while the save flushes: the old file is whole", TEST_ONE, -9,
+         run=record(wout="w0"), fault="kill-at-fsync", same=["w0"], leftover=True),
+    case("the save's flush fails: the old file is whole",
+         TEST_ONE + "bpnet: can't write file w0\n", 1, run=record(wout="w0"), fault="fail-fsync",
+         same=["w0"]),
+    case("the save's rename fails: the old file is whole",
+         TEST_ONE + "bpnet: can't write file w0\n", 1, run=record(wout="w0"),
+         fault="fail-rename", same=["w0"]),
+    case("the results' rename fails: results on the error stream",
+         TEST_ONE + "bpnet: can't write file res\n" + RESULTS, 0, run=record(),
+         fault="fail-rename:res", files={"res": b"old results"}, same=["res"],
+         written={"w1": W1_AFTER_ONE}),
+    case("final weights name of 10,000 characters",
+         TEST_ONE + "bpnet: can't write file %s\n" % LONG, 1, run=record(wout=LONG)),
+    case("final weights in a read-only folder: written in place", TEST_ONE, 0, run=record(),
+         files={"w1": b"old", "res": b"", "err": b""}, folder_mode=0o555, unprivileged=True,
+         written={"w1": W1_AFTER_ONE}),
+    case("final weights new in a read-only folder", TEST_ONE + "bpnet: can't write file w1\n", 1,
+         run=record(), files={"err": b""}, folder_mode=0o555, unprivileged=True,
+         absent=["w1"]),
+    case("final weights to /dev/null", TEST_ONE, 0, run=record(wout="/dev/null")),
+    case("results in a missing folder", TEST_ONE + "bpnet: can't write file no/res\n" +
+         RESULTS, 0, run=record(res="no/res")),
+    case("results is a folder", TEST_ONE + "bpnet: can't write file d\n" +
+         RESULTS, 0, run=record(res="d"), files={"d": DIR}),
+    case("results read-only", TEST_ONE + "bpnet: can't write file res\n" +
+         RESULTS, 0, run=record(), files={"res": b"old"},
+         modes={"res": 0o444}, unprivileged=True, same=["res"]),
+    case("results on a full disk", TEST_ONE + "bpnet: can't write file /dev/full\n" +
+         RESULTS, 0, run=record(res="/dev/full")),
+
+    # Binary garbage and NUL bytes.
+    case("run file of binary garbage", "bpnet: can't read run count in runs\n", 1,
+         run=bytes(range(256)) * 4),
+    case("run file with a NUL byte in a count",
+         "bpnet: run record 1 in runs is incomplete\n", 1,
+         run=b"1\nres err pat w0 w1 4\x00 1 2 2 1 0.5 0.9\n"),
+    case("run file with a NUL byte in a name: the name ends there", TEST_ONE, 0,
+         run=record(w="w0\x00junk")),
+    case("weights of binary garbage: all 0", TEST_ZERO, 0, run=record(), files={"w0": bytes(range(1, 256))}),
+    case("weights with a NUL byte: the rest are 0", TEST_NO_BIAS, 0, run=record(),
+         files={"w0": b"0.5 -0.4 0.3 0.45 0.6 -0.2 0.7 -0.6\x000.1"}),
+    case("patterns of binary garbage", "bpnet:  0 out of 4 patterns read\n"
+         "bpnet: no patterns in file pat\n", 1, run=record(), files={"pat": bytes(range(1, 256))},
+         absent=["err"]),
+    case("patterns with a NUL byte", "bpnet:  1 out of 4 patterns read\n"
+         "Testing\nIteration     0/1      Error 0.311078\rIteration     1/1      Error 0.311078\n",
+         0, run=record(), files={"pat": b"0 0 0 1\n0\x00 1 1 2\n1 0 1 3\n"}),
+
+    # Counts.
+    case("run count 0", "", 0, run=b"0\n" + record()[2:]),
+    case("run count -1", "", 0, run=b"-1\n" + record()[2:]),
+    case("run count 40000 wraps below 0", "", 0, run=b"40000\n" + record()[2:]),
+    case("run count 70000 wraps to 4464: record 2 is missing",
+         TEST_ONE + "bpnet: run record 2 in runs is incomplete\n", 1, run=b"70000\n" + record()[2:]),
+    case("run count of letters", "bpnet: can't read run count in runs\n", 1, run=b"one\n"),
+    case("letters where counts belong", "bpnet: run record 1 in runs is incomplete\n", 1,
+         run=record(counts="four 1 2 2 1"), absent=["err", "w1", "res"]),
+    case("pattern count 70000 wraps to 4464", "bpnet:  4 out of 4464 patterns read\n" + TEST_ONE,
+         0, run=record(counts="70000 1 2 2 1")),
+    case("layer size 70000 wraps to 4464: the weights file is short", TEST_ZERO,
+         0, run=record(counts="4 1 2 70000 1")),
+    case("iteration count 65537 wraps to 1", TEST_ONE, 0, run=record(counts="4 65537 2 2 1")),
+    case("pattern count 0", "Sorry! Not enough memory for nodes\n", 1, run=record(counts="0 1 2 2 1")),
+    case("layer size -1", "Sorry! Not enough memory for nodes\n", 1, run=record(counts="4 1 2 -1 1")),
+    case("input layer of 32767: its weight rows of 32768 wrap",
+         "Sorry! Not enough memory for nodes\n", 1, run=record(counts="4 1 32767 2 1")),
+    case("all five counts 32767: refused before any memory is taken",
+         "Sorry! Not enough memory for nodes\n", 1, run=record(counts="32767 32767 32767 32767 32767"),
+         absent=["err"]),
+    case("report interval 65536 is 0", "bpnet: report interval must not be 0\n", 1,
+         run=record(), args=["-e65536", "runs"]),
+    case("report interval -1: every iteration reports", TEST_ONE, 0, run=record(),
+         args=["-e-1", "runs"]),
+
+    # Long lines and tokens.
+    case("run file with a 1 MB line", TEST_ONE, 0, run=b"1" + b" " * (1 << 20) + record()[1:]),
+    case("weights file of one 1 MB line", TEST_ZERO, 0, run=record(),
+         files={"w0": b"0 " * (1 << 19)}),
+    case("weights name of 10,000 characters", "bpnet: can't open file %s\n" % LONG, 1,
+         run=record(w=LONG)),
+    case("run file name of 10,000 characters", "bpnet: can't open file %s\n" % LONG, 1,
+         args=[LONG]),
+
+    # Values out of float's range.
+    case("weights +INF", "Testing\nbpnet: arithmetic overflow in iteration 0\n", 1, run=record(),
+         files={"w0": b"+INF" + W0[3:]}, absent=["w1", "res"]),
+    case("weights -NAN", "Testing\nbpnet: arithmetic overflow in iteration 0\n", 1, run=record(),
+         files={"w0": W0[:-3] + b"-NAN"}, absent=["w1", "res"]),
+    case("weights +INF, no iteration: not saved", "Testing\n"
+         "bpnet: arithmetic overflow in iteration 0\n", 1, run=record(counts="4 0 2 2 1"),
+         files={"w0": b"+INF" + W0[3:]}, absent=["w1", "res"]),
+    case("weights 1e39 read as infinity", "Testing\nbpnet: arithmetic overflow in iteration 0\n", 1,
+         run=record(), files={"w0": b"1e39" + W0[3:]}, absent=["w1", "res"]),
+    case("pattern input +INF", "Testing\nbpnet: arithmetic overflow in iteration 0\n", 1,
+         run=record(), files={"pat": b"+INF" + PAT[1:]}, absent=["w1", "res"]),
+    case("pattern target -NAN", "Testing\nbpnet: arithmetic overflow in iteration 0\n", 1,
+         run=record(), files={"pat": b"0 0 -NAN 1\n" + PAT[8:]}, absent=["w1", "res"]),
+    case("pattern target +INF, no iteration", "Testing\n"
+         "bpnet: arithmetic overflow in iteration 0\n", 1, run=record(counts="4 0 2 2 1"),
+         files={"pat": b"0 0 +INF 1\n" + PAT[8:]}, absent=["w1", "res"]),
+
+    # Weights files shorter and longer than the network.
+    case("weights file short: missing weights are 0", TEST_NO_BIAS, 0, run=record(),
+         files={"w0": b"0.5 -0.4 0.3 0.45 0.6 -0.2 0.7 -0.6"}),
+    case("weights file long: the rest is ignored", TEST_ONE, 0, run=record(),
+         files={"w0": W0 + b" 9 9 9 9 9\n" * 1000}),
+    case("weights file empty", TEST_ZERO, 0, run=record(), files={"w0": b""}),
+]
+
+
+def drop_privileges():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def set_file_size_limit(limit):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+# Rows run as nobody use a copy of the program in a folder everyone may
+# enter: the build folder itself may lie under a folder only root can open.
+UNPRIVILEGED_BPNET = None
+
+
+def unprivileged_copy():
+    global UNPRIVILEGED_BPNET
+    if UNPRIVILEGED_BPNET is None:
+        folder = tempfile.mkdtemp(prefix="bpnet-hostile-bin-")
+        os.chmod(folder, 0o755)
+        UNPRIVILEGED_BPNET = os.path.join(folder, "bpnet")
+        shutil.copy2(BPNET, UNPRIVILEGED_BPNET)
+        os.chmod(UNPRIVILEGED_BPNET, 0o755)
+    return UNPRIVILEGED_BPNET
+
+
+def run_case(c):
+    """Runs one row; returns a list of what differs."""
+    work = tempfile.mkdtemp(prefix="bpnet-hostile-")
+    try:
+        for name, content in c["files"].items():
+            path = os.path.join(work, name)
+            if content is DIR:
+                os.mkdir(path)
+            else:
+                with open(path, "wb") as f:
+                    f.write(content)
+        before = {}
+        for name in c["same"] or []:
+            with open(os.path.join(work, name), "rb") as f:
+                before[name] = f.read()
+        preexec = None
+        program = BPNET
+        if c["unprivileged"] and os.geteuid() == 0:
+            program = unprivileged_copy()
+            os.chmod(work, 0o777)
+            for name in c["files"]:
+                if c["files"][name] is not DIR:
+                    os.chmod(os.path.join(work, name), 0o666)
+            preexec = drop_privileges
+        for name, mode in c["modes"].items():
+            os.chmod(os.path.join(work, name), mode)
+        if c["folder_mode"] is not None:
+            os.chmod(work, c["folder_mode"])
+        if c["fsize"] is not None:
+            preexec = set_file_size_limit(c["fsize"])
+        env = dict(os.environ)
+        if c["fault"]:
+            env["BPNET_FAULT"] = c["fault"]
+            env["LD_PRELOAD"] = FAULT_LIB
+        proc = subprocess.run(["bpnet"] + c["args"], executable=program, cwd=work,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              preexec_fn=preexec, timeout=60, env=env)
+        stderr = proc.stderr.decode("latin-1")
+        if SHOW:
+            print("--- %s: status %d\n%r" % (c["name"], proc.returncode, stderr))
+        problems = []
+        if proc.returncode != c["status"]:
+            problems.append("status %d, expected %d" % (proc.returncode, c["status"]))
+        if stderr != c["stderr"]:
+            problems.append("stderr %r, expected %r" % (stderr[:300], c["stderr"][:300]))
+        if proc.stdout:
+            problems.append("standard output not empty")
+        for name, content in before.items():
+            with open(os.path.join(work, name), "rb") as f:
+                if f.read() != content:
+                    problems.append("%s changed" % name)
+        for name, content in c["written"].items():
+            with open(os.path.join(work, name), "rb") as f:
+                if f.read() != content:
+                    problems.append("%s is not as expected" % name)
+        for name in c["absent"]:
+            if os.path.exists(os.path.join(work, name)):
+                problems.append("%s was written" % name)
+        leftovers = [n for n in os.listdir(work) if ".tmp" in n]
+        if c["leftover"]:
+            if len(leftovers) != 1:
+                problems.append("expected one temporary left, found %s" % leftovers)
+        elif leftovers:
+            problems.append("temporary files left: %s" % leftovers)
+        return problems
+    finally:
+        os.chmod(work, 0o700)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def permissions_testable():
+    """Whether permission rows can run: as a user, always; as root, if the
+    rows can run as nobody in a scratch folder."""
+    if os.geteuid() != 0:
+        return True
+    work = tempfile.mkdtemp(prefix="bpnet-hostile-")
+    try:
+        os.chmod(work, 0o777)
+        probe = subprocess.run(["/bin/sh", "-c", "touch probe"], cwd=work,
+                               preexec_fn=drop_privileges, capture_output=True)
+        usage = subprocess.run([unprivileged_copy()], cwd=work, preexec_fn=drop_privileges,
+                               capture_output=True)
+        return probe.returncode == 0 and usage.stderr.startswith(b"Usage:")
+    except (OSError, subprocess.SubprocessError):
+        return False
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    failed = 0
+    skipped = 0
+    with_permissions = permissions_testable()
+    for c in CASES:
+        if c["unprivileged"] and not with_permissions:
+            skipped += 1
+            print("skip %s: running as root and can't run as nobody" % c["name"])
+            continue
+        problems = run_case(c)
+        if problems:
+            failed += 1
+            print("FAIL %s: %s" % (c["name"], "; ".join(problems)))
+    peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024
+    if peak_mb > MAX_RSS_MB:
+        failed += 1
+        print("FAIL peak memory of a run: %d MB, more than %d MB" % (peak_mb, MAX_RSS_MB))
+    print("hostile cases: %d passed, %d failed, %d skipped (largest run: %d MB)"
+          % (len(CASES) - failed - skipped, failed, skipped, peak_mb))
+    if UNPRIVILEGED_BPNET:
+        shutil.rmtree(os.path.dirname(UNPRIVILEGED_BPNET), ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""Random cases for bpnet, run through the built program and through
+oracle.py; reports the first difference of each case.
+
+    fuzz.py BPNET [--seed S] [--count N] [--jobs J] [--small|--large] [--keep DIR]
+    fuzz.py BPNET --case CASE_DIR        (compare one case folder)
+
+A case is the folder form of tests/golden: cmd, keys, files/.  With --keep,
+every case that differs is written to DIR/<seed>-<n>/ together with what each
+side produced.  Exit status 1 when any case differs.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import oracle  # noqa: E402
+
+# ---------------------------------------------------------------- generator
+
+
+def real_token(rng, lo=-1.0, hi=1.0, odd=True):
+    """A number in one of the many ways a file may spell it."""
+    if odd and rng.random() < 0.008:
+        return rng.choice(["+INF", "-INF", "1e39", "-1e39", "1e-40", "-0", "-0.0",
+                           "0e0", "1e", "2E+", "3e-", "+.5", "-.25", "5.", "007.50",
+                           "0.12345678901234567890123", "123456789012345678901e-20",
+                           "0.000000000000000000001234", "+0", "1.5e-45", "1e-46",
+                           "+NAN", "-NAN", "+IN", "-NA", "1e4294967297", "1e-4294967297",
+                           "16777217.0000000000001", "1.00000005960464477539062500001",
+                           "0.0000000000000000000000000000000000000000001",
+                           "0.00000000000000000000000012345678901234567890123",
+                           "1.015625", "123456.5", "123457.5", "999999.5", "1234565", "0.0001",
+                           "0.00001", "99999.95", "-709.7822265625", "709.7822265625",
+                           "708.39599609375", "-708.39599609375", "-87.5", "-104", "88.7",
+                           "1e+000000000000000000000000000000000002", "3.4028235e38",
+                           "3.4028236e38", "1.17549435e-38", "7.0064923e-46", "7.0064924e-46"])
+    v = rng.uniform(lo, hi)
+    k = rng.randrange(12)
+    if k == 0:
+        return "%.3f" % v
+    if k == 1:
+        return "%e" % v
+    if k == 2:
+        return ("%.4E" % v)
+    if k == 3:
+        s = "%.2f" % v
+        return s.replace("0.", ".", 1)
+    if k == 4:
+        return "%.7f" % v
+    if k == 5:
+        return "%+.3f" % v
+    if k == 6:
+        return "%g" % v
+    if k == 7:
+        return "%de-3" % int(v * 1000)
+    if k == 8:
+        return "%.1f" % v
+    if k == 9:
+        return "%.9g" % v
+    if k == 10:
+        return "%.0f" % (v * 10)
+    return "%.6f" % v
+
+
+def separator(rng, odd):
+    if not odd:
+        return " "
+    return rng.choice([" ", " ", " ", "  ", "\t", "\n", "\r\n", " \r\n", "\n\n", "\x0b", "\x0c",
+                       "\r\n\t "])
+
+
+def number_text(rng, tokens, odd):
+    out = []
+    for t in tokens:
+        if odd and rng.random() < 0.03 and len(t) > 1:
+            k = rng.randrange(1, len(t))
+            t = t[:k] + "\r" + t[k:]          # a CR inside a number is dropped
+        out.append(t)
+        out.append(separator(rng, odd))
+    text = "".join(out)
+    if odd and rng.random() < 0.3:
+        text = text.rstrip()
+    if odd and rng.random() < 0.05:
+        text += "\x1a" + "9 9 9 9 9"
+    return text
+
+
+def damage(rng, tokens):
+    """Letters, lone signs or points somewhere in a list of tokens."""
+    if tokens and rng.random() < 0.1:
+        k = rng.randrange(len(tokens))
+        tokens.insert(k, rng.choice(["garbage", "x1", "-", ".", "+", "-x", ".e1", "+IN",
+                                     "+NAX", "-.", "e5", "NAN", "inf", "1\x002", "\xa0", "0.5\x85"]))
+    return tokens
+
+
+def gen_weights(rng, nIn, nHid, nOut, big):
+    n = nHid * (nIn + 1) + nOut * (nHid + 1)
+    scale = rng.choice([1.0, 1.0, 3.0, 0.3, 10.0]) if not big else 250.0
+    toks = [real_token(rng, -scale, scale) for _ in range(n)]
+    r = rng.random()
+    if r < 0.12:
+        toks = toks[:rng.randrange(n + 1)]
+    elif r < 0.25:
+        toks += [real_token(rng) for _ in range(rng.randrange(1, 5))]
+    return damage(rng, toks)
+
+
+def gen_patterns(rng, nIn, nOut, count):
+    toks = []
+    for _ in range(count):
+        toks += [real_token(rng, 0.0, 1.0, True) for _ in range(nIn)]
+        toks += [real_token(rng, 0.0, 1.0, rng.random() < 0.5) for _ in range(nOut)]
+        toks.append(rng.choice(["%d" % rng.randrange(100), "%.1f" % rng.uniform(0, 60),
+                                "%.1f" % (rng.randrange(20) + 0.5), "-3", "1e2"]
+                               + ["+INF", "-NAN", "1e10", "-0", "16777217.0000000000001",
+                                  "1234567.5", "-2.5"] * (rng.random() < 0.05)))
+    if rng.random() < 0.2 and toks:
+        toks = toks[:rng.randrange(len(toks) + 1)]
+    return damage(rng, toks)
+
+
+def count_token(rng, v):
+    if rng.random() < 0.01:
+        return rng.choice(["4294967297", "-4294967297", "2147483648", "-2147483649",
+                           "99999999999", "65537"])
+    if rng.random() < 0.08:
+        return rng.choice(["+%d" % v, "00%d" % v, "%d" % (v + 65536)])
+    return "%d" % v
+
+
+def gen_case(rng, folder, small, large=False):
+    """Writes one random case into folder (cmd, keys, files/)."""
+    files = os.path.join(folder, "files")
+    os.makedirs(files)
+    odd = rng.random() < 0.6
+
+    def put(name, text):
+        with open(os.path.join(files, name), "wb") as f:
+            f.write(text.encode("latin-1"))
+
+    nIn = rng.randint(1, 6)
+    nHid = rng.randint(1, 6)
+    nOut = rng.randint(1, 4)
+    if small:
+        nIn, nHid, nOut = min(nIn, 3), min(nHid, 3), min(nOut, 2)
+    if large:
+        nIn, nHid, nOut = rng.randint(1, 10), rng.randint(1, 10), rng.randint(1, 9)
+    maxit = 60 if small else 300
+    plan = rng.choice(["single", "train+test", "chain", "chain", "train+test", "three"])
+    big = rng.random() < 0.08
+    put("w0.txt", number_text(rng, gen_weights(rng, nIn, nHid, nOut, big), odd))
+
+    def pattern_file(name):
+        n = rng.randint(1, 70 if large else 12)
+        put(name, number_text(rng, gen_patterns(rng, nIn, nOut, n), odd))
+        return n
+
+    records = []
+
+    def record(res, err, pat, win, wout, npat, nit, eta, alpha):
+        return [res, err, pat, win, wout, count_token(rng, npat), count_token(rng, nit),
+                count_token(rng, nIn), count_token(rng, nHid), count_token(rng, nOut), eta, alpha]
+
+    def rate(lo, hi):
+        if rng.random() < 0.05:
+            return rng.choice(["0", "0.0", "1e6", "50", "-0.1", "1e3", "-0"])
+        return real_token(rng, lo, hi, False)
+
+    ntrain = pattern_file("train.pat")
+    npat = ntrain + rng.choice([0, 0, 0, -1, 2, 5]) if rng.random() < 0.5 else ntrain
+    npat = max(npat, 0 if rng.random() < 0.03 else 1)
+    records.append(record("r1.res", "r1.err", "train.pat", "w0.txt", "w1.txt", npat,
+                          rng.randint(0, maxit) if rng.random() < 0.9 else rng.choice([0, 1, 2, -3]),
+                          rate(0.05, 2.0), rate(0.0, 0.95)))
+    if plan in ("train+test", "three"):
+        ntest = pattern_file("test.pat")
+        records.append(record("t.res", "t.err", "test.pat", "w1.txt", "wt.txt", ntest,
+                              rng.choice([1, 1, 0, 2]), rate(0.0, 1.0), rate(0.0, 1.0)))
+    if plan in ("chain", "three"):
+        records.append(record("r2.res", "r2.err", "train.pat", "w1.txt", "w2.txt", ntrain,
+                              rng.randint(0, maxit // 2), rate(0.05, 2.0), rate(0.0, 0.95)))
+    if rng.random() < 0.1:
+        # names shared between runs: a run reads and writes one weights file, or
+        # writes over an earlier run's output
+        rec = rng.choice(records)
+        k = rng.choice([0, 1, 4])
+        rec[k] = rng.choice(["w1.txt", "r1.err", "w0.txt", "train.pat"])
+    if rng.random() < 0.04:
+        # an output name that is a folder: can't be opened for writing
+        name = rng.choice(["r1.res", "r1.err", "w1.txt", "t.res", "r2.res"])
+        os.makedirs(os.path.join(files, name))
+        put(os.path.join(name, "keep"), "x")
+    nRuns = len(records)
+    r = rng.random()
+    if r < 0.03:
+        nRuns += 1                       # a record is missing
+    elif r < 0.05:
+        records[-1] = records[-1][:rng.randrange(12)]   # cut short
+    elif r < 0.06:
+        nRuns = rng.choice([0, -1])
+    tokens = [count_token(rng, nRuns)]
+    for rec in records:
+        tokens += rec
+    if rng.random() < 0.2:
+        tokens += ["extra", "tokens", "1", "2"]
+    # lay the run file out: one record per line, or spread around
+    text = ""
+    per_line = rng.choice([0, 12, 12, 3, 1, 24])
+    for k, t in enumerate(tokens):
+        text += t
+        if k == 0 or (per_line and (k % per_line) == 0):
+            text += rng.choice(["\n", "\r\n"]) if odd else "\n"
+        else:
+            text += separator(rng, odd) if rng.random() < 0.3 else rng.choice([" ", "\t", "  "])
+    if rng.random() < 0.1:
+        text = text.replace("\n", "\r\n")
+    put("runs", text)
+
+    args = []
+    for _ in range(rng.choice([0, 1, 1, 2, 3])):
+        k = rng.random()
+        if k < 0.45:
+            args.append("-e" + rng.choice(["%d" % rng.randint(1, 60), "+%d" % rng.randint(1, 9),
+                                           "%dx" % rng.randint(1, 40), "-%d" % rng.randint(1, 20),
+                                           " %d" % rng.randint(1, 9), "", "x", "65537", "%d" % rng.randint(100, 400)] + ["0", "65536"] * (rng.random() < 0.2)))
+        elif k < 0.85:
+            args.append("-d" + rng.choice(["0", "0.05", "%.3f" % rng.uniform(0, 0.3), ".2", "1e-2",
+                                           "+INF", "0.2x", "", "-1", "1"]))
+        else:
+            args.append(rng.choice(["-x", "-E10", "-", "-D0.5", "--e5"]))
+    args.append("runs")
+    if rng.random() < 0.1:
+        args.append("-e1")
+    with open(os.path.join(folder, "cmd"), "w") as f:
+        f.write("".join(a + "\n" for a in args))
+
+    if rng.random() < 0.6:
+        n = rng.randint(0, 400 if not small else 100)
+        choices = b"xq0 \n\x00" * 6 + b"Ee\x1b" + b"a[O\xff\x7f~"
+        keys = bytes(rng.choice(choices) for _ in range(n))
+        if rng.random() < 0.3:
+            k = rng.randrange(n + 1)
+            keys = keys[:k] + b"\x1b" + keys[k:]
+        with open(os.path.join(folder, "keys"), "wb") as f:
+            f.write(keys)
+
+
+# ---------------------------------------------------------------- comparison
+
+
+def run_bpnet(bpnet, case, out):
+    work = os.path.join(out, "files")
+    shutil.copytree(os.path.join(case, "files"), work)
+    args = []
+    if os.path.exists(os.path.join(case, "cmd")):
+        with open(os.path.join(case, "cmd"), "rb") as f:
+            args = f.read().decode("latin-1").split("\n")
+        if args and args[-1] == "":
+            args.pop()
+    keys = os.path.join(case, "keys")
+    stdin = open(keys, "rb") if os.path.exists(keys) else subprocess.DEVNULL
+    p = subprocess.run(["bpnet"] + args, executable=bpnet, cwd=work, stdin=stdin,
+                       capture_output=True, timeout=120)
+    if stdin is not subprocess.DEVNULL:
+        stdin.close()
+    with open(os.path.join(out, "stderr"), "wb") as f:
+        f.write(p.stderr)
+    with open(os.path.join(out, "status"), "w") as f:
+        f.write("%d\n" % p.returncode)
+    return p.stdout
+
+
+def tree(top):
+    """Relative names of all files below top."""
+    names = []
+    for root, _, files in os.walk(top):
+        names += [os.path.relpath(os.path.join(root, f), top) for f in files]
+    return sorted(names)
+
+
+def first_difference(a, b):
+    """a: program's output folder, b: the reference's.  None when equal."""
+    for name in ("status", "stderr"):
+        x = open(os.path.join(a, name), "rb").read()
+        y = open(os.path.join(b, name), "rb").read()
+        if x != y:
+            return "%s: %s" % (name, describe(x, y))
+    fa, fb = os.path.join(a, "files"), os.path.join(b, "files")
+    na, nb = tree(fa), tree(fb)
+    if na != nb:
+        return "files present: program %s, reference %s" % (na, nb)
+    for n in na:
+        x = open(os.path.join(fa, n), "rb").read()
+        y = open(os.path.join(fb, n), "rb").read()
+        if x != y:
+            return "file %s: %s" % (n, describe(x, y))
+    return None
+
+
+def describe(x, y):
+    k = 0
+    while k < min(len(x), len(y)) and x[k] == y[k]:
+        k += 1
+    lo = max(0, k - 40)
+    return "first differs at byte %d: program ...%r, reference ...%r" % (k, x[lo:k + 40], y[lo:k + 40])
+
+
+def check_case(bpnet, case, scratch):
+    out_p = os.path.join(scratch, "program")
+    out_r = os.path.join(scratch, "reference")
+    try:
+        stdout = run_bpnet(bpnet, case, out_p)
+    except subprocess.TimeoutExpired:
+        return "the program did not end within 120 s"
+    try:
+        oracle.run_case(case, out_r)
+    except Exception as e:  # a fault of the reference itself: show it, go on
+        return "the reference failed: %r" % e
+    if stdout:
+        return "standard output not empty"
+    return first_difference(out_p, out_r)
+
+
+def one_random(args_tuple):
+    bpnet, seed, n, small, large, keep = args_tuple
+    rng = random.Random("%d-%d" % (seed, n))
+    scratch = tempfile.mkdtemp(prefix="bpnet-fuzz-")
+    try:
+        case = os.path.join(scratch, "case")
+        os.makedirs(case)
+        gen_case(rng, case, small, large)
+        diff = check_case(bpnet, case, scratch)
+        if diff and keep:
+            dest = os.path.join(keep, "%d-%d" % (seed, n))
+            if os.path.exists(dest):
+                shutil.rmtree(dest)
+            shutil.copytree(scratch, dest)
+        return n, diff
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("bpnet")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--count", type=int, default=50)
+    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--small", action="store_true", help="networks up to 3-3-2, 60 iterations")
+    ap.add_argument("--large", action="store_true", help="networks up to 10-10-9, 70 patterns")
+    ap.add_argument("--keep")
+    ap.add_argument("--case")
+    a = ap.parse_args()
+    bpnet = os.path.abspath(a.bpnet)
+    if a.case:
+        scratch = tempfile.mkdtemp(prefix="bpnet-case-")
+        diff = check_case(bpnet, os.path.abspath(a.case), scratch)
+        print(diff or "same", "(outputs in %s)" % scratch)
+        return 1 if diff else 0
+    keep = os.path.abspath(a.keep) if a.keep else None
+    work = [(bpnet, a.seed, n, a.small, a.large, keep) for n in range(a.count)]
+    bad = 0
+    with concurrent.futures.ProcessPoolExecutor(max_workers=a.jobs) as ex:
+        for n, diff in ex.map(one_random, work):
+            if diff:
+                bad += 1
+                print("case %d-%d differs: %s" % (a.seed, n, diff), flush=True)
+    print("random cases: %d run, %d differ" % (a.count, bad))
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,228 @@
+// bpnet-init: writes an initial weights file for a network of given layer
+// sizes, in the layout and number form that bpnet saves its weights in.
+//
+// The weights are uniform random numbers from the program's own generator
+// (splitmix64), so the same seed gives the same file on every platform.
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "arrays.h"
+#include "fail.h"
+#include "netfiles.h"
+
+namespace {
+
+const char* const kHelp =
+    "Usage: bpnet-init [OPTION]... [INPUTS HIDDEN OUTPUTS]\n"
+    "Write an initial weights file for a network of INPUTS input, HIDDEN hidden\n"
+    "and OUTPUTS output units, in the layout bpnet reads and saves: for each\n"
+    "hidden unit its weights from the inputs then its bias, then for each output\n"
+    "unit its weights from the hidden units then its bias.\n"
+    "\n"
+    "  -i, --inputs N    input units (1 to 32766)\n"
+    "  -H, --hidden N    hidden units (1 to 32766)\n"
+    "  -O, --outputs N   output units (1 to 32767)\n"
+    "  -r, --range R     draw every weight uniformly from [-R, R] (default 0.5)\n"
+    "  -f, --fan-in      scale the range by 1/sqrt(fan-in) per layer: weights into\n"
+    "                    the hidden units (their biases included) from\n"
+    "                    [-R/sqrt(INPUTS), R/sqrt(INPUTS)], weights into the output\n"
+    "                    units from [-R/sqrt(HIDDEN), R/sqrt(HIDDEN)]\n"
+    "  -s, --seed S      seed of the random numbers, 0 to 2^64-1 (default 1);\n"
+    "                    the same seed and sizes give the same file everywhere\n"
+    "  -o, --output FILE write to FILE instead of standard output\n"
+    "  -h, --help        show this help and exit\n"
+    "\n"
+    "The sizes may be given as options or as three numbers, not both.\n"
+    "Random numbers: splitmix64 seeded with S gives one 64-bit number per weight,\n"
+    "in file order; its top 24 bits k (0 to 2^24-1) become the weight\n"
+    "(float)(R' * (2k + 1 - 2^24) / 2^24), with R' the layer's range.\n"
+    "Exit status: 0 on success, 1 if the file can't be written, 2 on bad arguments.\n";
+
+[[noreturn]] void BadArgument(const std::string& message) {
+  std::fprintf(stderr, "bpnet-init: %s (try --help)\n", message.c_str());
+  std::exit(2);
+}
+
+// splitmix64: one 64-bit number per call from a 64-bit state.
+uint64_t NextRandom(uint64_t& state) {
+  uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// The top 24 bits as an odd multiple of 2^-24 in (-1, 1), exact in double,
+// then scaled by the range and rounded once to the stored real.
+float RandomWeight(uint64_t& state, double range) {
+  const int64_t k = static_cast<int64_t>(NextRandom(state) >> 40);
+  const double unit = static_cast<double>(2 * k + 1 - (int64_t(1) << 24)) / 16777216.0;
+  return static_cast<float>(range * unit);
+}
+
+long ParseCount(const std::string& what, const char* text, long highest) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || errno != 0 || value < 1 || value > highest) {
+    BadArgument(what + " must be a whole number from 1 to " + std::to_string(highest) +
+                ", not '" + text + "'");
+  }
+  return value;
+}
+
+double ParseRange(const char* text) {
+  char* end = nullptr;
+  double value = std::strtod(text, &end);
+  // The weights are single-precision reals, so the range must be one too.
+  if (*text == '\0' || *end != '\0' || !(value >= 0 && value <= 3e38)) {
+    BadArgument(std::string("range must be a number from 0 to 3e38, not '") + text + "'");
+  }
+  return value;
+}
+
+uint64_t ParseSeed(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno != 0) {
+    BadArgument(std::string("seed must be a whole number from 0 to 2^64-1, not '") + text + "'");
+  }
+  return value;
+}
+
+struct InitSettings {
+  long nInputNodes = 0;
+  long nHiddenNodes = 0;
+  long nOutputNodes = 0;
+  double range = 0.5;
+  bool fanIn = false;
+  uint64_t seed = 1;
+  std::string output;  // empty: standard output
+};
+
+// The option with its value, in the forms --name VALUE, --name=VALUE,
+// -x VALUE and -xVALUE.
+struct OptionScan {
+  int argc;
+  char** argv;
+  int next = 1;
+};
+
+const char* OptionValue(OptionScan& scan, const std::string& name, const char* attached) {
+  if (attached) return attached;
+  if (scan.next >= scan.argc) BadArgument("option " + name + " needs a value");
+  return scan.argv[scan.next++];
+}
+
+InitSettings ParseArguments(int argc, char** argv) {
+  InitSettings settings;
+  OptionScan scan{argc, argv};
+  const char* sizes[3];
+  int nSizes = 0;
+  bool sizeOptions = false;
+  bool optionsEnded = false;
+  while (scan.next < argc) {
+    const char* arg = argv[scan.next++];
+    if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+      if (nSizes == 3) BadArgument(std::string("unexpected argument '") + arg + "'");
+      sizes[nSizes++] = arg;
+      continue;
+    }
+    std::string name;
+    const char* attached = nullptr;
+    if (arg[1] == '-') {
+      if (arg[2] == '\0') {
+        optionsEnded = true;
+        continue;
+      }
+      const char* equals = std::strchr(arg, '=');
+      name = equals ? std::string(arg, equals) : std::string(arg);
+      if (equals) attached = equals + 1;
+    } else {
+      name = std::string(arg, 2);
+      if (arg[2] != '\0') attached = arg + 2;
+    }
+    auto is = [&](const char* shortName, const char* longName) {
+      return name == shortName || name == longName;
+    };
+    if (is("-h", "--help")) {
+      std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (is("-f", "--fan-in")) {
+      if (attached) BadArgument("option " + name + " takes no value");
+      settings.fanIn = true;
+    } else if (is("-i", "--inputs")) {
+      settings.nInputNodes = ParseCount("inputs", OptionValue(scan, name, attached), 32766);
+      sizeOptions = true;
+    } else if (is("-H", "--hidden")) {
+      settings.nHiddenNodes = ParseCount("hidden", OptionValue(scan, name, attached), 32766);
+      sizeOptions = true;
+    } else if (is("-O", "--outputs")) {
+      settings.nOutputNodes = ParseCount("outputs", OptionValue(scan, name, attached), 32767);
+      sizeOptions = true;
+    } else if (is("-r", "--range")) {
+      settings.range = ParseRange(OptionValue(scan, name, attached));
+    } else if (is("-s", "--seed")) {
+      settings.seed = ParseSeed(OptionValue(scan, name, attached));
+    } else if (is("-o", "--output")) {
+      settings.output = OptionValue(scan, name, attached);
+      if (settings.output.empty()) BadArgument("option " + name + " needs a file name");
+    } else {
+      BadArgument("unknown option '" + name + "'");
+    }
+  }
+  if (nSizes > 0) {
+    if (sizeOptions) BadArgument("give the sizes either as options or as three numbers");
+    if (nSizes != 3) BadArgument("three sizes needed: INPUTS HIDDEN OUTPUTS");
+    settings.nInputNodes = ParseCount("inputs", sizes[0], 32766);
+    settings.nHiddenNodes = ParseCount("hidden", sizes[1], 32766);
+    settings.nOutputNodes = ParseCount("outputs", sizes[2], 32767);
+  }
+  if (settings.nInputNodes == 0) BadArgument("the number of inputs is missing (--inputs N)");
+  if (settings.nHiddenNodes == 0) BadArgument("the number of hidden units is missing (--hidden N)");
+  if (settings.nOutputNodes == 0) BadArgument("the number of outputs is missing (--outputs N)");
+  return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  progname = "bpnet-init";
+  const InitSettings settings = ParseArguments(argc, argv);
+
+  Network net;
+  net.nInputNodes = static_cast<Count>(settings.nInputNodes);
+  net.nHiddenNodes = static_cast<Count>(settings.nHiddenNodes);
+  net.nOutputNodes = static_cast<Count>(settings.nOutputNodes);
+  MatrixAllocate(&net.w1, net.nHiddenNodes, static_cast<Count>(net.nInputNodes + 1));
+  MatrixAllocate(&net.w2, net.nOutputNodes, static_cast<Count>(net.nHiddenNodes + 1));
+
+  const double hiddenRange =
+      settings.fanIn ? settings.range / std::sqrt(double(net.nInputNodes)) : settings.range;
+  const double outputRange =
+      settings.fanIn ? settings.range / std::sqrt(double(net.nHiddenNodes)) : settings.range;
+  uint64_t state = settings.seed;
+  for (int h = 0; h < net.nHiddenNodes; ++h) {
+    for (int i = 0; i <= net.nInputNodes; ++i) net.w1[h][i] = RandomWeight(state, hiddenRange);
+  }
+  for (int j = 0; j < net.nOutputNodes; ++j) {
+    for (int h = 0; h <= net.nHiddenNodes; ++h) net.w2[j][h] = RandomWeight(state, outputRange);
+  }
+
+  const std::string text = WeightsText(net);
+  if (settings.output.empty()) {
+    bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0 || !written) FailCantWrite("(standard output)");
+  } else {
+    WeightsSave(net, settings.output);
+  }
+  MatrixFree(net.w1, net.nHiddenNodes);
+  MatrixFree(net.w2, net.nOutputNodes);
+  return 0;
+}
