@@ -253,6 +253,7 @@ struct NetKind {
   float weightScale;  // weights uniform in [-scale, scale]
   bool binaryInputs;  // inputs 0 or 1 and weights with few bits: many sums on midpoints
   float eta, alpha;
+  bool infiniteInput = false;  // one input of one pattern is +INF
 };
 
 struct Shape {
@@ -275,6 +276,7 @@ void FillRandom(Network& net, const NetKind& kind, uint64_t seed) {
       net.out0[p][i] = kind.binaryInputs ? static_cast<float>(rng() & 1) : unit(rng) * 2 - 0.5f;
     for (int j = 0; j < net.nOutputNodes; ++j) net.target[p][j] = static_cast<float>(rng() & 1);
   }
+  if (kind.infiniteInput) net.out0[net.nPatternRows / 2][0] = INFINITY;
 }
 
 // Every array the iterations write, bit for bit.
@@ -367,8 +369,9 @@ const NetKind kMidpoints = {"binary", 2.0f, true, 0.25f, 0.5f};
 }  // namespace
 
 TEST(FastTraining, RandomNetworksMatchReference) {
-  const Shape shapes[] = {{1, 1, 1, 1},   {4, 2, 2, 1},    {5, 3, 7, 2},
-                          {37, 17, 9, 3}, {130, 31, 20, 5}, {500, 100, 60, 20}};
+  const Shape shapes[] = {{1, 1, 1, 1},    {4, 2, 2, 1},    {5, 3, 7, 2},     {2000, 1, 1, 1},
+                          {300, 1, 40, 1}, {64, 70, 1, 3},  {37, 17, 9, 3},   {130, 31, 20, 5},
+                          {500, 100, 60, 20}};
   for (const Shape& shape : shapes) {
     const int iterations = shape.nPat >= 500 ? 2 : 12;
     CompareForms(shape, kPlain, shape.nPat, iterations, {1, 3});
@@ -383,6 +386,8 @@ TEST(FastTraining, SaturatedAndOverflowingUnitsMatchReference) {
   const NetKind saturated = {"saturated", 60.0f, false, 0.5f, 0.9f};
   const NetKind overflowing = {"overflowing", 900.0f, false, 0.5f, 0.0f};
   CompareForms({40, 9, 6, 3}, saturated, 40, 8, {1, 2});
+  const NetKind infinite = {"infinite input", 1.0f, false, 0.5f, 0.9f, true};
+  CompareForms({40, 9, 6, 3}, infinite, 40, 3, {1, 2});
   EXPECT_GT(CompareForms({40, 9, 6, 3}, overflowing, 40, 3, {1, 2}).overflowLines, 10);
 }
 
