@@ -31,12 +31,6 @@ bool CpuHasFma() {
 
 bool useFma = CpuHasFma();
 
-double PowerOfTwo(int e) {  // -1022 <= e <= 1023
-  const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
 
 }  // namespace
 
@@ -82,6 +76,17 @@ float HiddenDeltaPortable(float out, float sum) {
 }
 
 #if !BPNET_PORTABLE
+
+namespace {
+
+double PowerOfTwo(int e) {  // -1022 <= e <= 1023
+  const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+}  // namespace
 
 Extended BpExp(double x) {
   if (x >= kExpOverflowLimit) {
