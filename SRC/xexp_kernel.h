@@ -158,8 +158,11 @@ inline void Store(float* p, VD v) { Narrow(v, p); }
 // The first `count` floats (0 < count < kLanes), the other lanes zero.
 inline VD LoadPart(const float* p, int count) {
 #if XEXP_LANES == 4 && defined(__AVX2__)
-  const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(count), _mm_setr_epi32(0, 1, 2, 3));
-  return (VD)_mm256_cvtps_pd(_mm_maskload_ps(p, mask));
+  // Plain narrow loads: masked loads are slow on some CPUs.
+  __m128 v = count == 1 ? _mm_load_ss(p)
+                        : _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  if (count == 3) v = _mm_movelh_ps(v, _mm_load_ss(p + 2));
+  return (VD)_mm256_cvtps_pd(v);
 #elif XEXP_LANES == 2 && defined(__SSE2__)
   (void)count;  // always 1
   return (VD)_mm_cvtps_pd(_mm_load_ss(p));
@@ -172,8 +175,13 @@ inline VD LoadPart(const float* p, int count) {
 
 inline void StorePart(float* p, VD v, int count) {
 #if XEXP_LANES == 4 && defined(__AVX2__)
-  const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(count), _mm_setr_epi32(0, 1, 2, 3));
-  _mm_maskstore_ps(p, mask, _mm256_cvtpd_ps((__m256d)v));
+  const __m128 f = _mm256_cvtpd_ps((__m256d)v);
+  if (count == 1) {
+    _mm_store_ss(p, f);
+    return;
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(f));
+  if (count == 3) _mm_store_ss(p + 2, _mm_movehl_ps(f, f));
 #elif XEXP_LANES == 2 && defined(__SSE2__)
   (void)count;
   _mm_store_ss(p, _mm_cvtpd_ps((__m128d)v));

@@ -363,6 +363,32 @@ TEST(Sigmoid, KnownValuesAndOneOverflowLinePerElement) {
   SigmoidBatch(nullptr, nullptr, 0);
 }
 
+// Short and odd lengths: each element as the scalar form has it, nothing
+// written past the end.
+TEST(Batch, EveryShortLengthWritesExactlyItsElements) {
+  const float a[12] = {0.25f, -3.5f,  17.0f, 0.9f,  -88.0f, 2.0f,
+                       0.5f,  -0.75f, 40.0f, 1e-3f, -20.0f, 6.0f};
+  const float b[12] = {1.0f, 0.0f, 0.75f, 0.1f, 0.999f, 1.0f, 0.5f, 0.3f, 0.0f, 0.6f, 0.02f, 0.8f};
+  const float guard = -12345.0f;
+  KernelChoice keep;
+  for (int set : KernelSets()) {
+    XexpUseKernels(set);
+    for (int n = 0; n <= 11; ++n) {
+      float out[3][12];
+      for (auto& row : out) std::fill(row, row + 12, guard);
+      SigmoidBatch(a, out[0], n);
+      OutputDeltaBatch(b, a, out[1], n);
+      HiddenDeltaBatch(b, a, out[2], n);
+      for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(Bits(out[0][k]), Bits(Sigmoid(a[k]))) << set << " " << n << " " << k;
+        EXPECT_EQ(Bits(out[1][k]), Bits(OutputDelta(b[k], a[k]))) << set << " " << n << " " << k;
+        EXPECT_EQ(Bits(out[2][k]), Bits(HiddenDelta(b[k], a[k]))) << set << " " << n << " " << k;
+      }
+      for (auto& row : out) EXPECT_EQ(row[n], guard) << set << " " << n;
+    }
+  }
+}
+
 // The estimate the batch kernels check must be far inside the check's slack
 // of 2^-44, or the check would not prove anything.
 TEST(Sigmoid, BatchEstimateErrorIsFarBelowTheCheckSlack) {
