@@ -31,7 +31,6 @@ bool CpuHasFma() {
 
 bool useFma = CpuHasFma();
 
-
 }  // namespace
 
 void BpExpPartsUseFma(bool on) { useFma = on && CpuHasFma(); }
