@@ -48,9 +48,16 @@ inline VD Splat(double v) {
   return r;
 }
 
+// NaN lanes may come out as anything; their sums are sent to the scalar form.
 inline VD Clamp(VD x, double lo, double hi) {
+#if XEXP_LANES == 4 && defined(__AVX2__)
+  return (VD)_mm256_min_pd(_mm256_max_pd((__m256d)x, _mm256_set1_pd(lo)), _mm256_set1_pd(hi));
+#elif XEXP_LANES == 2 && defined(__SSE2__)
+  return (VD)_mm_min_pd(_mm_max_pd((__m128d)x, _mm_set1_pd(lo)), _mm_set1_pd(hi));
+#else
   x = x < lo ? Splat(lo) : x;
   return x > hi ? Splat(hi) : x;
+#endif
 }
 
 // 2^k from k + 0x1.8p52 (k is in the low bits of the sum).
