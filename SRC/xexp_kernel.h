@@ -3,7 +3,7 @@
 // xexp_avx2.cpp, which set XEXP_LANES and the target flags).
 //
 // Each element is first estimated in double arithmetic. The estimate's error
-// is far below 2^-44 of the value (measured by the tests), and the exact
+// is at most about 2^-50 of the value (the tests measure it), and the exact
 // scalar form lies within 2^-61 of the true value. If both ends of the
 // interval estimate * (1 +- 2^-44) round to the same float, the exact result
 // rounds to that float too, because rounding is monotonic; that float is
