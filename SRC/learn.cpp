@@ -31,14 +31,12 @@ void ForwardPass(Network& net, int p) {
     out[j] = Sigmoid(sum);
   }
   for (int j = 0; j < nOut; ++j) {
-    const Extended o = out[j];
-    d2[j] = static_cast<float>((static_cast<Extended>(tgt[j]) - o) * o * (1.0 - o));
+    d2[j] = OutputDelta(tgt[j], out[j]);
   }
   for (int h = 0; h < nHid; ++h) {
     float sum = 0.0f;
     for (int j = 0; j < nOut; ++j) sum = MulAddX(d2[j], net.w2[j][h], sum);
-    const Extended o = hidden[h];
-    d1[h] = static_cast<float>(o * sum * (1.0 - o));
+    d1[h] = HiddenDelta(hidden[h], sum);
   }
 }
 
