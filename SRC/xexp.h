@@ -24,8 +24,9 @@ constexpr double kExpUnderflowLimit = -708.39599609375;
 
 // The program's own exponential, strictly inside the limits: e^x as
 // (hi + lo) * 2^m, hi + lo within about 2^-104 of the true value, computed in
-// plain double arithmetic (every product split exactly, nothing fused), so
-// the same on every machine. Its 64-bit rounding is the exponential's value.
+// double arithmetic whose only fused steps are exact products (or the same
+// products split in halves where there is no FMA), so the same on every
+// machine. Its 64-bit rounding is the exponential's value.
 void BpExpParts(double x, double* hi, double* lo, int* m);
 
 // e^x with a 64-bit significand. At or above the overflow limit it writes

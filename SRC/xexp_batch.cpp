@@ -44,10 +44,15 @@ const KernelSet* SetFor(int kernels) {
   return &kBaseline;
 }
 
-int chosenKernels = CpuHasAvx2() ? kXexpKernelsAvx2 : kXexpKernelsBaseline;
-const KernelSet* kernelSet = SetFor(chosenKernels);
+// The baseline until start-up has looked at the CPU (the same bits, so a
+// call made even earlier is still right).
+int chosenKernels = kXexpKernelsBaseline;
+const KernelSet* kernelSet = &kBaseline;
 
 }  // namespace
+
+static const bool kernelsChosen =
+    (XexpUseKernels(CpuHasAvx2() ? kXexpKernelsAvx2 : kXexpKernelsBaseline), true);
 
 bool XexpKernelsAvailable(int kernels) {
   if (kernels == kXexpKernelsBaseline) return true;

@@ -12,6 +12,11 @@ bool XexpKernelsAvailable(int kernels);
 void XexpUseKernels(int kernels);  // ignored if not available
 int XexpKernelsInUse();
 
+// The exponential's exact products (BpExpParts): by fused multiply-add when
+// the CPU has it (the default) or by splitting; the bits are the same.
+void BpExpPartsUseFma(bool on);  // ignored if the CPU has no FMA
+bool BpExpPartsUsesFma();
+
 // The batch kernels' double estimate of each sigmoid before its check, so
 // tests can measure its error.
 void SigmoidEstimateBatch(const float* sum, double* estimate, int n);

@@ -3,7 +3,7 @@
 // xexp_avx2.cpp, which set XEXP_LANES and the target flags).
 //
 // Each element is first estimated in double arithmetic. The estimate's error
-// is far below 2^-44 of the value (measured by the tests), and the exact
+// is at most about 2^-50 of the value (the tests measure it), and the exact
 // scalar form lies within 2^-61 of the true value. If both ends of the
 // interval estimate * (1 +- 2^-44) round to the same float, the exact result
 // rounds to that float too, because rounding is monotonic; that float is
@@ -48,23 +48,31 @@ inline VD Splat(double v) {
   return r;
 }
 
+// NaN lanes may come out as anything; their sums are sent to the scalar form.
 inline VD Clamp(VD x, double lo, double hi) {
+#if XEXP_LANES == 4 && defined(__AVX2__)
+  return (VD)_mm256_min_pd(_mm256_max_pd((__m256d)x, _mm256_set1_pd(lo)), _mm256_set1_pd(hi));
+#elif XEXP_LANES == 2 && defined(__SSE2__)
+  return (VD)_mm_min_pd(_mm_max_pd((__m128d)x, _mm_set1_pd(lo)), _mm_set1_pd(hi));
+#else
   x = x < lo ? Splat(lo) : x;
   return x > hi ? Splat(hi) : x;
+#endif
 }
 
 // 2^k from k + 0x1.8p52 (k is in the low bits of the sum).
 inline VD PowerOfTwo(VD kd) { return (VD)(((VU)kd + 1023) << 52); }
 
-inline bool AnyLane(VL mask) {
+// Bit i set for each lane i whose mask is set.
+inline int LaneBits(VL mask) {
 #if XEXP_LANES == 4 && defined(__AVX2__)
-  return _mm256_movemask_pd((__m256d)mask) != 0;
+  return _mm256_movemask_pd((__m256d)mask);
 #elif XEXP_LANES == 2 && defined(__SSE2__)
-  return _mm_movemask_pd((__m128d)mask) != 0;
+  return _mm_movemask_pd((__m128d)mask);
 #else
-  int64_t any = 0;
-  for (int i = 0; i < kLanes; ++i) any |= mask[i];
-  return any != 0;
+  int bits = 0;
+  for (int i = 0; i < kLanes; ++i) bits |= (mask[i] != 0) << i;
+  return bits;
 #endif
 }
 
@@ -134,22 +142,27 @@ inline void Narrow(VD v, float* p) {
 #endif
 }
 
-// v rounded to float and back.
-inline VD ThroughFloat(VD v) {
-#if XEXP_LANES == 4 && defined(__AVX2__)
-  return (VD)_mm256_cvtps_pd(_mm256_cvtpd_ps((__m256d)v));
-#elif XEXP_LANES == 2 && defined(__SSE2__)
-  return (VD)_mm_cvtps_pd(_mm_cvtpd_ps((__m128d)v));
-#else
-  return __builtin_convertvector(__builtin_convertvector(v, VF), VD);
-#endif
-}
+// v rounded to float and back (for instruction sets without their own form).
+inline VD ThroughFloat(VD v) { return __builtin_convertvector(__builtin_convertvector(v, VF), VD); }
 
-// One vector: lanes whose interval ends round to different floats, or
-// whose estimate is not finite.
-inline VL Undecided(VD estimate) {
-  return (ThroughFloat(estimate * kSlackLow) != ThroughFloat(estimate * kSlackHigh)) |
-         !(estimate - estimate == 0.0);
+// Lanes (as bits) whose interval ends round to different floats, or whose
+// estimate is not finite. The two roundings are compared as floats.
+inline int Undecided(VD estimate) {
+  const int notFinite = LaneBits(!(estimate - estimate == 0.0));
+#if XEXP_LANES == 4 && defined(__AVX2__)
+  const __m128 low = _mm256_cvtpd_ps((__m256d)(estimate * kSlackLow));
+  const __m128 high = _mm256_cvtpd_ps((__m256d)(estimate * kSlackHigh));
+  const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
+  return notFinite | (~_mm_movemask_ps(_mm_castsi128_ps(same)) & 0xF);
+#elif XEXP_LANES == 2 && defined(__SSE2__)
+  const __m128 low = _mm_cvtpd_ps((__m128d)(estimate * kSlackLow));
+  const __m128 high = _mm_cvtpd_ps((__m128d)(estimate * kSlackHigh));
+  const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
+  return notFinite | (~_mm_movemask_ps(_mm_castsi128_ps(same)) & 0x3);
+#else
+  return notFinite |
+         LaneBits(ThroughFloat(estimate * kSlackLow) != ThroughFloat(estimate * kSlackHigh));
+#endif
 }
 
 inline VD Load(const float* p) { return Widen(p); }
@@ -158,8 +171,11 @@ inline void Store(float* p, VD v) { Narrow(v, p); }
 // The first `count` floats (0 < count < kLanes), the other lanes zero.
 inline VD LoadPart(const float* p, int count) {
 #if XEXP_LANES == 4 && defined(__AVX2__)
-  const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(count), _mm_setr_epi32(0, 1, 2, 3));
-  return (VD)_mm256_cvtps_pd(_mm_maskload_ps(p, mask));
+  // Plain narrow loads: masked loads are slow on some CPUs.
+  __m128 v = count == 1 ? _mm_load_ss(p)
+                        : _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  if (count == 3) v = _mm_movelh_ps(v, _mm_load_ss(p + 2));
+  return (VD)_mm256_cvtps_pd(v);
 #elif XEXP_LANES == 2 && defined(__SSE2__)
   (void)count;  // always 1
   return (VD)_mm_cvtps_pd(_mm_load_ss(p));
@@ -172,8 +188,13 @@ inline VD LoadPart(const float* p, int count) {
 
 inline void StorePart(float* p, VD v, int count) {
 #if XEXP_LANES == 4 && defined(__AVX2__)
-  const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(count), _mm_setr_epi32(0, 1, 2, 3));
-  _mm_maskstore_ps(p, mask, _mm256_cvtpd_ps((__m256d)v));
+  const __m128 f = _mm256_cvtpd_ps((__m256d)v);
+  if (count == 1) {
+    _mm_store_ss(p, f);
+    return;
+  }
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(f));
+  if (count == 3) _mm_store_ss(p + 2, _mm_movehl_ps(f, f));
 #elif XEXP_LANES == 2 && defined(__SSE2__)
   (void)count;
   _mm_store_ss(p, _mm_cvtpd_ps((__m128d)v));
@@ -195,10 +216,10 @@ inline void RunKernel(const float* a, const float* b, float* out, int n, Estimat
     const bool full = count == kLanes;
     const VD va = full ? Load(a + k) : LoadPart(a + k, count);
     const VD vb = b == nullptr ? VD{} : full ? Load(b + k) : LoadPart(b + k, count);
-    VL redo;
-    const VD e = estimate(va, vb, &redo);
-    redo |= Undecided(e);
-    if (!AnyLane(redo)) {  // (the zero lanes of a part-filled vector are always decided)
+    VL special;
+    const VD e = estimate(va, vb, &special);
+    const int redo = LaneBits(special) | Undecided(e);
+    if (redo == 0) {  // (the zero lanes of a part-filled vector are always decided)
       if (full)
         Store(out + k, e);
       else
@@ -206,8 +227,9 @@ inline void RunKernel(const float* a, const float* b, float* out, int n, Estimat
       continue;
     }
     for (int i = 0; i < count; ++i)
-      out[k + i] = redo[i] == 0 ? static_cast<float>(e[i])
-                                : exact(static_cast<float>(va[i]), static_cast<float>(vb[i]));
+      out[k + i] = (redo >> i & 1) == 0
+                       ? static_cast<float>(e[i])
+                       : exact(static_cast<float>(va[i]), static_cast<float>(vb[i]));
   }
 }
 
@@ -216,8 +238,8 @@ constexpr double kOverflowSum = -kExpOverflowLimit;
 void KernelSigmoid(const float* sum, float* out, int n) {
   RunKernel(
       sum, nullptr, out, n,
-      [](VD s, VD, VL* redo) {
-        *redo = !(s > kOverflowSum);  // the limit and NaN: the scalar form reports them
+      [](VD s, VD, VL* special) {
+        *special = !(s > kOverflowSum);  // the limit and NaN: the scalar form reports them
         return SigmoidEstimate(s);
       },
       [](float s, float) { return Sigmoid(s); });
@@ -226,8 +248,8 @@ void KernelSigmoid(const float* sum, float* out, int n) {
 void KernelOutputDelta(const float* target, const float* out, float* delta, int n) {
   RunKernel(
       target, out, delta, n,
-      [](VD t, VD o, VL* redo) {
-        *redo = VL{};
+      [](VD t, VD o, VL* special) {
+        *special = VL{};
         return OutputDeltaEstimate(t, o);
       },
       [](float t, float o) { return OutputDelta(t, o); });
@@ -236,8 +258,8 @@ void KernelOutputDelta(const float* target, const float* out, float* delta, int 
 void KernelHiddenDelta(const float* out, const float* sum, float* delta, int n) {
   RunKernel(
       out, sum, delta, n,
-      [](VD o, VD s, VL* redo) {
-        *redo = VL{};
+      [](VD o, VD s, VL* special) {
+        *special = VL{};
         return HiddenDeltaEstimate(o, s);
       },
       [](float o, float s) { return HiddenDelta(o, s); });

@@ -38,14 +38,19 @@ SoftX Round128(U128 m, int32_t e, bool neg) {
 }  // namespace
 
 SoftX SoftFromDouble(double d) {
-  const bool neg = std::signbit(d);
-  if (d == 0) return Special(kSoftZero, neg);
-  if (std::isnan(d)) return Special(kSoftNaN, neg);
-  if (std::isinf(d)) return Special(kSoftInf, neg);
-  int e;
-  const double f = std::frexp(std::fabs(d), &e);  // f in [0.5, 1)
-  const uint64_t sig = static_cast<uint64_t>(std::ldexp(f, 64));
-  return SoftX{sig, e - 64, neg, kSoftFinite};
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const bool neg = (bits >> 63) != 0;
+  const int field = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t frac = bits & ((uint64_t{1} << 52) - 1);
+  if (field == 0x7FF) return Special(frac != 0 ? kSoftNaN : kSoftInf, neg);
+  if (field == 0) {  // zero or subnormal: frac * 2^-1074
+    if (frac == 0) return Special(kSoftZero, neg);
+    const int lz = __builtin_clzll(frac);
+    return SoftX{frac << lz, -1074 - lz, neg, kSoftFinite};
+  }
+  frac |= uint64_t{1} << 52;
+  return SoftX{frac << 11, field - 1075 - 11, neg, kSoftFinite};
 }
 
 SoftX SoftFromFloat(float f) { return SoftFromDouble(static_cast<double>(f)); }
@@ -165,13 +170,24 @@ float SoftToFloat(SoftX a) {
   }
   uint64_t n;
   int q;
-  RoundToFormat(a, 24, -149, &n, &q);
+  RoundToFormat(a, 24, -149, &n, &q);  // n <= 2^24; n >= 2^23 unless subnormal
+  uint32_t bits;
+  if (n < (uint64_t{1} << 23)) {
+    bits = static_cast<uint32_t>(n);  // subnormal or zero (q is -149)
+  } else {
+    if (n == (uint64_t{1} << 24)) {
+      n >>= 1;
+      ++q;
+    }
+    const int field = q + 23 + 127;
+    bits = field >= 255
+               ? 0x7F800000u
+               : (static_cast<uint32_t>(field) << 23) | static_cast<uint32_t>(n - (1u << 23));
+  }
+  if (a.neg) bits |= 0x80000000u;
   float f;
-  if (static_cast<int64_t>(q) + 64 - __builtin_clzll(n | 1) > 128)
-    f = std::numeric_limits<float>::infinity();
-  else
-    f = std::ldexp(static_cast<float>(n), q);  // exact: n has at most 25 bits
-  return a.neg ? -f : f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
 }
 
 double SoftToDouble(SoftX a) {

@@ -84,6 +84,20 @@ void BatchSigmoid(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Each call works on the previous call's outputs, as one layer feeds the
+// next: the time of a call's whole chain, not of calls that overlap.
+void BatchSigmoidChained(benchmark::State& state) {
+  const int set = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+  if (!XexpKernelsAvailable(set)) return state.SkipWithError("kernel set not available");
+  XexpUseKernels(set);
+  std::vector<float> v(Data().sums.begin(), Data().sums.begin() + n);
+  for (auto _ : state) {
+    SigmoidBatch(v.data(), v.data(), n);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 void BatchOutputDelta(benchmark::State& state) {
   const int set = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
   if (!XexpKernelsAvailable(set)) return state.SkipWithError("kernel set not available");
@@ -129,6 +143,9 @@ BENCHMARK(Scalar2<OutputDeltaPortable>)->Name("OutputDelta/portable");
 BENCHMARK(Scalar2<HiddenDeltaPortable>)->Name("HiddenDelta/portable");
 BENCHMARK(ExpParts)->Name("BpExpParts/double-double");
 BENCHMARK(BatchSigmoid)->Apply(Lengths)->ArgNames({"set", "n"});
+BENCHMARK(BatchSigmoidChained)
+    ->ArgsProduct({{kXexpKernelsBaseline, kXexpKernelsAvx2}, {1, 4, 8}})
+    ->ArgNames({"set", "n"});
 BENCHMARK(BatchOutputDelta)->Apply(Lengths)->ArgNames({"set", "n"});
 BENCHMARK(BatchHiddenDelta)->Apply(Lengths)->ArgNames({"set", "n"});
 

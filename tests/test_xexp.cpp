@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xexp.h"
@@ -132,6 +135,28 @@ TEST(BpExp, LimitsAndOverflowLine) {
   EXPECT_EQ(BpExp(-800.0), 0.0L);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "exp: OVERFLOW error\n");
 #endif
+}
+
+// Exact products by FMA or by splitting: the same double-double, bit for bit.
+TEST(BpExp, SameBitsWithAndWithoutFma) {
+  const bool saved = BpExpPartsUsesFma();
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> whole(kExpUnderflowLimit, kExpOverflowLimit);
+  std::uniform_real_distribution<double> logMagnitude(-100.0, 6.6);
+  for (int n = 0; n < 1000000; ++n) {
+    double x = (n & 1) != 0 ? whole(rng) : std::exp2(logMagnitude(rng));
+    if ((n & 2) != 0) x = -static_cast<double>(static_cast<float>(x));
+    double hi[2], lo[2];
+    int m[2];
+    for (int fma = 0; fma < 2; ++fma) {
+      BpExpPartsUseFma(fma != 0);
+      BpExpParts(x, &hi[fma], &lo[fma], &m[fma]);
+    }
+    ASSERT_EQ(hi[0], hi[1]) << x;
+    ASSERT_EQ(lo[0], lo[1]) << x;
+    ASSERT_EQ(m[0], m[1]) << x;
+  }
+  BpExpPartsUseFma(saved);
 }
 
 #if !BPNET_PORTABLE
@@ -338,6 +363,32 @@ TEST(Sigmoid, KnownValuesAndOneOverflowLinePerElement) {
   SigmoidBatch(nullptr, nullptr, 0);
 }
 
+// Short and odd lengths: each element as the scalar form has it, nothing
+// written past the end.
+TEST(Batch, EveryShortLengthWritesExactlyItsElements) {
+  const float a[12] = {0.25f, -3.5f,  17.0f, 0.9f,  -88.0f, 2.0f,
+                       0.5f,  -0.75f, 40.0f, 1e-3f, -20.0f, 6.0f};
+  const float b[12] = {1.0f, 0.0f, 0.75f, 0.1f, 0.999f, 1.0f, 0.5f, 0.3f, 0.0f, 0.6f, 0.02f, 0.8f};
+  const float guard = -12345.0f;
+  KernelChoice keep;
+  for (int set : KernelSets()) {
+    XexpUseKernels(set);
+    for (int n = 0; n <= 11; ++n) {
+      float out[3][12];
+      for (auto& row : out) std::fill(row, row + 12, guard);
+      SigmoidBatch(a, out[0], n);
+      OutputDeltaBatch(b, a, out[1], n);
+      HiddenDeltaBatch(b, a, out[2], n);
+      for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(Bits(out[0][k]), Bits(Sigmoid(a[k]))) << set << " " << n << " " << k;
+        EXPECT_EQ(Bits(out[1][k]), Bits(OutputDelta(b[k], a[k]))) << set << " " << n << " " << k;
+        EXPECT_EQ(Bits(out[2][k]), Bits(HiddenDelta(b[k], a[k]))) << set << " " << n << " " << k;
+      }
+      for (auto& row : out) EXPECT_EQ(row[n], guard) << set << " " << n;
+    }
+  }
+}
+
 // The estimate the batch kernels check must be far inside the check's slack
 // of 2^-44, or the check would not prove anything.
 TEST(Sigmoid, BatchEstimateErrorIsFarBelowTheCheckSlack) {
@@ -444,3 +495,42 @@ TEST(HiddenDelta, AllFormsAgree) {
 }
 
 }  // namespace
+
+// Every float as a sum, every form against the x87 form (minutes on several
+// cores; run with --gtest_also_run_disabled_tests).
+TEST(Sigmoid, DISABLED_EveryFloat) {
+  const unsigned nThreads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  KernelChoice keep;
+  for (int set : KernelSets()) {
+    XexpUseKernels(set);
+    const bool portableToo = set == kXexpKernelsBaseline;
+    std::atomic<long> mismatches{0}, done{0};
+    std::atomic<uint64_t> next{0};
+    const uint64_t kChunk = 1 << 16;
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < nThreads; ++t)
+      threads.emplace_back([&] {
+        std::vector<float> sums(kChunk), batch(kChunk);
+        for (uint64_t base; (base = next.fetch_add(kChunk)) < (uint64_t{1} << 32);) {
+          int n = 0;
+          for (uint64_t u = base; u < base + kChunk; ++u) {
+            const float f = FromBits(static_cast<uint32_t>(u));
+            if (!std::isnan(f) && !(f <= -709.7822265625f)) sums[n++] = f;  // no OVERFLOW lines
+          }
+          SigmoidBatch(sums.data(), batch.data(), n);
+          long bad = 0;
+          for (int k = 0; k < n; ++k) {
+            const float ref = Sigmoid(sums[k]);
+            if (Bits(batch[k]) != Bits(ref)) ++bad;
+            if (portableToo && Bits(SigmoidPortable(sums[k])) != Bits(ref)) ++bad;
+          }
+          mismatches += bad;
+          done += n;
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    std::printf("every float, kernel set %d%s: %ld sums, %ld mismatches\n", set,
+                portableToo ? " and the portable form" : "", done.load(), mismatches.load());
+    EXPECT_EQ(mismatches.load(), 0);
+  }
+}
