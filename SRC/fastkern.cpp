@@ -71,17 +71,31 @@ void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1) {
 }
 
 void MagnitudesAdd(Magnitudes& m, const float* values, int n) {
-  uint32_t hi = m.max;
+  uint32_t hi = m.max, lo = m.minNonzero;
   for (int k = 0; k < n; ++k) {
     uint32_t bits;
     std::memcpy(&bits, &values[k], sizeof bits);
     bits &= 0x7fffffffu;
     hi = bits > hi ? bits : hi;
+    const uint32_t nonzero = bits == 0 ? 0xffffffffu : bits;
+    lo = nonzero < lo ? nonzero : lo;
   }
   m.max = hi;
+  m.minNonzero = lo;
 }
 
-void MagnitudesMerge(Magnitudes& into, const Magnitudes& m) { into.max = std::max(into.max, m.max); }
+void MagnitudesMerge(Magnitudes& into, const Magnitudes& m) {
+  into.max = std::max(into.max, m.max);
+  into.minNonzero = std::min(into.minNonzero, m.minNonzero);
+}
+
+bool ProductsOnGrid(const Magnitudes& b, const Magnitudes& v) {
+  if (b.minNonzero == 0xffffffffu || v.minNonzero == 0xffffffffu) return true;  // all products 0
+  // A float with biased exponent E (1 for a subnormal) is a multiple of
+  // 2^(E - 150); the smallest magnitude has the coarsest such bound.
+  const int eb = std::max<int>(1, b.minNonzero >> 23), ev = std::max<int>(1, v.minNonzero >> 23);
+  return (eb - 150) + (ev - 150) >= -149;
+}
 
 namespace {
 

@@ -37,6 +37,10 @@ struct ChainJob {
   double* acc = nullptr;      // acc(r, c) = acc[r * accRow + c], float values, in and out
   ptrdiff_t accRow = 0;
   int nSteps = 0;
+  // Every product B(r, k) * V(k, c) is a whole multiple of 2^-149, float's
+  // finest spacing (ProductsOnGrid): a sum in float's subnormal range is then
+  // an exact float and needs no check.
+  bool onGrid = false;
 };
 
 // Runs the chains of rows [r0, r1) and columns [c0, c1) for job.nSteps
@@ -48,12 +52,18 @@ void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1);
 
 // The largest magnitude in an array, as a float bit pattern with the sign
 // cleared (a NaN or infinity makes it >= 0x7f800000).
+// The smallest nonzero magnitude likewise (0xffffffff when there is none).
 struct Magnitudes {
   uint32_t max = 0;
+  uint32_t minNonzero = 0xffffffffu;
 };
 void MagnitudesAdd(Magnitudes& m, const float* values, int n);
 void MagnitudesMerge(Magnitudes& into, const Magnitudes& m);
 
 // True when the operands are finite and every partial sum of chains with
 // these operand magnitudes, over nSteps steps, stays below 2^126.
+// True when every product of a nonzero operand of each kind is a whole
+// multiple of 2^-149.
+bool ProductsOnGrid(const Magnitudes& b, const Magnitudes& v);
+
 bool ChainsInRange(const Magnitudes& b, const Magnitudes& v, const Magnitudes& acc, int nSteps);

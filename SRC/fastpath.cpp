@@ -95,6 +95,7 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
   job.acc = acc;
   job.accRow = s.hidCols;
   job.nSteps = nIn;
+  job.onGrid = ProductsOnGrid(s.x0Mag, s.w1Mag);
   Chains(s, job, ChainsInRange(s.x0Mag, s.w1Mag, s.w1Mag, nIn), n, s.hidCols);
   for (int r = 0; r < n; ++r)
     for (int h = 0; h < nHid; ++h) sums[r * nHid + h] = static_cast<float>(acc[r * s.hidCols + h]);
@@ -118,6 +119,7 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
   job.vStep = s.outCols;
   job.accRow = s.outCols;
   job.nSteps = nHid;
+  job.onGrid = ProductsOnGrid(out1, s.w2Mag);
   Chains(s, job, ChainsInRange(out1, s.w2Mag, s.w2Mag, nHid), n, s.outCols);
   for (int r = 0; r < n; ++r)
     for (int j = 0; j < nOut; ++j) sums[r * nOut + j] = static_cast<float>(acc[r * s.outCols + j]);
@@ -143,6 +145,7 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
   job.vStep = s.hidCols;
   job.accRow = s.hidCols;
   job.nSteps = nOut;
+  job.onGrid = ProductsOnGrid(delta2, s.w2Mag);
   Chains(s, job, ChainsInRange(delta2, s.w2Mag, Magnitudes(), nOut), n, s.hidCols);
   for (int r = 0; r < n; ++r)
     for (int h = 0; h < nHid; ++h) sums[r * nHid + h] = static_cast<float>(acc[r * s.hidCols + h]);
@@ -218,10 +221,11 @@ inline float ApplyChange(float& weight, float& lastChange, float gradient, float
 // Gradient chains of rows [r0, r1) and columns [c0, c1) of one layer, over
 // all patterns, then the changes of those weights.
 void UpdateChains(FastState& s, FastScratch& sc, bool second, int r0, int r1, int c0, int c1,
-                  bool inRange) {
+                  bool inRange, bool onGrid) {
   Network& net = *s.net;
   ChainJob job;
   job.bRow = 1;
+  job.onGrid = onGrid;
   if (second) {
     job.bStep = s.outCols;
     job.vStep = s.hidCols;
@@ -325,7 +329,7 @@ void UpdatePiece(void* context, int thread, int group) {
     const int r0 = part * lg.rowsPerPart, c0 = strips * lg.stripsPerPart * g.strip;
     UpdateChains(s, sc, layer == 1, r0, std::min(nRows, r0 + lg.rowsPerPart), c0,
                  std::min(nCols, c0 + lg.stripsPerPart * g.strip),
-                 layer == 0 ? s.inRange1 : s.inRange2);
+                 layer == 0 ? s.inRange1 : s.inRange2, layer == 0 ? s.onGrid1 : s.onGrid2);
     return;
   }
 }
@@ -512,6 +516,8 @@ bool FastIteration(FastState& s, float eta, float alpha) {
   }
   s.inRange1 = ChainsInRange(s.delta1Mag, s.x0Mag, Magnitudes(), s.nPat);
   s.inRange2 = ChainsInRange(s.delta2Mag, s.out1Mag, Magnitudes(), s.nPat);
+  s.onGrid1 = ProductsOnGrid(s.delta1Mag, s.x0Mag);
+  s.onGrid2 = ProductsOnGrid(s.delta2Mag, s.out1Mag);
   ThreadPoolRun(s.pool, UpdatePiece, &s, s.groups.count());
   s.w1Mag = s.w2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {

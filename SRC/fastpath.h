@@ -80,6 +80,7 @@ struct FastState {
   // The update's pieces and whether its chains stay in range this iteration.
   UpdateGroups groups;
   bool inRange1 = true, inRange2 = true;
+  bool onGrid1 = false, onGrid2 = false;  // the update's products on float's finest grid
 };
 
 // Makes the copies and starts the pool for net as it is now (patterns and

@@ -3,7 +3,7 @@
 // markdown table: median ms per iteration, G multiply-adds per second and
 // the ratio to bpnet's fast form on all threads.
 //
-//   bench_train [--quick] [--sizes 4x2-2-1,200x30-20-5,...] [--reader]
+//   bench_train [--quick] [--fast-only] [--one-thread] [--no-reader] [--sizes 4x2-2-1,200x30-20-5,...]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -182,7 +182,7 @@ struct BenchNet {
   ~BenchNet() { NetworkFree(net); }
 };
 
-void RunSize(const Size& s, bool quick, std::vector<Row>& rows) {
+void RunSize(const Size& s, bool quick, bool fastOnly, bool oneThread, std::vector<Row>& rows) {
   // bpnet's step sums the patterns' gradients, FANN's batch step works on
   // the mean error over the set: eta = 0.7 / patterns against FANN's 0.7.
   // (A larger eta saturates the random networks, whose sums then take the
@@ -199,6 +199,7 @@ void RunSize(const Size& s, bool quick, std::vector<Row>& rows) {
 
   const int all = HardwareThreads();
   for (int threads : {1, all}) {
+    if (oneThread && threads != 1) break;
     BenchNet b(s);
     FastState state;
     FastOptions options;
@@ -208,6 +209,7 @@ void RunSize(const Size& s, bool quick, std::vector<Row>& rows) {
     FastEnd(state);
     add(threads == 1 ? "bpnet fast, 1 thread" : "bpnet fast, " + std::to_string(all) + " threads", t);
   }
+  if (oneThread) return;
   {
     BenchNet b(s);
     FastState state;
@@ -216,6 +218,7 @@ void RunSize(const Size& s, bool quick, std::vector<Row>& rows) {
     add("bpnet fast, as run (" + std::to_string(state.pool.nThreads) + " thr)", t);
     FastEnd(state);
   }
+  if (fastOnly) return;
   {
     BenchNet b(s);
     const double t = Median([&] { ReferenceIteration(b.net, eta, alpha); }, quick ? 0.3 : 2.0, 5);
@@ -285,11 +288,13 @@ void ReaderSpeed() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false, reader = true;
+  bool quick = false, reader = true, fastOnly = false, oneThread = false;
   std::vector<Size> sizes = {{4, 2, 2, 1}, {200, 30, 20, 5}, {1797, 64, 32, 10}, {32767, 256, 128, 32}};
   for (int a = 1; a < argc; ++a) {
     if (!std::strcmp(argv[a], "--quick")) quick = true;
     if (!std::strcmp(argv[a], "--no-reader")) reader = false;
+    if (!std::strcmp(argv[a], "--fast-only")) fastOnly = true, reader = false;
+    if (!std::strcmp(argv[a], "--one-thread")) oneThread = true, reader = false;
     if (!std::strcmp(argv[a], "--sizes") && a + 1 < argc) {
       sizes.clear();
       std::string list = argv[++a];
@@ -305,7 +310,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<Row> rows;
-  for (const Size& s : sizes) RunSize(s, quick, rows);
+  for (const Size& s : sizes) RunSize(s, quick, fastOnly, oneThread, rows);
 
   std::printf("| size (patterns x in-hidden-out) | form | ms / iteration | G multiply-adds/s |"
               " time / bpnet fast 1 thread | time / bpnet fast best |\n");

@@ -158,11 +158,13 @@ struct RandomJob {
   RandomJob(std::mt19937_64& rng, int rows, int cols, int used, int steps, int kind)
       : B(rows * steps), V(steps * cols), acc(rows * cols), nRows(rows), nCols(cols), nUsed(used) {
     for (double& b : B) b = Operand(rng, kind, true);
+    // Kind 5 alternates the products' signs along each chain.
     for (int k = 0; k < steps; ++k)
-      for (int c = 0; c < used; ++c) V[k * cols + c] = Operand(rng, kind, false);
+      for (int c = 0; c < used; ++c)
+        V[k * cols + c] = (kind == 5 && (k & 1) ? -1 : 1) * Operand(rng, kind, false);
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < used; ++c) acc[r * cols + c] = kind == 3   ? 0.0f
-                                     : kind == 4 ? std::ldexp(static_cast<float>(rng() % 4096), -149)
+                                     : kind >= 4 ? std::ldexp(static_cast<float>(rng() % 4096), -149)
                                                  : RandomFloat(rng, -3, 3);
     job.B = B.data();
     job.bRow = steps;
@@ -188,6 +190,10 @@ struct RandomJob {
         const float u = std::ldexp(static_cast<float>(t), -23);
         return first ? std::ldexp(1.0f + u, -75) : std::ldexp(rng() & 1 ? 1.0f - u : u - 1.0f, -75);
       }
+      case 5: {  // products of about 2^-103 on the 2^-149 grid, cancelling into float's subnormal range
+        const float u = std::ldexp(static_cast<float>(rng() % 4), -23);
+        return first ? std::ldexp(1.0f + u, -50) : std::ldexp(1.0f + u, -53);
+      }
       default: {  // products just off a midpoint of the running sum
         const int t = 1 + static_cast<int>(rng() % 300);
         const float u = std::ldexp(static_cast<float>(t), -23);
@@ -201,10 +207,11 @@ struct RandomJob {
 }  // namespace
 
 // Runs the job's chains on a copy of its start values.
-std::vector<double> RunCopy(const RandomJob& j, int level) {
+std::vector<double> RunCopy(const RandomJob& j, int level, bool onGrid = false) {
   std::vector<double> acc = j.acc;
   ChainJob job = j.job;
   job.acc = acc.data();
+  job.onGrid = onGrid;
   if (level < 0)
     ChainsExact(job, 0, j.nRows, 0, j.nCols);
   else
@@ -214,35 +221,51 @@ std::vector<double> RunCopy(const RandomJob& j, int level) {
 
 TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
   std::mt19937_64 rng(99);
-  long steps = 0;
-  for (int kind = 0; kind < 5; ++kind) {
-    for (int rows : {1, 3, 4, 9}) {
+  long steps = 0, subnormalOnGrid = 0;
+  for (int kind = 0; kind < 6; ++kind) {
+    for (int rows : {1, 3, 4, 6, 7, 9}) {
       for (int used : {1, 2, 5, 8, 13, 24}) {
         const int cols = (used + 7) / 8 * 8;
         const int nSteps = 400;
         const RandomJob j(rng, rows, cols, used, nSteps, kind);
         const std::vector<double> exact = RunCopy(j, -1);
+        // The grid kernel runs where the operands allow it: on every kind
+        // but the ones with products below 2^-149's grid.
+        const std::vector<float> bFloats(j.B.begin(), j.B.end()), vFloats(j.V.begin(), j.V.end());
+        Magnitudes bMag, vMag;
+        MagnitudesAdd(bMag, bFloats.data(), static_cast<int>(bFloats.size()));
+        MagnitudesAdd(vMag, vFloats.data(), static_cast<int>(vFloats.size()));
+        const bool onGrid = ProductsOnGrid(bMag, vMag);
+        ASSERT_EQ(onGrid, kind != 3 && kind != 4) << "kind " << kind;
 #if BPNET_HAVE_X87_LONG_DOUBLE
         for (int r = 0; r < rows; ++r)
           for (int c = 0; c < used; ++c) {
             float sum = static_cast<float>(j.acc[r * cols + c]);
-            for (int k = 0; k < nSteps; ++k)
+            for (int k = 0; k < nSteps; ++k) {
               sum = MulAddL(static_cast<float>(j.B[r * nSteps + k]),
                             static_cast<float>(j.V[k * cols + c]), sum);
+              subnormalOnGrid += kind == 5 && sum != 0 && std::fabs(sum) < FLT_MIN;
+            }
             ASSERT_EQ(Bits(sum), Bits(static_cast<float>(exact[r * cols + c])));
           }
 #endif
         for (SimdLevel level : LevelsHere()) {
-          const std::vector<double> fast = RunCopy(j, level);
-          for (size_t e = 0; e < fast.size(); ++e)
-            ASSERT_EQ(Bits(static_cast<float>(fast[e])), Bits(static_cast<float>(exact[e])))
-                << "level " << level << " kind " << kind << " rows " << rows << " cols " << used;
+          for (bool grid : {false, onGrid}) {
+            const std::vector<double> fast = RunCopy(j, level, grid);
+            for (size_t e = 0; e < fast.size(); ++e)
+              ASSERT_EQ(Bits(static_cast<float>(fast[e])), Bits(static_cast<float>(exact[e])))
+                  << "level " << level << " grid " << grid << " kind " << kind << " rows " << rows
+                  << " cols " << used;
+          }
         }
         steps += static_cast<long>(rows) * used * nSteps;
       }
     }
   }
   EXPECT_GT(steps, 1'000'000);
+#if BPNET_HAVE_X87_LONG_DOUBLE
+  EXPECT_GT(subnormalOnGrid, 1000);
+#endif
 }
 
 namespace {
