@@ -71,17 +71,20 @@ void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1) {
 }
 
 void MagnitudesAdd(Magnitudes& m, const float* values, int n) {
-  uint32_t hi = m.max, lo = m.minNonzero;
+  // Signed 31-bit values and no branches, so that the loop runs in vectors:
+  // the smallest nonzero magnitude is found as the smallest of (bits - 1)
+  // with a zero's wrapped -1 masked to the largest value.
+  int32_t hi = static_cast<int32_t>(m.max), lo = static_cast<int32_t>(m.minNonzero - 1);
   for (int k = 0; k < n; ++k) {
     uint32_t bits;
     std::memcpy(&bits, &values[k], sizeof bits);
-    bits &= 0x7fffffffu;
-    hi = bits > hi ? bits : hi;
-    const uint32_t nonzero = bits == 0 ? 0xffffffffu : bits;
-    lo = nonzero < lo ? nonzero : lo;
+    const int32_t magnitude = static_cast<int32_t>(bits & 0x7fffffffu);
+    const int32_t less1 = static_cast<int32_t>((bits - 1) & 0x7fffffffu);
+    hi = magnitude > hi ? magnitude : hi;
+    lo = less1 < lo ? less1 : lo;
   }
-  m.max = hi;
-  m.minNonzero = lo;
+  m.max = static_cast<uint32_t>(hi);
+  m.minNonzero = static_cast<uint32_t>(lo) + 1;
 }
 
 void MagnitudesMerge(Magnitudes& into, const Magnitudes& m) {
@@ -90,7 +93,7 @@ void MagnitudesMerge(Magnitudes& into, const Magnitudes& m) {
 }
 
 bool ProductsOnGrid(const Magnitudes& b, const Magnitudes& v) {
-  if (b.minNonzero == 0xffffffffu || v.minNonzero == 0xffffffffu) return true;  // all products 0
+  if (b.minNonzero >= 0x80000000u || v.minNonzero >= 0x80000000u) return true;  // all products 0
   // A float with biased exponent E (1 for a subnormal) is a multiple of
   // 2^(E - 150); the smallest magnitude has the coarsest such bound.
   const int eb = std::max<int>(1, b.minNonzero >> 23), ev = std::max<int>(1, v.minNonzero >> 23);

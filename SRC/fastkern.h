@@ -52,10 +52,10 @@ void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1);
 
 // The largest magnitude in an array, as a float bit pattern with the sign
 // cleared (a NaN or infinity makes it >= 0x7f800000).
-// The smallest nonzero magnitude likewise (0xffffffff when there is none).
+// The smallest nonzero magnitude likewise (0x80000000 when there is none).
 struct Magnitudes {
   uint32_t max = 0;
-  uint32_t minNonzero = 0xffffffffu;
+  uint32_t minNonzero = 0x80000000u;
 };
 void MagnitudesAdd(Magnitudes& m, const float* values, int n);
 void MagnitudesMerge(Magnitudes& into, const Magnitudes& m);

@@ -219,6 +219,36 @@ std::vector<double> RunCopy(const RandomJob& j, int level, bool onGrid = false) 
   return acc;
 }
 
+// The magnitudes the kernels are chosen by: the largest, and the smallest
+// nonzero one (signed zeros do not count), across calls and merges.
+TEST(ChainKernels, MagnitudesAndGrid) {
+  const float some[] = {0.0f, -0.0f, 3.0f, -0x1p-60f, 0x1p-149f, -2.5f, 0.0f, 1.0f, -0.0f};
+  Magnitudes m, none;
+  MagnitudesAdd(none, some, 2);
+  EXPECT_EQ(none.max, 0u);
+  EXPECT_TRUE(ProductsOnGrid(none, none));
+  MagnitudesAdd(m, some + 2, 2);
+  EXPECT_EQ(m.max, Bits(3.0f));
+  EXPECT_EQ(m.minNonzero, Bits(0x1p-60f));
+  Magnitudes rest;
+  MagnitudesAdd(rest, some + 4, 5);
+  MagnitudesMerge(m, rest);
+  EXPECT_EQ(m.minNonzero, Bits(0x1p-149f));
+  MagnitudesMerge(m, none);
+  EXPECT_EQ(m.max, Bits(3.0f));
+  // Spacings 2^-73 and 2^-76 just reach the grid; 2^-77 does not.
+  auto of = [](float x) {
+    Magnitudes r;
+    MagnitudesAdd(r, &x, 1);
+    return r;
+  };
+  EXPECT_TRUE(ProductsOnGrid(of(0x1p-50f), of(-0x1.fffffep-53f)));
+  EXPECT_FALSE(ProductsOnGrid(of(0x1p-50f), of(0x1p-54f)));
+  EXPECT_FALSE(ProductsOnGrid(of(1.0f), of(0x1p-149f)));
+  EXPECT_TRUE(ProductsOnGrid(of(0x1p23f), of(0x1p-149f)));
+  EXPECT_TRUE(ProductsOnGrid(of(0x1p-149f), none));
+}
+
 TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
   std::mt19937_64 rng(99);
   long steps = 0, subnormalOnGrid = 0;
