@@ -63,7 +63,7 @@ void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1) {
       for (int k = 0; k < job.nSteps; ++k) {
         const double p = b[k * job.bStep] * x[k * job.vStep];  // exact: two floats
         const double hi = p + s;
-        s = RoundFloatExact(hi, TwoSumRemainder(p, s, hi));
+        s = RoundsPlainly(hi) ? static_cast<float>(hi) : RoundFloatExact(hi, TwoSumRemainder(p, s, hi));
       }
       a = s;
     }

@@ -71,17 +71,26 @@ inline float RoundFloatExactSlow(double hi, double lo) {
   return up ? larger : smaller;
 }
 
-inline float RoundFloatExact(double hi, double lo) {
-  const float f = static_cast<float>(hi);
+// The usual case, tested with one branch: a double sum in float's normal
+// range (2^-126 <= |hi|, finite) that is not halfway between two floats
+// rounds to float the same whatever its remainder.
+inline bool RoundsPlainly(double hi) {
   uint64_t bits;
   std::memcpy(&bits, &hi, sizeof bits);
   const uint64_t magnitude = bits & 0x7fffffffffffffffull;
-  // The usual case, tested with one branch: a result in float's normal range
-  // (2^-126 <= |hi|, finite) that is not halfway between two floats.
   const bool normal = magnitude - 0x3810000000000000ull < 0x7ff0000000000000ull - 0x3810000000000000ull;
-  if (normal & ((bits & 0x1fffffff) != 0x10000000)) return f;
+  return normal & ((bits & 0x1fffffff) != 0x10000000);
+}
+
+inline float RoundFloatExact(double hi, double lo) {
+  const float f = static_cast<float>(hi);
+  if (RoundsPlainly(hi)) return f;
   if (lo == 0.0) return f;
-  if (!normal) return RoundFloatExactSlow(hi, lo);
+  uint64_t bits;
+  std::memcpy(&bits, &hi, sizeof bits);
+  const uint64_t magnitude = bits & 0x7fffffffffffffffull;
+  if (magnitude - 0x3810000000000000ull >= 0x7ff0000000000000ull - 0x3810000000000000ull)
+    return RoundFloatExactSlow(hi, lo);
   // Half a 64-bit ulp of hi is 2^(e - 64), half a float ulp 2^(e - 24),
   // for hi in [2^e, 2^(e+1)).
   const uint64_t exponentBits = magnitude & 0x7ff0000000000000ull;
@@ -94,10 +103,12 @@ inline float RoundFloatExact(double hi, double lo) {
   return static_cast<float>(lo > 0.0 ? hi + halfUlp24 : hi - halfUlp24);
 }
 
-// float(a * b + s) in the exact double form.
+// float(a * b + s) in the exact double form. The remainder is only worked
+// out in the rare case that needs it.
 inline float MulAddD(float a, float b, float s) {
   const double p = static_cast<double>(a) * b;  // exact
   const double hi = p + s;
+  if (__builtin_expect(RoundsPlainly(hi), 1)) return static_cast<float>(hi);
   return RoundFloatExact(hi, TwoSumRemainder(p, s, hi));
 }
 
@@ -105,6 +116,7 @@ inline float MulAddD(float a, float b, float s) {
 inline float TwoProductsD(float a, float b, float c, float d) {
   const double p1 = static_cast<double>(a) * b, p2 = static_cast<double>(c) * d;
   const double hi = p1 + p2;
+  if (__builtin_expect(RoundsPlainly(hi), 1)) return static_cast<float>(hi);
   return RoundFloatExact(hi, TwoSumRemainder(p1, p2, hi));
 }
 
