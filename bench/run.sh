@@ -7,6 +7,7 @@
 # machine and its load, to bench/RESULTS.md.
 #
 #   bench/run.sh [--quick] [--sizes 4x2-2-1,...]
+# (bench_train itself also takes --fast-only and --one-thread, for quick A/B timings.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-bench
