@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "xreal.h"
 
@@ -17,14 +18,73 @@ void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1);
 }
 #endif
 
+#if BPNET_FAST_X86
+namespace {
+
+// A few thousand chain steps whose sums land on float midpoints, in float's
+// subnormal range and far apart in exponent: the wide kernels are used only
+// once they give the exact form's bits on this machine.
+enum ProbeOperands { kMidpointSums, kSpreadExponents };
+
+bool KernelAgreesWithExactForm(SimdLevel level, ProbeOperands operands, bool onGrid) {
+  constexpr int kRows = 7, kCols = 16, kSteps = 64;
+  alignas(64) double B[kRows * kSteps], V[kSteps * kCols], acc[kRows * kCols], exact[kRows * kCols];
+  uint64_t state = 0x9e3779b97f4a7c15ULL;
+  auto next = [&state] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  // Small signed integers; as starting sums, even integers near 2^24, so
+  // that every odd sum is exactly halfway between two floats.
+  auto smallInteger = [&] { return static_cast<double>(static_cast<int>(next() % 15) - 7); };
+  auto nearTwoTo24 = [&] { return 16777216.0 + 2.0 * static_cast<double>(next() % 4096); };
+  // Values with 3 or 24 significant bits over a wide range of exponents;
+  // with onGrid every product stays a multiple of 2^-149.
+  const int minExponent = onGrid ? -50 : -100;
+  auto spread = [&] {
+    const uint64_t r = next();
+    const int bits = (r & 1) ? 3 : 24;
+    const double mantissa = static_cast<double>((r >> 8) & ((1ULL << bits) - 1)) + 1.0;
+    const int exponent = minExponent + static_cast<int>((r >> 40) % 60) - bits;
+    return static_cast<double>(static_cast<float>(std::ldexp((r & 2) ? -mantissa : mantissa, exponent)));
+  };
+  const bool midpoints = operands == kMidpointSums;
+  for (double& b : B) b = midpoints ? smallInteger() : spread();
+  for (double& v : V) v = midpoints ? smallInteger() : spread();
+  for (int k = 0; k < kRows * kCols; ++k) acc[k] = exact[k] = midpoints ? nearTwoTo24() : spread();
+  ChainJob job;
+  job.B = B, job.bRow = kSteps, job.bStep = 1;
+  job.V = V, job.vStep = kCols;
+  job.accRow = kCols, job.nSteps = kSteps, job.onGrid = onGrid;
+  job.acc = acc;
+  ChainsRun(level, job, 0, kRows, 0, kCols);
+  job.acc = exact;
+  ChainsExact(job, 0, kRows, 0, kCols);
+  return std::memcmp(acc, exact, sizeof acc) == 0;
+}
+
+bool LevelWorks(SimdLevel level) {
+  for (ProbeOperands operands : {kMidpointSums, kSpreadExponents}) {
+    for (bool onGrid : {false, true}) {
+      if (!KernelAgreesWithExactForm(level, operands, onGrid)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+#endif
+
 SimdLevel SimdLevelBest() {
 #if !BPNET_FAST_X86
   return kSimdBaseline;
 #else
   static const SimdLevel best = [] {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return kSimdAvx512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return kSimdAvx2;
+    if (__builtin_cpu_supports("avx512f") && LevelWorks(kSimdAvx512)) return kSimdAvx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && LevelWorks(kSimdAvx2)) {
+      return kSimdAvx2;
+    }
     return kSimdBaseline;
   }();
   return best;

@@ -249,6 +249,20 @@ TEST(ChainKernels, MagnitudesAndGrid) {
   EXPECT_TRUE(ProductsOnGrid(of(0x1p-149f), none));
 }
 
+// The start-up check of the wide kernels passes for kernels that work, so a
+// machine runs the widest level its processor has.
+TEST(ChainKernels, WidestWorkingLevelIsChosen) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  SimdLevel widest = kSimdBaseline;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) widest = kSimdAvx2;
+  if (__builtin_cpu_supports("avx512f")) widest = kSimdAvx512;
+  EXPECT_EQ(SimdLevelBest(), widest);
+#else
+  EXPECT_EQ(SimdLevelBest(), kSimdBaseline);
+#endif
+}
+
 TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
   std::mt19937_64 rng(99);
   long steps = 0, subnormalOnGrid = 0;
