@@ -165,35 +165,36 @@ bool ScanReal(TextInput& input, float& value) {
     }
   }
 
-  uint64_t mantissa = 0;
-  int significantDigits = 0;
-  long exponent10 = 0;
-  bool anyDigit = false;
-  bool seenPoint = false;
-  for (; i < n; ++i) {
-    char c = t[i];
-    if (IsDigit(c)) {
-      anyDigit = true;
-      int digit = c - '0';
-      if (mantissa == 0 && digit == 0) {
-        if (seenPoint) --exponent10;  // leading zero: scale only
-      } else if (significantDigits < 18) {
-        mantissa = mantissa * 10 + digit;
-        ++significantDigits;
-        if (seenPoint) --exponent10;
-      } else if (!seenPoint) {
-        ++exponent10;  // digit past the 18th: dropped, but it still counts as a place
-      }
-    } else if (c == '.' && !seenPoint) {
-      seenPoint = true;
-    } else {
-      break;
-    }
+  // The digits before and after the point, found first; then the first 18
+  // significant ones (leading zeros skipped) make the mantissa, and the
+  // point's place relative to the last digit taken makes the power of ten.
+  const size_t intStart = i;
+  while (i < n && IsDigit(t[i])) ++i;
+  const size_t intEnd = i;
+  size_t fracStart = i, fracEnd = i;
+  if (i < n && t[i] == '.') {
+    fracStart = ++i;
+    while (i < n && IsDigit(t[i])) ++i;
+    fracEnd = i;
   }
-  if (!anyDigit) {
+  const size_t nInt = intEnd - intStart, nFrac = fracEnd - fracStart;
+  if (nInt + nFrac == 0) {
     input.pos = i;  // sign and point stay consumed; the failing character does not
     return false;
   }
+  // Digit k of the run with the point left out.
+  auto digitAt = [&](size_t k) { return t[k < nInt ? intStart + k : fracStart + (k - nInt)] - '0'; };
+  size_t first = 0;
+  while (first < nInt + nFrac && digitAt(first) == 0) ++first;
+  const size_t taken = std::min<size_t>(18, nInt + nFrac - first);
+  uint64_t mantissa = 0;
+  if (first + taken <= nInt || first >= nInt) {
+    const char* d = &t[first < nInt ? intStart + first : fracStart + (first - nInt)];
+    for (size_t k = 0; k < taken; ++k) mantissa = mantissa * 10 + static_cast<uint64_t>(d[k] - '0');
+  } else {
+    for (size_t k = first; k < first + taken; ++k) mantissa = mantissa * 10 + digitAt(k);
+  }
+  long exponent10 = static_cast<long>(nInt) - static_cast<long>(first + taken);
 
   if (i < n && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
