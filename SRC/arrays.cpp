@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -110,4 +111,14 @@ void NetworkFree(Network& net) {
   std::free(net.PatternID);
   net = Network();
   bytesInUse = 0;  // between runs no array exists
+}
+
+bool WeightsFinite(const Network& net) {
+  for (int h = 0; h < net.nHiddenNodes; ++h)
+    for (int i = 0; i <= net.nInputNodes; ++i)
+      if (!std::isfinite(net.w1[h][i])) return false;
+  for (int j = 0; j < net.nOutputNodes; ++j)
+    for (int h = 0; h <= net.nHiddenNodes; ++h)
+      if (!std::isfinite(net.w2[j][h])) return false;
+  return true;
 }

@@ -40,5 +40,8 @@ void MatrixFree(MATRIX matrix, Count nRows);
 // Creates the eleven arrays in their fixed order for the given counts.
 void NetworkAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
                      Count nOutputNodes);
+// True while every weight in w1 and w2 is a finite number.
+bool WeightsFinite(const Network& net);
+
 // Releases them in their fixed order, pattern matrices with their created row count.
 void NetworkFree(Network& net);

@@ -89,16 +89,6 @@ float ErrorMeasure(const Network& net) {
   return error / static_cast<float>(net.nPatterns);
 }
 
-bool WeightsFinite(const Network& net) {
-  for (int h = 0; h < net.nHiddenNodes; ++h)
-    for (int i = 0; i <= net.nInputNodes; ++i)
-      if (!std::isfinite(net.w1[h][i])) return false;
-  for (int j = 0; j < net.nOutputNodes; ++j)
-    for (int h = 0; h <= net.nHiddenNodes; ++h)
-      if (!std::isfinite(net.w2[j][h])) return false;
-  return true;
-}
-
 namespace {
 
 [[noreturn]] void ArithmeticOverflow(ErrorLog& log, int q, FastState* fast) {

@@ -17,9 +17,6 @@ void BatchUpdate(Network& net, float eta, float alpha);
 // Squared error summed over outputs, averaged over patterns, from out2.
 float ErrorMeasure(const Network& net);
 
-// True while every weight is a finite number.
-bool WeightsFinite(const Network& net);
-
 // One iteration in the reference form: ForwardPass for every pattern, then
 // BatchUpdate. Returns false when a weight is no longer finite.
 bool ReferenceIteration(Network& net, float eta, float alpha);

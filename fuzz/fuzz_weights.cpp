@@ -2,22 +2,8 @@
 // integers give the layer sizes (1 to 24 each); the rest is the file.
 // Whatever was read is written back in the weights file form, and when all
 // weights are finite, reading that text again must give the same text.
-#include <cmath>
-
 #include "fuzz_input.h"
 #include "netfiles.h"
-
-namespace {
-bool AllFinite(const Network& net) {
-  for (int h = 0; h < net.nHiddenNodes; ++h)
-    for (int i = 0; i <= net.nInputNodes; ++i)
-      if (!std::isfinite(net.w1[h][i])) return false;
-  for (int j = 0; j < net.nOutputNodes; ++j)
-    for (int h = 0; h <= net.nHiddenNodes; ++h)
-      if (!std::isfinite(net.w2[j][h])) return false;
-  return true;
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextInput input = FuzzTextInput(data, size);
@@ -27,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NetworkAllocate(net, 1, FuzzCount(sizes[0], 24), FuzzCount(sizes[1], 24), FuzzCount(sizes[2], 24));
   WeightsRead(net, input);
   const std::string text = WeightsText(net);
-  if (AllFinite(net)) {
+  if (WeightsFinite(net)) {
     Network again;
     NetworkAllocate(again, 1, net.nInputNodes, net.nHiddenNodes, net.nOutputNodes);
     TextInput saved = TextInputFromString(text);

@@ -17,19 +17,9 @@
 #include "learn.h"
 #include "xreal.h"
 
+#include "float_bits.h"
+
 namespace {
-
-uint32_t Bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
-}
-
-float FromBits(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, sizeof f);
-  return f;
-}
 
 // Same float, or both NaN (a NaN ends the run whatever its payload).
 bool Same(float x, float y) { return Bits(x) == Bits(y) || (std::isnan(x) && std::isnan(y)); }

@@ -19,19 +19,9 @@
 #include "xexp.h"
 #include "xexp_batch.h"
 
+#include "float_bits.h"
+
 namespace {
-
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-
-float FromBits(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
 
 std::vector<int> KernelSets() {
   std::vector<int> sets{kXexpKernelsBaseline};
