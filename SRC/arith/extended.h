@@ -25,13 +25,20 @@
 #include <cstdint>
 #include <cstring>
 
+// Both forms need double arithmetic rounded to double: on the x87 stack a
+// double sum keeps a 64-bit significand, TwoSum's remainder is wrong and so
+// is the exponential. The build adds SSE2 math where it would (32-bit x86).
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error "double arithmetic is evaluated in a wider format here: build with -msse2 -mfpmath=sse"
+#endif
+
 #if LDBL_MANT_DIG == 64
 #define BPNET_HAVE_X87_LONG_DOUBLE 1
 typedef long double Extended;
 #else
 #define BPNET_HAVE_X87_LONG_DOUBLE 0
 #if !defined(BPNET_PORTABLE) || !BPNET_PORTABLE
-#error "long double is not the x87 type here: build with -DBPNET_PORTABLE=ON"
+#error "long double is not the x87 type here: build with -DBPNET_PORTABLE=ON (the build chooses it)"
 #endif
 #endif
 

@@ -7,7 +7,81 @@
 
 namespace {
 
+#if defined(__SIZEOF_INT128__) && !defined(BPNET_NO_INT128)
 typedef unsigned __int128 U128;
+#else
+// Where the compiler has no 128-bit integer (32-bit targets): the few
+// operations used here, on two 64-bit halves.
+class U128 {
+ public:
+  constexpr U128(uint64_t v = 0) : hi_(0), lo_(v) {}
+  explicit constexpr operator uint64_t() const { return lo_; }
+
+  friend U128 operator+(U128 a, U128 b) {
+    const uint64_t lo = a.lo_ + b.lo_;
+    return Make(a.hi_ + b.hi_ + (lo < a.lo_), lo);
+  }
+  friend U128 operator-(U128 a, U128 b) {
+    return Make(a.hi_ - b.hi_ - (a.lo_ < b.lo_), a.lo_ - b.lo_);
+  }
+  // The low 128 bits of the product.
+  friend U128 operator*(U128 a, U128 b) {
+    U128 p = Mul64(a.lo_, b.lo_);
+    p.hi_ += a.hi_ * b.lo_ + a.lo_ * b.hi_;
+    return p;
+  }
+  // Bit by bit: only the reciprocal divides, once per call.
+  friend U128 operator/(U128 n, U128 d) {
+    U128 q, r;
+    for (int bit = 127; bit >= 0; --bit) {
+      r = (r << 1) | ((n >> bit) & U128(1));
+      q = q << 1;
+      if (r >= d) {
+        r = r - d;
+        q = q | U128(1);
+      }
+    }
+    return q;
+  }
+  friend U128 operator&(U128 a, U128 b) { return Make(a.hi_ & b.hi_, a.lo_ & b.lo_); }
+  friend U128 operator|(U128 a, U128 b) { return Make(a.hi_ | b.hi_, a.lo_ | b.lo_); }
+  friend U128 operator<<(U128 a, int n) {
+    if (n == 0) return a;
+    if (n >= 64) return Make(a.lo_ << (n - 64), 0);
+    return Make((a.hi_ << n) | (a.lo_ >> (64 - n)), a.lo_ << n);
+  }
+  friend U128 operator>>(U128 a, int n) {
+    if (n == 0) return a;
+    if (n >= 64) return Make(0, a.hi_ >> (n - 64));
+    return Make(a.hi_ >> n, (a.lo_ >> n) | (a.hi_ << (64 - n)));
+  }
+  friend bool operator==(U128 a, U128 b) { return a.hi_ == b.hi_ && a.lo_ == b.lo_; }
+  friend bool operator!=(U128 a, U128 b) { return !(a == b); }
+  friend bool operator<(U128 a, U128 b) { return a.hi_ != b.hi_ ? a.hi_ < b.hi_ : a.lo_ < b.lo_; }
+  friend bool operator>(U128 a, U128 b) { return b < a; }
+  friend bool operator>=(U128 a, U128 b) { return !(a < b); }
+  U128& operator<<=(int n) { return *this = *this << n; }
+  U128& operator>>=(int n) { return *this = *this >> n; }
+  U128& operator|=(U128 b) { return *this = *this | b; }
+
+ private:
+  static U128 Make(uint64_t hi, uint64_t lo) {
+    U128 v(lo);
+    v.hi_ = hi;
+    return v;
+  }
+  // The whole 128-bit product of two 64-bit values, from 32-bit pieces.
+  static U128 Mul64(uint64_t a, uint64_t b) {
+    const uint64_t a0 = a & 0xffffffffu, a1 = a >> 32, b0 = b & 0xffffffffu, b1 = b >> 32;
+    const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const uint64_t middle = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
+    return Make(p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32),
+                (middle << 32) | (p00 & 0xffffffffu));
+  }
+
+  uint64_t hi_, lo_;
+};
+#endif
 
 SoftExtended Special(SoftKind kind, bool neg) { return SoftExtended{0, 0, neg, kind}; }
 

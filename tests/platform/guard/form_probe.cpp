@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "xreal.h"
+#include "arith/extended.h"
 
 #if defined(BPNET_PORTABLE) && BPNET_PORTABLE
 constexpr const char* kForm = "portable";
