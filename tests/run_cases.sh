@@ -9,6 +9,7 @@
 # expected/ with status, stderr and files/ (the folder after the run).
 set -u
 bpnet=$(realpath "$1"); shift
+export BPNET_ARGV0=bpnet  # the name, also when a cross build's emulator starts the program
 passed=0 failed=0
 for case in "$@"; do
   case=$(realpath "$case")

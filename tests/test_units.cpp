@@ -1,7 +1,9 @@
 // The exponential against MPFR, and the unit functions' forms against each
 // other: x87 (normal build), integer arithmetic, and every batch kernel set.
 #include <gtest/gtest.h>
+#if BPNET_HAVE_MPFR
 #include <mpfr.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +42,8 @@ struct KernelChoice {
 };
 
 // ---- The exponential against MPFR -------------------------------------
+
+#if BPNET_HAVE_MPFR
 
 struct ExpAgreement {
   long samples = 0, exact = 0, oneUlp = 0, worse = 0;
@@ -111,6 +115,7 @@ TEST(BpExp, AgreesWithMpfrOverTheWholeRange) {
   EXPECT_EQ(a.worse, 0);
   EXPECT_GE(static_cast<double>(a.exact) / a.samples, 0.99999);
 }
+#endif  // BPNET_HAVE_MPFR
 
 TEST(BpExp, LimitsAndOverflowLine) {
   testing::internal::CaptureStderr();

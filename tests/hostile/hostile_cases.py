@@ -19,7 +19,12 @@ BPNET = os.path.abspath(sys.argv[1])
 FAULT_LIB = os.path.abspath(sys.argv[2])
 SHOW = "--show" in sys.argv
 SANITIZED = os.environ.get("BPNET_SANITIZED") == "1"
-MAX_RSS_MB = 400 if SANITIZED else 100
+# A cross build's program runs under an emulator (BPNET is then a script
+# that starts it): the fault library goes to the program through the
+# emulator, and the emulator's own memory counts as well.
+EMULATED = os.environ.get("BPNET_EMULATED") == "1"
+MAX_RSS_MB = 400 if SANITIZED or EMULATED else 100
+os.environ["BPNET_ARGV0"] = "bpnet"  # the name the emulator gives the program
 NOBODY = 65534
 
 PAT = b"0 0 0 1\n0 1 1 2\n1 0 1 3\n1 1 0 4\n"
@@ -273,7 +278,7 @@ def run_case(c):
         env = dict(os.environ)
         if c["fault"]:
             env["BPNET_FAULT"] = c["fault"]
-            env["LD_PRELOAD"] = FAULT_LIB
+            env["BPNET_PRELOAD" if EMULATED else "LD_PRELOAD"] = FAULT_LIB
         proc = subprocess.run(["bpnet"] + c["args"], executable=program, cwd=work,
                               stdin=subprocess.DEVNULL, capture_output=True,
                               preexec_fn=preexec, timeout=60, env=env)

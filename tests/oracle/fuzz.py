@@ -23,6 +23,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import oracle  # noqa: E402
 
+# The name the program is given, also by a cross build's emulator.
+os.environ["BPNET_ARGV0"] = "bpnet"
+
 # ---------------------------------------------------------------- generator
 
 
