@@ -8,7 +8,6 @@ Cases: local, resume, failing, errors, slurm, examples. Exit status 77 means
 skipped.
 """
 
-import filecmp
 import os
 import re
 import shutil
@@ -236,6 +235,17 @@ def case_failing(build, work, version):
     rows = open(os.path.join(folder, "summary.csv")).read().split("\n")
     check(rows[2] == "0002,2,2,0.05,0.9,0.5,300,0.05,10,failed,,,,,,", "row 2: %r" % rows[2])
     check("| 1 | 2 | 2 |" in out, "combination 1 does not count 2 runs:\n" + out)
+
+    # The job array holds only the point not done; options go to #SBATCH lines.
+    out, _ = sweep(build, "slurm", folder, "%3", "-p", "short", "-c", "2", "--exclusive")
+    check(out.endswith("sweep.sbatch: 1 task (array 2%3)\n"), "slurm said %r" % out)
+    script = open(os.path.join(folder, "sweep.sbatch")).read().split("\n")
+    want = ["#SBATCH --array=2%3", "#SBATCH --cpus-per-task=2", "#SBATCH -p short",
+            "#SBATCH --exclusive", 'export BPNET_THREADS="${SLURM_CPUS_PER_TASK:-2}"']
+    check(all(line in script for line in want), "sweep.sbatch:\n" + "\n".join(script))
+    check(script[-2].endswith(' point --bpnet %s %s "$SLURM_ARRAY_TASK_ID"'
+                              % (os.path.join(build, "bpnet"), os.path.abspath(folder))),
+          "sweep.sbatch's task: %r" % script[-2])
 
     os.rename(pattern + ".away", pattern)
     _, err = sweep(build, "point", folder, "2", status=0)
