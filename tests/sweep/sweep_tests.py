@@ -424,12 +424,18 @@ def case_slurm(build, work, version):
     try:
         cluster.start()
         folder = plan(build, work, "slurm")
-        out, _ = sweep(build, "slurm", folder, "--limit", "4", "--time=10", "--submit", "--wait",
-                       env=cluster.env)
-        check("sweep.sbatch: 6 tasks (array 1-6%4)" in out, "slurm said %r" % out)
+        # Two job arrays, as on a cluster whose arrays hold fewer tasks than
+        # the sweep has points: points 1-3 as tasks 1-3, points 4-6 as tasks 1-3
+        # of the second.
+        out, _ = sweep(build, "slurm", folder, "--limit", "2", "--time=10", "--max-array-size",
+                       "4", "--submit", "--wait", env=cluster.env)
+        check("sweep.sbatch: 3 tasks (array 1-3%2)\n" in out and
+              "sweep-2.sbatch: 3 tasks (array 1-3%2)\n" in out, "slurm said %r" % out)
         script = open(os.path.join(folder, "sweep.sbatch")).read()
         check("#SBATCH --cpus-per-task=1\n" in script and "#SBATCH --time=10\n" in script,
               "sweep.sbatch:\n" + script)
+        second = open(os.path.join(folder, "sweep-2.sbatch")).read()
+        check(second.endswith(' "$((SLURM_ARRAY_TASK_ID + 3))"\n'), "sweep-2.sbatch:\n" + second)
     except TestFailed as failure:
         raise TestFailed("%s\n%s" % (failure, cluster.logs()))
     finally:
