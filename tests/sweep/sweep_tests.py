@@ -287,14 +287,18 @@ ERRORS = [
      "s.sweep:3: the 16 numbers of {work}/xor.pat are not a whole number of patterns of 5 "
      "(inputs 3, outputs 1, one identifier)"),
     ("\n".join(GOOD[:-1]) + "\n", "s.sweep: iterations is not given"),
+    (with_line(1, "train = with blank.pat\ncopy_patterns = no").replace("train = xor.pat\n", ""),
+     "s.sweep:1: {work}/with blank.pat can't be named in a run file (it holds white space); "
+     "copy_patterns = yes copies it"),
 ]
 
 
 def case_errors(build, work, version):
     """Each sweep-file error: its message with the line number, status 2,
     and no plan made."""
-    shutil.copyfile(os.path.join(SOURCE, "examples", "xor", "xor.pat"),
-                    os.path.join(work, "xor.pat"))
+    for name in ("xor.pat", "with blank.pat"):
+        shutil.copyfile(os.path.join(SOURCE, "examples", "xor", "xor.pat"),
+                        os.path.join(work, name))
     failures = []
     for text, expected in ERRORS:
         with open(os.path.join(work, "s.sweep"), "w") as f:
