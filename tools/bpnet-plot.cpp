@@ -27,6 +27,7 @@ const char* const kHelp =
     "  -t, --title TEXT   title above the plot (default: none)\n"
     "  -o, --output FILE  write the SVG to FILE instead of standard output\n"
     "  -h, --help         show this help and exit\n"
+    "      --version      show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 if the SVG can't be written, 2 on bad\n"
     "arguments or a log that can't be read, is empty or is not an error log.\n";
@@ -40,6 +41,14 @@ void Refuse(const char* format, ...) {
   va_end(args);
   std::fputc('\n', stderr);
   std::exit(2);
+}
+
+// --help and --version: the text on standard output; the exit status.
+int Show(const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fputs("bpnet-plot: can't write file (standard output)\n", stderr);
+  return 1;
 }
 
 struct LogPoint {
@@ -418,8 +427,10 @@ int main(int argc, char** argv) {
     if (name == "--") {
       optionsEnded = true;
     } else if (name == "-h" || name == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
+      return Show(kHelp);
+    } else if (name == "--version") {
+      if (attached) Refuse("option %s takes no value (try --help)", name.c_str());
+      return Show("bpnet-plot " BPNET_VERSION "\n");
     } else if (name == "-l" || name == "--log") {
       if (attached) Refuse("option %s takes no value (try --help)", name.c_str());
       logScale = true;
