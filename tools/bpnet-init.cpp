@@ -46,8 +46,7 @@ const char* const kHelp =
     "Exit status: 0 on success, 1 if the file can't be written, 2 on bad arguments.\n";
 
 [[noreturn]] void BadArgument(const std::string& message) {
-  std::fprintf(stderr, "bpnet-init: %s (try --help)\n", message.c_str());
-  std::exit(2);
+  FailWith(2, "%s: %s (try --help)\n", progname, message.c_str());
 }
 
 // --help and --version: the text on standard output, status 0 (1 if it
