@@ -17,7 +17,8 @@
 #    installed files, with bpnet on PATH and no build folder.
 #
 # Each step's status and the ctest summary are printed; the logs are kept in
-# build-fresh/ (BPNET_FRESH_LOGS sets another folder). Status 0 only if
+# build-fresh/ (BPNET_FRESH_LOGS sets another folder). BPNET_FRESH_MIRROR
+# names another Debian mirror than the apt sources' one. Status 0 only if
 # every step passed. A root that can't be made (no archive reachable) is a
 # failure, never a pass.
 set -euo pipefail
@@ -34,7 +35,7 @@ repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 
 # Mounts made in a mount namespace of its own vanish with the script, however
 # it ends; the trap below unmounts them on every ordinary way out as well.
-if [ -z "${BPNET_FRESH_NAMESPACE:-}" ]; then
+if [ -z "${BPNET_FRESH_NAMESPACE:-}" ] && unshare --mount --propagation private true 2> /dev/null; then
   BPNET_FRESH_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
 fi
 
@@ -68,7 +69,7 @@ FindMirror() {
         if (types ~ /[ \t]deb([ \t]|$)/ && suites ~ ("[ \t]" suite "[ \t]")) { print uris; exit } }' "$f"
   done
 }
-mirror=$(FindMirror | head -n 1)
+mirror=${BPNET_FRESH_MIRROR:-$(FindMirror | head -n 1)}
 [ -n "$mirror" ] || fail "no apt source for Debian $suite in /etc/apt/sources.list{,.d/}"
 
 work=$(mktemp -d /var/tmp/bpnet-fresh.XXXXXX)
