@@ -5,7 +5,9 @@ are read only where they stand as options before the run file name; every
 other unknown option stays ignored, so without a run file name bpnet still
 prints its usage text with status 1.
 
-    help_version_test.py VERSION BPNET BPNET_INIT BPNET_PLOT
+    help_version_test.py VERSION BPNET BPNET_INIT BPNET_PLOT MAN_DIR
+
+The manual pages, which show the version line as an example, must show this one.
 """
 import os
 import subprocess
@@ -14,6 +16,7 @@ import tempfile
 
 version = sys.argv[1]
 bpnet, bpnet_init, bpnet_plot = (os.path.abspath(p) for p in sys.argv[2:5])
+man_dir = sys.argv[5]
 USAGE = ("Usage:  bpnet {-en -df} runfilename\n"
          "   -en   =>  report error every n iterations\n"
          "   -df   =>  done if sum squared error < f\n")
@@ -43,6 +46,9 @@ with tempfile.TemporaryDirectory() as work:
         check(name + " --help status and stderr", (p.returncode, p.stderr.decode()), (0, ""))
         if b"--version" not in p.stdout:
             failures.append(name + " --help does not list --version")
+        with open(os.path.join(man_dir, name + ".1")) as page:
+            if "%s %s" % (name, version) not in page.read():
+                failures.append("%s.1 does not show the version line %s %s" % (name, name, version))
 
     # What bpnet's help must tell beyond the usage text.
     help_text = run(bpnet, ["--help"], work).stdout.decode()
