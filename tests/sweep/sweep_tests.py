@@ -109,6 +109,8 @@ def case_local(build, work, version):
     # (The build passes the project's version once project() sets one.)
     check(out == "bpnet-sweep %s\n" % version if version else
           re.match(r"^bpnet-sweep \d+\.\d+\.\d+\n$", out), "--version printed %r" % out)
+    page = open(os.path.join(SOURCE, "docs", "man", "bpnet-sweep.1")).read()
+    check(out.rstrip("\n") in page, "bpnet-sweep.1 does not show the version line %r" % out)
     out, _ = sweep(build, "--help")
     check(out.startswith("Usage: bpnet-sweep plan"), "--help printed %r" % out[:80])
 
