@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "arrays.h"
-#include "fastpath.h"
-#include "learn.h"
-#include "netfiles.h"
-#include "xreal.h"
+#include "net/arrays.h"
+#include "fast/fast_iteration.h"
+#include "net/reference.h"
+#include "io/network_files.h"
+#include "arith/extended.h"
 
 #if defined(BPNET_PORTABLE) && BPNET_PORTABLE
 #define BPNET_PORTABLE_BUILD 1

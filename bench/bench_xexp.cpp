@@ -7,8 +7,12 @@
 #include <random>
 #include <vector>
 
-#include "xexp.h"
-#include "xexp_batch.h"
+#include "arith/exp.h"
+#include "arith/exp_testing.h"
+#include "arith/soft_extended_testing.h"
+#include "arith/units.h"
+#include "fast/units_batch.h"
+#include "fast/units_batch_testing.h"
 
 namespace {
 
@@ -70,9 +74,10 @@ void ExpParts(benchmark::State& state) {
 
 // Arguments: kernel set, batch length.
 void BatchSigmoid(benchmark::State& state) {
-  const int set = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
-  if (!XexpKernelsAvailable(set)) return state.SkipWithError("kernel set not available");
-  XexpUseKernels(set);
+  const SimdLevel set = static_cast<SimdLevel>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  if (!UnitsBatchLevelAvailable(set)) return state.SkipWithError("kernel set not available");
+  UnitsBatchUseLevel(set);
   const Operands& d = Data();
   std::vector<float> out(n);
   int k = 0;
@@ -87,9 +92,10 @@ void BatchSigmoid(benchmark::State& state) {
 // Each call works on the previous call's outputs, as one layer feeds the
 // next: the time of a call's whole chain, not of calls that overlap.
 void BatchSigmoidChained(benchmark::State& state) {
-  const int set = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
-  if (!XexpKernelsAvailable(set)) return state.SkipWithError("kernel set not available");
-  XexpUseKernels(set);
+  const SimdLevel set = static_cast<SimdLevel>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  if (!UnitsBatchLevelAvailable(set)) return state.SkipWithError("kernel set not available");
+  UnitsBatchUseLevel(set);
   std::vector<float> v(Data().sums.begin(), Data().sums.begin() + n);
   for (auto _ : state) {
     SigmoidBatch(v.data(), v.data(), n);
@@ -99,9 +105,10 @@ void BatchSigmoidChained(benchmark::State& state) {
 }
 
 void BatchOutputDelta(benchmark::State& state) {
-  const int set = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
-  if (!XexpKernelsAvailable(set)) return state.SkipWithError("kernel set not available");
-  XexpUseKernels(set);
+  const SimdLevel set = static_cast<SimdLevel>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  if (!UnitsBatchLevelAvailable(set)) return state.SkipWithError("kernel set not available");
+  UnitsBatchUseLevel(set);
   const Operands& d = Data();
   std::vector<float> out(n);
   int k = 0;
@@ -114,9 +121,10 @@ void BatchOutputDelta(benchmark::State& state) {
 }
 
 void BatchHiddenDelta(benchmark::State& state) {
-  const int set = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
-  if (!XexpKernelsAvailable(set)) return state.SkipWithError("kernel set not available");
-  XexpUseKernels(set);
+  const SimdLevel set = static_cast<SimdLevel>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  if (!UnitsBatchLevelAvailable(set)) return state.SkipWithError("kernel set not available");
+  UnitsBatchUseLevel(set);
   const Operands& d = Data();
   std::vector<float> out(n);
   int k = 0;
@@ -129,22 +137,22 @@ void BatchHiddenDelta(benchmark::State& state) {
 }
 
 void Lengths(benchmark::internal::Benchmark* b) {
-  for (int set : {kXexpKernelsBaseline, kXexpKernelsAvx2})
+  for (SimdLevel set : {kSimdBaseline, kSimdAvx2})
     for (int n : {1, 2, 3, 4, 8, 64, 1024}) b->Args({set, n});
 }
 
 #if !BPNET_PORTABLE
-BENCHMARK(Scalar1<SigmoidX87>)->Name("Sigmoid/x87");
-BENCHMARK(Scalar2<OutputDeltaX87>)->Name("OutputDelta/x87");
-BENCHMARK(Scalar2<HiddenDeltaX87>)->Name("HiddenDelta/x87");
+BENCHMARK(Scalar1<SigmoidL>)->Name("Sigmoid/x87");
+BENCHMARK(Scalar2<OutputDeltaL>)->Name("OutputDelta/x87");
+BENCHMARK(Scalar2<HiddenDeltaL>)->Name("HiddenDelta/x87");
 #endif
-BENCHMARK(Scalar1<SigmoidPortable>)->Name("Sigmoid/portable");
-BENCHMARK(Scalar2<OutputDeltaPortable>)->Name("OutputDelta/portable");
-BENCHMARK(Scalar2<HiddenDeltaPortable>)->Name("HiddenDelta/portable");
+BENCHMARK(Scalar1<SigmoidS>)->Name("Sigmoid/portable");
+BENCHMARK(Scalar2<OutputDeltaS>)->Name("OutputDelta/portable");
+BENCHMARK(Scalar2<HiddenDeltaS>)->Name("HiddenDelta/portable");
 BENCHMARK(ExpParts)->Name("BpExpParts/double-double");
 BENCHMARK(BatchSigmoid)->Apply(Lengths)->ArgNames({"set", "n"});
 BENCHMARK(BatchSigmoidChained)
-    ->ArgsProduct({{kXexpKernelsBaseline, kXexpKernelsAvx2}, {1, 4, 8}})
+    ->ArgsProduct({{kSimdBaseline, kSimdAvx2}, {1, 4, 8}})
     ->ArgNames({"set", "n"});
 BENCHMARK(BatchOutputDelta)->Apply(Lengths)->ArgNames({"set", "n"});
 BENCHMARK(BatchHiddenDelta)->Apply(Lengths)->ArgNames({"set", "n"});

@@ -3,5 +3,5 @@
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
   add_executable(bench_xexp ${CMAKE_CURRENT_LIST_DIR}/bench_xexp.cpp)
-  target_link_libraries(bench_xexp PRIVATE bpnetcore benchmark::benchmark)
+  target_link_libraries(bench_xexp PRIVATE bpnet_fast bpnet_io benchmark::benchmark)
 endif()

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "arrays.h"
-#include "scan.h"
+#include "net/arrays.h"
+#include "io/scan.h"
 
 // The bytes as TextInputOpen would give them: text-mode filtered.
 inline TextInput FuzzTextInput(const uint8_t* data, size_t size) {

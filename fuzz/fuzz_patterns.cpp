@@ -2,7 +2,7 @@
 // integers give nPatterns, nInputNodes and nOutputNodes (1 to 32 each); the
 // rest is the file. The results text of what was read is formed too.
 #include "fuzz_input.h"
-#include "netfiles.h"
+#include "io/network_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextInput input = FuzzTextInput(data, size);

@@ -1,8 +1,8 @@
 // A whole run file through the run driver's reading: the run count, then
 // records until one is incomplete, as main reads them.
 #include "fuzz_input.h"
-#include "runfile.h"
-#include "settings.h"
+#include "cli/run_file.h"
+#include "cli/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SettingsDefaults();

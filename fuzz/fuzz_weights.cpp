@@ -3,7 +3,7 @@
 // Whatever was read is written back in the weights file form, and when all
 // weights are finite, reading that text again must give the same text.
 #include "fuzz_input.h"
-#include "netfiles.h"
+#include "io/network_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextInput input = FuzzTextInput(data, size);

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "scan.h"
+#include "io/scan.h"
 
 namespace {
 

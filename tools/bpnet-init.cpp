@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "arrays.h"
-#include "fail.h"
-#include "netfiles.h"
+#include "net/arrays.h"
+#include "sys/fail.h"
+#include "io/network_files.h"
 
 namespace {
 

@@ -1,0 +1,70 @@
+#include "arith/exp.h"
+
+#include <cfloat>
+#include <cstdio>
+
+#include "arith/exp_parts.h"
+#include "arith/exp_testing.h"
+#include "arith/power_of_two.h"
+#include "sys/cpu.h"
+
+const double kExpTable[256][2] = {
+#include "arith/exp_table.inc"
+};
+
+namespace {
+
+void WriteOverflowLine() { std::fprintf(stderr, "%s: %s error\n", "exp", "OVERFLOW"); }
+
+bool CpuHasFma() {
+#if defined(BPNET_EXP_FMA)
+  return CpuSimdLevel() >= kSimdAvx2;
+#else
+  return false;
+#endif
+}
+
+bool useFma = CpuHasFma();
+
+}  // namespace
+
+void BpExpPartsUseFma(bool on) { useFma = on && CpuHasFma(); }
+bool BpExpPartsUsesFma() { return useFma; }
+
+void BpExpParts(double x, double* hi, double* lo, int* m) {
+#if defined(BPNET_EXP_FMA)
+  if (useFma) return isa_fma::ExpParts(x, hi, lo, m);
+#endif
+  isa_baseline::ExpParts(x, hi, lo, m);
+}
+
+SoftExtended BpExpS(double x) {
+  if (x >= kExpOverflowLimit) {
+    WriteOverflowLine();
+    return SoftFromDouble(DBL_MAX);
+  }
+  if (x <= kExpUnderflowLimit) return SoftFromDouble(0.0);
+  if (x != x) return SoftFromDouble(x);
+  double hi, lo;
+  int m;
+  BpExpParts(x, &hi, &lo, &m);
+  return SoftScale(SoftAdd(SoftFromDouble(hi), SoftFromDouble(lo)), m);
+}
+
+#if BPNET_HAVE_X87_LONG_DOUBLE
+Extended BpExpL(double x) {
+  if (x >= kExpOverflowLimit) {
+    WriteOverflowLine();
+    return DBL_MAX;
+  }
+  if (x <= kExpUnderflowLimit) return 0.0L;
+  if (x != x) return x;
+  double hi, lo;
+  int m;
+  BpExpParts(x, &hi, &lo, &m);
+  // One x87 addition rounds the exact hi + lo to 64 bits; scaling by 2^m,
+  // in two steps that are powers of two as doubles, is exact.
+  const int m1 = m / 2;
+  return (static_cast<Extended>(hi) + lo) * PowerOfTwo(m1) * PowerOfTwo(m - m1);
+}
+#endif

@@ -1,0 +1,7 @@
+// For tests: a soft extended value rounded to double, to compare it with
+// other forms and with MPFR.
+#pragma once
+
+#include "arith/soft_extended.h"
+
+double SoftToDouble(SoftExtended a);

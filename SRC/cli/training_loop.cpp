@@ -1,0 +1,65 @@
+#include "cli/training_loop.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "cli/settings.h"
+#include "fast/fast_iteration.h"
+#include "net/reference.h"
+#include "sys/console.h"
+#include "sys/fail.h"
+
+namespace {
+
+[[noreturn]] void ArithmeticOverflow(ErrorLog& log, int q, FastState* fast) {
+  if (fast && fast->net) FastEnd(*fast);
+  ConsoleKeysEnd();
+  ErrorLogAbandon(log);
+  Fail("%s: arithmetic overflow in iteration %d\n", progname, q);
+}
+
+float CheckedErrorMeasure(const Network& net, ErrorLog& log, int q, FastState* fast) {
+  const float error = ErrorMeasure(net);
+  if (!std::isfinite(error)) ArithmeticOverflow(log, q, fast);
+  return error;
+}
+
+}  // namespace
+
+void TrainingLoop(Network& net, int nIterations, ErrorLog& log) {
+  ConsoleKeysBegin();
+  // The fast form's copies and threads are made once, before the first iteration.
+  FastState fastState;
+  FastState* fast = nullptr;
+  if (nIterations > 0 && FastBegin(fastState, net)) fast = &fastState;
+  int q;
+  float error;
+  for (q = 0; q < nIterations; ++q) {
+    const bool finite = fast ? FastIteration(*fast, eta, alpha) : ReferenceIteration(net, eta, alpha);
+    if (!finite) ArithmeticOverflow(log, q, fast);
+
+    int key = KeyPoll();
+    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    if (key == 'E') ++MonitorError;
+    if (key == kEscapeKey) break;
+
+    const bool scheduled = q % nReportErrors == 0;
+    if (MonitorError != 0 || scheduled) {
+      error = CheckedErrorMeasure(net, log, q, fast);
+      std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\r", q, nIterations,
+                   static_cast<double>(error));
+      MonitorError = 0;
+      if (scheduled) ErrorLogReport(log, q, error);
+      if (error < ErrorLevel) break;
+    }
+  }
+  if (fast) FastEnd(*fast);
+  ConsoleKeysEnd();
+  // Weights read as infinities or NaN that no iteration touched (a run of 0
+  // iterations) must not be saved either.
+  if (!WeightsFinite(net)) ArithmeticOverflow(log, q, nullptr);
+  error = CheckedErrorMeasure(net, log, q, nullptr);
+  std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\n", q, nIterations,
+               static_cast<double>(error));
+  ErrorLogClose(log, q, error);
+}

@@ -1,0 +1,161 @@
+#include "fast/chains.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "arith/extended.h"
+
+#if BPNET_FAST_X86
+#include "fast/chains_targets.h"
+#endif
+
+#if BPNET_FAST_X86
+namespace {
+
+// A few thousand chain steps whose sums land on float midpoints, in float's
+// subnormal range and far apart in exponent: the wide kernels are used only
+// once they give the exact form's bits on this machine.
+enum ProbeOperands { kMidpointSums, kSpreadExponents };
+
+bool KernelAgreesWithExactForm(SimdLevel level, ProbeOperands operands, bool onGrid) {
+  constexpr int kRows = 7, kCols = 16, kSteps = 64;
+  alignas(64) double B[kRows * kSteps], V[kSteps * kCols], acc[kRows * kCols], exact[kRows * kCols];
+  uint64_t state = 0x9e3779b97f4a7c15ULL;
+  auto next = [&state] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  // Small signed integers; as starting sums, even integers near 2^24, so
+  // that every odd sum is exactly halfway between two floats.
+  auto smallInteger = [&] { return static_cast<double>(static_cast<int>(next() % 15) - 7); };
+  auto nearTwoTo24 = [&] { return 16777216.0 + 2.0 * static_cast<double>(next() % 4096); };
+  // Values with 3 or 24 significant bits over a wide range of exponents;
+  // with onGrid every product stays a multiple of 2^-149.
+  const int minExponent = onGrid ? -50 : -100;
+  auto spread = [&] {
+    const uint64_t r = next();
+    const int bits = (r & 1) ? 3 : 24;
+    const double mantissa = static_cast<double>((r >> 8) & ((1ULL << bits) - 1)) + 1.0;
+    const int exponent = minExponent + static_cast<int>((r >> 40) % 60) - bits;
+    return static_cast<double>(static_cast<float>(std::ldexp((r & 2) ? -mantissa : mantissa, exponent)));
+  };
+  const bool midpoints = operands == kMidpointSums;
+  for (double& b : B) b = midpoints ? smallInteger() : spread();
+  for (double& v : V) v = midpoints ? smallInteger() : spread();
+  for (int k = 0; k < kRows * kCols; ++k) acc[k] = exact[k] = midpoints ? nearTwoTo24() : spread();
+  ChainJob job;
+  job.B = B, job.bRow = kSteps, job.bStep = 1;
+  job.V = V, job.vStep = kCols;
+  job.accRow = kCols, job.nSteps = kSteps, job.onGrid = onGrid;
+  job.acc = acc;
+  ChainsRun(level, job, 0, kRows, 0, kCols);
+  job.acc = exact;
+  ChainsExact(job, 0, kRows, 0, kCols);
+  return std::memcmp(acc, exact, sizeof acc) == 0;
+}
+
+bool LevelWorks(SimdLevel level) {
+  for (ProbeOperands operands : {kMidpointSums, kSpreadExponents}) {
+    for (bool onGrid : {false, true}) {
+      if (!KernelAgreesWithExactForm(level, operands, onGrid)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+#endif
+
+SimdLevel ChainsLevel() {
+#if !BPNET_FAST_X86
+  return kSimdBaseline;
+#else
+  static const SimdLevel level = [] {
+    const SimdLevel cpu = CpuSimdLevel();
+    if (cpu >= kSimdAvx512 && LevelWorks(kSimdAvx512)) return kSimdAvx512;
+    if (cpu >= kSimdAvx2 && LevelWorks(kSimdAvx2)) return kSimdAvx2;
+    return kSimdBaseline;
+  }();
+  return level;
+#endif
+}
+
+void ChainsRun(SimdLevel level, const ChainJob& job, int r0, int r1, int c0, int c1) {
+  if (r0 >= r1 || c0 >= c1) return;
+#if !BPNET_FAST_X86
+  (void)level;
+  ChainsExact(job, r0, r1, c0, c1);
+#else
+  switch (level) {
+    case kSimdAvx512: isa_avx512::ChainsRun(job, r0, r1, c0, c1); break;
+    case kSimdAvx2: isa_avx2::ChainsRun(job, r0, r1, c0, c1); break;
+    default: isa_sse2::ChainsRun(job, r0, r1, c0, c1); break;
+  }
+#endif
+}
+
+void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1) {
+  for (int r = r0; r < r1; ++r) {
+    for (int c = c0; c < c1; ++c) {
+      double& a = job.acc[r * job.accRow + c];
+      float s = static_cast<float>(a);
+      const double* b = job.B + r * job.bRow;
+      const double* x = job.V + c;
+      for (int k = 0; k < job.nSteps; ++k) {
+        const double p = b[k * job.bStep] * x[k * job.vStep];  // exact: two floats
+        const double hi = p + s;
+        s = RoundsPlainly(hi) ? static_cast<float>(hi) : RoundFloatExact(hi, TwoSumRemainder<double>(p, s, hi));
+      }
+      a = s;
+    }
+  }
+}
+
+void MagnitudesAdd(Magnitudes& m, const float* values, int n) {
+  // Signed 31-bit values and no branches, so that the loop runs in vectors:
+  // the smallest nonzero magnitude is found as the smallest of (bits - 1)
+  // with a zero's wrapped -1 masked to the largest value.
+  int32_t hi = static_cast<int32_t>(m.max), lo = static_cast<int32_t>(m.minNonzero - 1);
+  for (int k = 0; k < n; ++k) {
+    uint32_t bits;
+    std::memcpy(&bits, &values[k], sizeof bits);
+    const int32_t magnitude = static_cast<int32_t>(bits & 0x7fffffffu);
+    const int32_t less1 = static_cast<int32_t>((bits - 1) & 0x7fffffffu);
+    hi = magnitude > hi ? magnitude : hi;
+    lo = less1 < lo ? less1 : lo;
+  }
+  m.max = static_cast<uint32_t>(hi);
+  m.minNonzero = static_cast<uint32_t>(lo) + 1;
+}
+
+void MagnitudesMerge(Magnitudes& into, const Magnitudes& m) {
+  into.max = std::max(into.max, m.max);
+  into.minNonzero = std::min(into.minNonzero, m.minNonzero);
+}
+
+bool ProductsOnGrid(const Magnitudes& b, const Magnitudes& v) {
+  if (b.minNonzero >= 0x80000000u || v.minNonzero >= 0x80000000u) return true;  // all products 0
+  // A float with biased exponent E (1 for a subnormal) is a multiple of
+  // 2^(E - 150); the smallest magnitude has the coarsest such bound.
+  const int eb = std::max<int>(1, b.minNonzero >> 23), ev = std::max<int>(1, v.minNonzero >> 23);
+  return (eb - 150) + (ev - 150) >= -149;
+}
+
+namespace {
+
+double Largest(const Magnitudes& m) {
+  float f;
+  std::memcpy(&f, &m.max, sizeof f);
+  return f;
+}
+
+}  // namespace
+
+bool ChainsInRange(const Magnitudes& b, const Magnitudes& v, const Magnitudes& acc, int nSteps) {
+  if (b.max >= 0x7f800000u || v.max >= 0x7f800000u || acc.max >= 0x7f800000u) return false;
+  // The partial sums stay below the sum of all magnitudes, grown by at most
+  // 2^-24 of itself per rounding.
+  const double bound = (Largest(acc) + nSteps * Largest(b) * Largest(v)) * (1.0 + nSteps * 0x1p-23);
+  return bound < 0x1p126;
+}

@@ -1,0 +1,70 @@
+// Multiply-add chains for the fast training path, in double-precision
+// vectors, giving exactly the floats of the extended rule (xreal.h).
+//
+// A job holds many independent chains laid out as a matrix acc(r, c); each
+// runs over steps k in order:
+//     acc(r, c) = float(B(r, k) * V(k, c) + acc(r, c))
+// with B broadcast across a vector and V loaded as a vector along c. Chains
+// are never split or reordered; vectors and threads go across chains, so the
+// results never depend on the vector width or the thread count.
+//
+// The vector step keeps each sum as a float value in a double: the product
+// of two floats is exact, one rounding gives the double sum, and a bit
+// operation rounds that to float. This differs from the extended rule only
+// when the double sum lies exactly halfway between two floats or in float's
+// subnormal range; such steps are flagged and their block is done again with
+// an exact vector step (TwoSum, rounding by conversion to float, and the
+// midpoint correction). Sums must also stay clear of float's overflow:
+// ChainsInRange tells, from the operands' magnitudes, when they do, and the
+// job is done in the exact scalar form when they might not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+
+#include "sys/cpu.h"
+
+// The widest level at which the vector kernels run here: at most
+// CpuSimdLevel(), and only a level whose kernels gave the exact form's bits
+// in a start-up check on hard operands (decided once).
+SimdLevel ChainsLevel();
+
+struct ChainJob {
+  const double* B = nullptr;  // B(r, k) = B[r * bRow + k * bStep]
+  ptrdiff_t bRow = 0, bStep = 0;
+  const double* V = nullptr;  // V(k, c) = V[k * vStep + c]
+  ptrdiff_t vStep = 0;
+  double* acc = nullptr;      // acc(r, c) = acc[r * accRow + c], float values, in and out
+  ptrdiff_t accRow = 0;
+  int nSteps = 0;
+  // Every product B(r, k) * V(k, c) is a whole multiple of 2^-149, float's
+  // finest spacing (ProductsOnGrid): a sum in float's subnormal range is then
+  // an exact float and needs no check.
+  bool onGrid = false;
+};
+
+// Runs the chains of rows [r0, r1) and columns [c0, c1) for job.nSteps
+// steps. c0 and c1 are multiples of the level's lane count.
+void ChainsRun(SimdLevel level, const ChainJob& job, int r0, int r1, int c0, int c1);
+
+// The same in the exact scalar form, for any columns.
+void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1);
+
+// The largest magnitude in an array, as a float bit pattern with the sign
+// cleared (a NaN or infinity makes it >= 0x7f800000).
+// The smallest nonzero magnitude likewise (0x80000000 when there is none).
+struct Magnitudes {
+  uint32_t max = 0;
+  uint32_t minNonzero = 0x80000000u;
+};
+void MagnitudesAdd(Magnitudes& m, const float* values, int n);
+void MagnitudesMerge(Magnitudes& into, const Magnitudes& m);
+
+// True when the operands are finite and every partial sum of chains with
+// these operand magnitudes, over nSteps steps, stays below 2^126.
+// True when every product of a nonzero operand of each kind is a whole
+// multiple of 2^-149.
+bool ProductsOnGrid(const Magnitudes& b, const Magnitudes& v);
+
+bool ChainsInRange(const Magnitudes& b, const Magnitudes& v, const Magnitudes& acc, int nSteps);

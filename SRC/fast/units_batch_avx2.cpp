@@ -1,0 +1,7 @@
+// The unit functions' batch kernels with four doubles per vector, built with
+// AVX2 and FMA and with contraction of a * b + c into one instruction: only
+// the estimates are computed here, and their check makes the bits
+// independent of it.
+#define BPNET_TARGET isa_avx2
+#define BPNET_VECTOR_BYTES 32
+#include "fast/units_batch-inl.h"

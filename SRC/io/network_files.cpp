@@ -1,0 +1,135 @@
+#include "io/network_files.h"
+
+#include <cstdio>
+
+#include "sys/fail.h"
+#include "sys/save_file.h"
+#include "io/number_format.h"
+#include "io/scan.h"
+
+namespace {
+
+TextInput OpenForReading(const std::string& fileName) {
+  TextInput input;
+  if (!TextInputOpen(fileName, input)) FailCantOpen(fileName);
+  return input;
+}
+
+}  // namespace
+
+void WeightsLoad(Network& net, const std::string& szWeights) {
+  TextInput input = OpenForReading(szWeights);
+  WeightsRead(net, input);
+}
+
+void WeightsRead(Network& net, TextInput& input) {
+  // Read results are not checked: once a read fails at the end of the file
+  // or at a character no number begins with, every later one fails too and
+  // the remaining weights keep their 0.
+  for (int h = 0; h < net.nHiddenNodes; ++h) {
+    for (int i = 0; i <= net.nInputNodes; ++i) {
+      ScanReal(input, net.w1[h][i]);
+      net.delw1[h][i] = 0.0f;
+    }
+  }
+  for (int j = 0; j < net.nOutputNodes; ++j) {
+    for (int h = 0; h <= net.nHiddenNodes; ++h) {
+      ScanReal(input, net.w2[j][h]);
+      net.delw2[j][h] = 0.0f;
+    }
+  }
+}
+
+// Hidden section: a line end follows every 8th value of a unit. Output
+// section: the separator depends on the unit's number, so every value of
+// output units 7, 15, 23, ... is followed by a line end.
+std::string WeightsText(const Network& net) {
+  std::string text;
+  for (int h = 0; h < net.nHiddenNodes; ++h) {
+    for (int i = 0; i <= net.nInputNodes; ++i) {
+      AppendWeightG(text, net.w1[h][i]);
+      text += (i % 8 == 7) ? '\n' : ' ';
+    }
+  }
+  for (int j = 0; j < net.nOutputNodes; ++j) {
+    for (int h = 0; h <= net.nHiddenNodes; ++h) {
+      AppendWeightG(text, net.w2[j][h]);
+      text += (j % 8 == 7) ? '\n' : ' ';
+    }
+  }
+  return text;
+}
+
+void WeightsSave(const Network& net, const std::string& szWeightsOut) {
+  if (!WriteWholeFile(szWeightsOut, WeightsText(net))) FailCantWrite(szWeightsOut);
+}
+
+void PatternsLoad(Network& net, const std::string& szPattern) {
+  TextInput input = OpenForReading(szPattern);
+  const int p = PatternsRead(net, input);
+  if (p < net.nPatterns) {
+    std::fprintf(stderr, "%s:  %d out of %d patterns read\n", progname, p, net.nPatterns);
+    net.nPatterns = static_cast<Count>(p);
+    if (p == 0) Fail("%s: no patterns in file %s\n", progname, szPattern.c_str());
+  }
+}
+
+int PatternsRead(Network& net, TextInput& input) {
+  int p;
+  for (p = 0; p < net.nPatterns; ++p) {
+    bool inputsRead = true;
+    for (int i = 0; i < net.nInputNodes && inputsRead; ++i) {
+      inputsRead = ScanReal(input, net.out0[p][i]);
+    }
+    if (!inputsRead) break;
+    for (int j = 0; j < net.nOutputNodes; ++j) ScanReal(input, net.target[p][j]);
+    ScanReal(input, net.PatternID[p]);
+    ScanSkipSpace(input);
+  }
+  return p;
+}
+
+void ErrorLogOpen(ErrorLog& log, const std::string& szError) {
+  log.name = szError;
+  log.fp = std::fopen(szError.c_str(), "w");
+  if (!log.fp) FailCantOpen(szError);
+}
+
+void ErrorLogReport(ErrorLog& log, int q, float error) {
+  if (std::fprintf(log.fp, "%d  %f\n", q, static_cast<double>(error)) < 0 || std::ferror(log.fp)) {
+    FailCantWrite(log.name);
+  }
+}
+
+void ErrorLogClose(ErrorLog& log, int q, float error) {
+  bool written = std::fprintf(log.fp, "\n%d  %f\n", q, static_cast<double>(error)) >= 0;
+  written = std::fflush(log.fp) == 0 && written && !std::ferror(log.fp);
+  written = std::fclose(log.fp) == 0 && written;
+  log.fp = nullptr;
+  if (!written) FailCantWrite(log.name);
+}
+
+void ErrorLogAbandon(ErrorLog& log) {
+  if (log.fp) std::fclose(log.fp);
+  log.fp = nullptr;
+}
+
+std::string ResultsText(const Network& net) {
+  std::string text;
+  for (int p = 0; p < net.nPatterns; ++p) {
+    AppendFormat(text, "%d   ", p);
+    for (int j = 0; j < net.nOutputNodes; ++j) {
+      AppendFormat(text, " %f", static_cast<double>(net.out2[p][j]));
+    }
+    AppendFormat(text, "  %-6.0f\n", static_cast<double>(net.PatternID[p]));
+  }
+  return text;
+}
+
+void ResultsWrite(const Network& net, const std::string& szResults) {
+  std::string text = ResultsText(net);
+  if (!WriteWholeFile(szResults, text)) {
+    std::fprintf(stderr, "%s: can't write file %s\n", progname, szResults.c_str());
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+}

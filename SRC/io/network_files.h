@@ -1,0 +1,53 @@
+// The files a run reads and writes besides the run file: weights, patterns,
+// error log and results.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "net/arrays.h"
+#include "io/scan.h"
+
+// Fills w1 and w2 from a weights file and clears delw1 and delw2. Missing or
+// unreadable numbers leave weights at 0. Ends the program if the file can't
+// be opened.
+void WeightsLoad(Network& net, const std::string& szWeights);
+// The same from text already read: the reading part of WeightsLoad.
+void WeightsRead(Network& net, TextInput& input);
+
+// The weights file text: w1 row by row, then w2, each value in the "%g"
+// form followed by a blank or a line end (see WeightsSave in netfiles.cpp).
+std::string WeightsText(const Network& net);
+
+// Writes the weights file. Ends the program if it can't be written.
+void WeightsSave(const Network& net, const std::string& szWeightsOut);
+
+// Reads inputs, targets and identifiers. A file with fewer complete input
+// sets than nPatterns is reported and lowers nPatterns; one with none ends
+// the program. Ends the program if the file can't be opened.
+void PatternsLoad(Network& net, const std::string& szPattern);
+// The reading part of PatternsLoad: fills the arrays from text and returns
+// the number of patterns whose inputs were all read (at most nPatterns).
+int PatternsRead(Network& net, TextInput& input);
+
+// The error log of one run's training.
+struct ErrorLog {
+  std::FILE* fp = nullptr;
+  std::string name;
+};
+
+// Opens (replaces) the log; ends the program if it can't be opened.
+void ErrorLogOpen(ErrorLog& log, const std::string& szError);
+// "%d  %f\n": a report line for iteration q.
+void ErrorLogReport(ErrorLog& log, int q, float error);
+// "\n%d  %f\n", then closes the log.
+void ErrorLogClose(ErrorLog& log, int q, float error);
+// Closes the log as it is (the run is ending on a failure).
+void ErrorLogAbandon(ErrorLog& log);
+
+// The results file text: one line per pattern with its outputs and identifier.
+std::string ResultsText(const Network& net);
+
+// Writes the results file; if it can't be written, says so and writes the
+// results to the error stream instead. The run goes on either way.
+void ResultsWrite(const Network& net, const std::string& szResults);

@@ -1,0 +1,35 @@
+// The reference form of a training iteration: the forward pass with its
+// error terms, the batch weight update and the error measure, written as the
+// original program computes them, one pattern and one unit at a time, with
+// the arithmetic of arith/. It defines every bit of every output file; the
+// fast form (fast/) must give exactly the same bits.
+#pragma once
+
+#include "arith/extended.h"
+#include "net/arrays.h"
+
+// One weight's change: dw = eta * gradient + alpha * its last change, the
+// weight grows by dw, and dw is remembered. SumOfProducts is the caller's
+// form of float(a * b + c * d) (SumOfProductsX here, the exact double form
+// in the fast path; the same bits). Returns the new weight.
+template <float (*SumOfProducts)(float, float, float, float)>
+inline float ApplyChange(float& weight, float& lastChange, float gradient, float eta, float alpha) {
+  const float dw = SumOfProducts(eta, gradient, alpha, lastChange);
+  weight = AddX(weight, dw);
+  lastChange = dw;
+  return weight;
+}
+
+// Outputs and error terms of every unit for pattern p (weights unchanged).
+void ForwardPass(Network& net, int p);
+
+// One batch update of every weight from the error terms of all patterns,
+// with learning rate eta and momentum alpha times each weight's last change.
+void BatchUpdate(Network& net, float eta, float alpha);
+
+// Squared error summed over outputs, averaged over patterns, from out2.
+float ErrorMeasure(const Network& net);
+
+// One iteration in the reference form: ForwardPass for every pattern, then
+// BatchUpdate. Returns false when a weight is no longer finite.
+bool ReferenceIteration(Network& net, float eta, float alpha);

@@ -1,0 +1,25 @@
+#include "sys/fail.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+const char* progname = "bpnet";
+
+void Fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::exit(1);
+}
+
+void FailCantOpen(const std::string& fileName) {
+  Fail("%s: can't open file %s\n", progname, fileName.c_str());
+}
+
+void FailCantWrite(const std::string& fileName) {
+  Fail("%s: can't write file %s\n", progname, fileName.c_str());
+}
+
+void FailNoMemory() { Fail("Sorry! Not enough memory for nodes\n"); }

@@ -1,0 +1,489 @@
+// Sameness of the fast training path: the exact double forms of the
+// multiply-add against the extended form, the vector chain kernels at every
+// instruction set this machine runs against the exact scalar form, and whole
+// training runs, fast against reference, bit for bit.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/arrays.h"
+#include "fast/chains.h"
+#include "fast/fast_iteration.h"
+#include "net/reference.h"
+#include "arith/extended.h"
+
+#include "float_bits.h"
+
+namespace {
+
+// Same float, or both NaN (a NaN ends the run whatever its payload).
+bool Same(float x, float y) { return Bits(x) == Bits(y) || (std::isnan(x) && std::isnan(y)); }
+
+// A float of random sign and significand with its exponent in [lo, hi].
+float RandomFloat(std::mt19937_64& rng, int lo, int hi) {
+  std::uniform_int_distribution<int> e(lo, hi);
+  const uint32_t bits = static_cast<uint32_t>(rng()) & 0x807fffffu;
+  return std::ldexp(FromBits(bits | 0x3f800000u), e(rng));
+}
+
+std::vector<SimdLevel> LevelsHere() {
+  std::vector<SimdLevel> levels = {kSimdBaseline};
+  if (ChainsLevel() >= kSimdAvx2) levels.push_back(kSimdAvx2);
+  if (ChainsLevel() >= kSimdAvx512) levels.push_back(kSimdAvx512);
+  return levels;
+}
+
+// a * b + s landing within a hair of the float midpoint next to s: with h
+// half the float spacing at s, a * b = -+h (1 - t^2 2^-46) and s in
+// [2^E, 2^(E+1)), so the double sum is the midpoint (for small t) and the
+// remainder +-t^2 2^-46 h lies below, at or above half a 64-bit ulp as t
+// grows. Below 2^-126 the spacing stays 2^-149.
+struct Operands {
+  float a, b, s;
+};
+Operands NearMidpoint(std::mt19937_64& rng, int E, int t, bool negative, bool below) {
+  const float u = std::ldexp(static_cast<float>(t), -23);
+  const int halfSpacing = std::max(E, -126) - 24;  // exponent of h
+  Operands o;
+  o.a = std::ldexp(1.0f + u, halfSpacing / 2);
+  o.b = std::ldexp(1.0f - u, halfSpacing - halfSpacing / 2);
+  uint32_t sig = static_cast<uint32_t>(rng()) & 0x7fffffu;
+  if (sig == 0) sig = 1;
+  o.s = std::ldexp(FromBits(0x3f800000u | sig), E);
+  if (below) o.a = -o.a;  // the midpoint below s, remainder positive
+  if (negative) {
+    o.a = -o.a;
+    o.s = -o.s;
+  }
+  return o;
+}
+
+}  // namespace
+
+#if BPNET_HAVE_X87_LONG_DOUBLE
+
+TEST(ExactDoubleForm, RandomOperandsMatchExtended) {
+  std::mt19937_64 rng(20261220);
+  long checked = 0;
+  for (int round = 0; round < 3'000'000; ++round) {
+    float a, b, s;
+    switch (round % 3) {
+      case 0:  // any bit patterns: zeros, subnormals, infinities, NaNs, huge gaps
+        a = FromBits(static_cast<uint32_t>(rng()));
+        b = FromBits(static_cast<uint32_t>(rng()));
+        s = FromBits(static_cast<uint32_t>(rng()));
+        break;
+      case 1:  // magnitudes that cancel and carry
+        a = RandomFloat(rng, -3, 3);
+        b = RandomFloat(rng, -3, 3);
+        s = RandomFloat(rng, -6, 6);
+        break;
+      default:  // product far below the sum: the remainder matters
+        a = RandomFloat(rng, -20, 0);
+        b = RandomFloat(rng, -20, 0);
+        s = RandomFloat(rng, -2, 2);
+        break;
+    }
+    ASSERT_TRUE(Same(MulAddD(a, b, s), MulAddL(a, b, s))) << a << " * " << b << " + " << s;
+    ASSERT_TRUE(Same(SumOfProductsD(a, b, s, b), SumOfProductsL(a, b, s, b)))
+        << a << " * " << b << " + " << s << " * " << b;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3'000'000);
+}
+
+TEST(ExactDoubleForm, SumsOnFloatMidpointsMatchExtended) {
+  // Exponents through the subnormal results, the normal range and the
+  // overflow edge (s near FLT_MAX); remainders on both sides of half a
+  // 64-bit ulp and exactly on it; both signs.
+  std::mt19937_64 rng(7);
+  int corrected = 0, onTie = 0;
+  for (int E : {-149, -140, -127, -126, -125, -100, -30, -1, 0, 1, 24, 60, 100, 126, 127}) {
+    for (int t = 1; t < 362; ++t) {
+      for (int variant = 0; variant < 4; ++variant) {
+        Operands o = NearMidpoint(rng, E, t, variant & 1, variant & 2);
+        if (E == 127 && variant == 0) o.s = FLT_MAX;  // midpoint between FLT_MAX and 2^128
+        const float ref = MulAddL(o.a, o.b, o.s);
+        ASSERT_TRUE(Same(MulAddD(o.a, o.b, o.s), ref))
+            << "E " << E << " t " << t << " variant " << variant;
+        ASSERT_TRUE(Same(SumOfProductsD(o.a, o.b, o.s, 1.0f), SumOfProductsL(o.a, o.b, o.s, 1.0f)));
+        // Rounding the double sum naively differs exactly when corrected.
+        const float naive = static_cast<float>(static_cast<double>(o.a) * o.b + o.s);
+        corrected += !Same(naive, ref);
+        onTie += t == 8;
+      }
+    }
+  }
+  EXPECT_GT(corrected, 1000);  // the cases really are the hard ones
+  EXPECT_GT(onTie, 0);
+}
+
+TEST(ExactDoubleForm, ZerosAndSigns) {
+  const float zeros[] = {0.0f, -0.0f};
+  for (float a : zeros)
+    for (float b : {0.0f, -0.0f, 1.0f, -1.0f})
+      for (float s : zeros) {
+        EXPECT_EQ(Bits(MulAddD(a, b, s)), Bits(MulAddL(a, b, s)));
+        EXPECT_EQ(Bits(SumOfProductsD(a, b, s, b)), Bits(SumOfProductsL(a, b, s, b)));
+      }
+  EXPECT_EQ(Bits(MulAddD(FLT_MAX, 2.0f, FLT_MAX)), Bits(INFINITY));
+  EXPECT_EQ(Bits(MulAddD(FLT_MAX, -2.0f, FLT_MAX)), Bits(-FLT_MAX));
+}
+
+#endif  // BPNET_HAVE_X87_LONG_DOUBLE
+
+namespace {
+
+// A job of nRows x nCols chains of nSteps steps over fresh random operands,
+// laid out as the training path lays them out (padded columns are zero).
+struct RandomJob {
+  std::vector<double> B, V, acc;
+  ChainJob job;
+  int nRows, nCols, nUsed;
+  RandomJob(std::mt19937_64& rng, int rows, int cols, int used, int steps, int kind)
+      : B(rows * steps), V(steps * cols), acc(rows * cols), nRows(rows), nCols(cols), nUsed(used) {
+    for (double& b : B) b = Operand(rng, kind, true);
+    // Kind 5 alternates the products' signs along each chain.
+    for (int k = 0; k < steps; ++k)
+      for (int c = 0; c < used; ++c)
+        V[k * cols + c] = (kind == 5 && (k & 1) ? -1 : 1) * Operand(rng, kind, false);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < used; ++c) acc[r * cols + c] = kind == 3   ? 0.0f
+                                     : kind >= 4 ? std::ldexp(static_cast<float>(rng() % 4096), -149)
+                                                 : RandomFloat(rng, -3, 3);
+    job.B = B.data();
+    job.bRow = steps;
+    job.bStep = 1;
+    job.V = V.data();
+    job.vStep = cols;
+    job.acc = acc.data();
+    job.accRow = cols;
+    job.nSteps = steps;
+  }
+  static double Operand(std::mt19937_64& rng, int kind, bool first) {
+    switch (kind) {
+      case 0:  // general
+        return RandomFloat(rng, -12, 2);
+      case 1: {  // few bits: sums of floats, midpoints with no remainder
+        static const float nice[] = {0.0f, 1.0f, 0.5f, -0.25f, 0.75f, -1.0f};
+        return first ? nice[rng() % 6] : RandomFloat(rng, -4, 1);
+      }
+      case 3:  // sums in float's subnormal range
+        return first ? RandomFloat(rng, -76, -70) : RandomFloat(rng, -75, -62);
+      case 4: {  // subnormal sums, each step just off a midpoint of the subnormal spacing
+        const int t = 1 + static_cast<int>(rng() % 3);
+        const float u = std::ldexp(static_cast<float>(t), -23);
+        return first ? std::ldexp(1.0f + u, -75) : std::ldexp(rng() & 1 ? 1.0f - u : u - 1.0f, -75);
+      }
+      case 5: {  // products of about 2^-103 on the 2^-149 grid, cancelling into float's subnormal range
+        const float u = std::ldexp(static_cast<float>(rng() % 4), -23);
+        return first ? std::ldexp(1.0f + u, -50) : std::ldexp(1.0f + u, -53);
+      }
+      default: {  // products just off a midpoint of the running sum
+        const int t = 1 + static_cast<int>(rng() % 300);
+        const float u = std::ldexp(static_cast<float>(t), -23);
+        return first ? std::ldexp(1.0f + u, -24 + static_cast<int>(rng() % 3))
+                     : (rng() & 1 ? 1.0f - u : u - 1.0f);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// Runs the job's chains on a copy of its start values.
+std::vector<double> RunCopy(const RandomJob& j, int level, bool onGrid = false) {
+  std::vector<double> acc = j.acc;
+  ChainJob job = j.job;
+  job.acc = acc.data();
+  job.onGrid = onGrid;
+  if (level < 0)
+    ChainsExact(job, 0, j.nRows, 0, j.nCols);
+  else
+    ChainsRun(static_cast<SimdLevel>(level), job, 0, j.nRows, 0, j.nCols);
+  return acc;
+}
+
+// The magnitudes the kernels are chosen by: the largest, and the smallest
+// nonzero one (signed zeros do not count), across calls and merges.
+TEST(ChainKernels, MagnitudesAndGrid) {
+  const float some[] = {0.0f, -0.0f, 3.0f, -0x1p-60f, 0x1p-149f, -2.5f, 0.0f, 1.0f, -0.0f};
+  Magnitudes m, none;
+  MagnitudesAdd(none, some, 2);
+  EXPECT_EQ(none.max, 0u);
+  EXPECT_TRUE(ProductsOnGrid(none, none));
+  MagnitudesAdd(m, some + 2, 2);
+  EXPECT_EQ(m.max, Bits(3.0f));
+  EXPECT_EQ(m.minNonzero, Bits(0x1p-60f));
+  Magnitudes rest;
+  MagnitudesAdd(rest, some + 4, 5);
+  MagnitudesMerge(m, rest);
+  EXPECT_EQ(m.minNonzero, Bits(0x1p-149f));
+  MagnitudesMerge(m, none);
+  EXPECT_EQ(m.max, Bits(3.0f));
+  // Spacings 2^-73 and 2^-76 just reach the grid; 2^-77 does not.
+  auto of = [](float x) {
+    Magnitudes r;
+    MagnitudesAdd(r, &x, 1);
+    return r;
+  };
+  EXPECT_TRUE(ProductsOnGrid(of(0x1p-50f), of(-0x1.fffffep-53f)));
+  EXPECT_FALSE(ProductsOnGrid(of(0x1p-50f), of(0x1p-54f)));
+  EXPECT_FALSE(ProductsOnGrid(of(1.0f), of(0x1p-149f)));
+  EXPECT_TRUE(ProductsOnGrid(of(0x1p23f), of(0x1p-149f)));
+  EXPECT_TRUE(ProductsOnGrid(of(0x1p-149f), none));
+}
+
+// The start-up check of the wide kernels passes for kernels that work, so a
+// machine runs the widest level its processor has.
+TEST(ChainKernels, WidestWorkingLevelIsChosen) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  SimdLevel widest = kSimdBaseline;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) widest = kSimdAvx2;
+  if (__builtin_cpu_supports("avx512f")) widest = kSimdAvx512;
+  EXPECT_EQ(ChainsLevel(), widest);
+#else
+  EXPECT_EQ(ChainsLevel(), kSimdBaseline);
+#endif
+}
+
+TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
+  std::mt19937_64 rng(99);
+  long steps = 0, subnormalOnGrid = 0;
+  for (int kind = 0; kind < 6; ++kind) {
+    for (int rows : {1, 3, 4, 6, 7, 9}) {
+      for (int used : {1, 2, 5, 8, 13, 24}) {
+        const int cols = (used + 7) / 8 * 8;
+        const int nSteps = 400;
+        const RandomJob j(rng, rows, cols, used, nSteps, kind);
+        const std::vector<double> exact = RunCopy(j, -1);
+        // The grid kernel runs where the operands allow it: on every kind
+        // but the ones with products below 2^-149's grid.
+        const std::vector<float> bFloats(j.B.begin(), j.B.end()), vFloats(j.V.begin(), j.V.end());
+        Magnitudes bMag, vMag;
+        MagnitudesAdd(bMag, bFloats.data(), static_cast<int>(bFloats.size()));
+        MagnitudesAdd(vMag, vFloats.data(), static_cast<int>(vFloats.size()));
+        const bool onGrid = ProductsOnGrid(bMag, vMag);
+        ASSERT_EQ(onGrid, kind != 3 && kind != 4) << "kind " << kind;
+#if BPNET_HAVE_X87_LONG_DOUBLE
+        for (int r = 0; r < rows; ++r)
+          for (int c = 0; c < used; ++c) {
+            float sum = static_cast<float>(j.acc[r * cols + c]);
+            for (int k = 0; k < nSteps; ++k) {
+              sum = MulAddL(static_cast<float>(j.B[r * nSteps + k]),
+                            static_cast<float>(j.V[k * cols + c]), sum);
+              subnormalOnGrid += kind == 5 && sum != 0 && std::fabs(sum) < FLT_MIN;
+            }
+            ASSERT_EQ(Bits(sum), Bits(static_cast<float>(exact[r * cols + c])));
+          }
+#endif
+        for (SimdLevel level : LevelsHere()) {
+          for (bool grid : {false, onGrid}) {
+            const std::vector<double> fast = RunCopy(j, level, grid);
+            for (size_t e = 0; e < fast.size(); ++e)
+              ASSERT_EQ(Bits(static_cast<float>(fast[e])), Bits(static_cast<float>(exact[e])))
+                  << "level " << level << " grid " << grid << " kind " << kind << " rows " << rows
+                  << " cols " << used;
+          }
+        }
+        steps += static_cast<long>(rows) * used * nSteps;
+      }
+    }
+  }
+  EXPECT_GT(steps, 1'000'000);
+#if BPNET_HAVE_X87_LONG_DOUBLE
+  EXPECT_GT(subnormalOnGrid, 1000);
+#endif
+}
+
+namespace {
+
+// How a random network's numbers are drawn.
+struct NetKind {
+  const char* name;
+  float weightScale;  // weights uniform in [-scale, scale]
+  bool binaryInputs;  // inputs 0 or 1 and weights with few bits: many sums on midpoints
+  float eta, alpha;
+  bool infiniteInput = false;  // one input of one pattern is +INF
+};
+
+struct Shape {
+  int nPat, nIn, nHid, nOut;
+};
+
+void FillRandom(Network& net, const NetKind& kind, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f), weight(-kind.weightScale, kind.weightScale);
+  auto w = [&] {
+    float x = weight(rng);
+    return kind.binaryInputs ? std::round(x * 64) / 64 : x;
+  };
+  for (int h = 0; h < net.nHiddenNodes; ++h)
+    for (int i = 0; i <= net.nInputNodes; ++i) net.w1[h][i] = w();
+  for (int j = 0; j < net.nOutputNodes; ++j)
+    for (int h = 0; h <= net.nHiddenNodes; ++h) net.w2[j][h] = w();
+  for (int p = 0; p < net.nPatternRows; ++p) {
+    for (int i = 0; i < net.nInputNodes; ++i)
+      net.out0[p][i] = kind.binaryInputs ? static_cast<float>(rng() & 1) : unit(rng) * 2 - 0.5f;
+    for (int j = 0; j < net.nOutputNodes; ++j) net.target[p][j] = static_cast<float>(rng() & 1);
+  }
+  if (kind.infiniteInput) net.out0[net.nPatternRows / 2][0] = INFINITY;
+}
+
+// Every array the iterations write, bit for bit.
+void ExpectSameArrays(const Network& a, const Network& b, const std::string& what) {
+  auto same = [&](MATRIX x, MATRIX y, int rows, int cols, const char* name) {
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        if (!Same(x[r][c], y[r][c])) {
+          ADD_FAILURE() << what << ": " << name << "[" << r << "][" << c << "] " << x[r][c]
+                        << " vs " << y[r][c];
+          return false;
+        }
+    return true;
+  };
+  const int P = a.nPatterns, I = a.nInputNodes, H = a.nHiddenNodes, O = a.nOutputNodes;
+  same(a.w1, b.w1, H, I + 1, "w1") && same(a.w2, b.w2, O, H + 1, "w2") &&
+      same(a.delw1, b.delw1, H, I + 1, "delw1") && same(a.delw2, b.delw2, O, H + 1, "delw2") &&
+      same(a.out1, b.out1, P, H, "out1") && same(a.out2, b.out2, P, O, "out2") &&
+      same(a.delta1, b.delta1, P, H, "delta1") && same(a.delta2, b.delta2, P, O, "delta2");
+  EXPECT_TRUE(Same(ErrorMeasure(a), ErrorMeasure(b))) << what;
+}
+
+int CountLines(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+struct Trained {
+  Network net;
+  std::vector<bool> finite;
+  int overflowLines = 0;
+  ~Trained() { NetworkFree(net); }
+};
+
+// nIterations of one form on a fresh random network; iterations stop after
+// the first whose weights are not finite, as the training loop stops.
+void Train(Trained& t, const Shape& shape, const NetKind& kind, int nUsed, int nIterations,
+           const FastOptions* fast) {
+  NetworkAllocate(t.net, shape.nPat, shape.nIn, shape.nHid, shape.nOut);
+  FillRandom(t.net, kind, 1234 + shape.nPat * 7 + shape.nIn);
+  t.net.nPatterns = nUsed;
+  testing::internal::CaptureStderr();
+  FastState state;
+  if (fast) {
+    ASSERT_TRUE(FastBegin(state, t.net, *fast));
+  }
+  for (int q = 0; q < nIterations; ++q) {
+    const bool ok = fast ? FastIteration(state, kind.eta, kind.alpha)
+                         : ReferenceIteration(t.net, kind.eta, kind.alpha);
+    t.finite.push_back(ok);
+    if (!ok) break;
+  }
+  if (fast) FastEnd(state);
+  t.overflowLines = CountLines(testing::internal::GetCapturedStderr(), "exp: OVERFLOW error\n");
+}
+
+// Returns the reference run's report lines, and whether it ended on a
+// non-finite weight, so that a case can show it tests what it means to.
+struct RunFacts {
+  int overflowLines;
+  bool diverged;
+};
+RunFacts CompareForms(const Shape& shape, const NetKind& kind, int nUsed, int nIterations,
+                      const std::vector<int>& threadCounts) {
+  Trained ref;
+  Train(ref, shape, kind, nUsed, nIterations, nullptr);
+  for (SimdLevel level : LevelsHere()) {
+    for (int threads : threadCounts) {
+      FastOptions options;
+      options.level = level;
+      options.nThreads = threads;
+      Trained fast;
+      Train(fast, shape, kind, nUsed, nIterations, &options);
+      const std::string what = std::string(kind.name) + " " + std::to_string(shape.nPat) + "x" +
+                               std::to_string(shape.nIn) + "-" + std::to_string(shape.nHid) + "-" +
+                               std::to_string(shape.nOut) + " level " + std::to_string(level) +
+                               " threads " + std::to_string(threads);
+      EXPECT_EQ(fast.finite, ref.finite) << what;
+      EXPECT_EQ(fast.overflowLines, ref.overflowLines) << what;
+      ExpectSameArrays(fast.net, ref.net, what);
+    }
+  }
+  return {ref.overflowLines, !ref.finite.empty() && !ref.finite.back()};
+}
+
+const NetKind kPlain = {"plain", 1.0f, false, 0.5f, 0.9f};
+const NetKind kMidpoints = {"binary", 2.0f, true, 0.25f, 0.5f};
+
+}  // namespace
+
+TEST(FastTraining, RandomNetworksMatchReference) {
+  const Shape shapes[] = {{1, 1, 1, 1},    {4, 2, 2, 1},    {5, 3, 7, 2},     {2000, 1, 1, 1},
+                          {300, 1, 40, 1}, {64, 70, 1, 3},  {37, 17, 9, 3},   {130, 31, 20, 5},
+                          {500, 100, 60, 20}};
+  for (const Shape& shape : shapes) {
+    const int iterations = shape.nPat >= 500 ? 2 : 12;
+    CompareForms(shape, kPlain, shape.nPat, iterations, {1, 3});
+    CompareForms(shape, kMidpoints, shape.nPat, iterations, {1, 4});
+  }
+}
+
+TEST(FastTraining, SaturatedAndOverflowingUnitsMatchReference) {
+  // Large weights: outputs round to 0 and 1, subnormal outputs and error
+  // terms, hidden sums beyond the exponential's overflow limit with their
+  // report lines.
+  const NetKind saturated = {"saturated", 60.0f, false, 0.5f, 0.9f};
+  const NetKind overflowing = {"overflowing", 900.0f, false, 0.5f, 0.0f};
+  CompareForms({40, 9, 6, 3}, saturated, 40, 8, {1, 2});
+  const NetKind infinite = {"infinite input", 1.0f, false, 0.5f, 0.9f, true};
+  CompareForms({40, 9, 6, 3}, infinite, 40, 3, {1, 2});
+  EXPECT_GT(CompareForms({40, 9, 6, 3}, overflowing, 40, 3, {1, 2}).overflowLines, 10);
+}
+
+TEST(FastTraining, LearningRatesAndShortPatternFilesMatchReference) {
+  const NetKind still = {"eta 0 alpha 0", 1.0f, false, 0.0f, 0.0f};
+  const NetKind momentumOnly = {"eta 0", 1.0f, false, 0.0f, 0.9f};
+  const NetKind diverging = {"diverging", 1.0f, false, 1e38f, 2.0f};  // momentum doubles every change
+  CompareForms({20, 5, 4, 3}, still, 20, 3, {1});
+  CompareForms({20, 5, 4, 3}, momentumOnly, 20, 3, {1});
+  EXPECT_TRUE(CompareForms({20, 5, 4, 3}, diverging, 20, 60, {1, 2}).diverged);
+  CompareForms({50, 6, 5, 2}, kPlain, 13, 5, {1, 2});  // rows stay allocated beyond nPatterns
+}
+
+#include <charconv>
+
+#include "io/scan.h"
+
+TEST(ScanRealFastConversion, MatchesExactConversion) {
+  // Random decimals of 1 to 18 significant digits across float's range,
+  // subnormals and halfway cases included, against the library's exact
+  // conversion of the same digits.
+  std::mt19937_64 rng(31337);
+  int checked = 0;
+  for (int round = 0; round < 300000; ++round) {
+    const int digits = 1 + static_cast<int>(rng() % 18);
+    uint64_t mantissa = rng() % 1000000000000000000ull;
+    for (int d = digits; d < 18; ++d) mantissa /= 10;
+    const int exponent = static_cast<int>(rng() % 100) - 62;
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%llue%d",
+                                     static_cast<unsigned long long>(mantissa), exponent);
+    float expected;
+    const auto result = std::from_chars(text, text + length, expected);
+    if (result.ec != std::errc()) continue;  // beyond float's range
+    TextInput input = TextInputFromString(text);
+    float value = -1.0f;
+    ASSERT_TRUE(ScanReal(input, value)) << text;
+    ASSERT_EQ(Bits(value), Bits(expected)) << text;
+    ++checked;
+  }
+  EXPECT_GT(checked, 200000);
+}

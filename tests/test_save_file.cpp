@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "sys/save_file.h"
+
+namespace {
+
+// A scratch folder, removed with everything in it.
+struct Folder {
+  std::string path;
+  Folder() {
+    char name[] = "/tmp/bpnet-filewrite-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  int Entries() const {
+    int n = 0;
+    DIR* dir = opendir(path.c_str());
+    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.' || e->d_name[1] > '.';
+    closedir(dir);
+    return n;
+  }
+};
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Put(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(WriteWholeFile, NewFileGetsTheModeOfAPlainCreate) {
+  Folder dir;
+  for (mode_t mask : {022, 077, 0}) {
+    mode_t old = umask(mask);
+    const std::string file = dir / ("new" + std::to_string(mask));
+    EXPECT_TRUE(WriteWholeFile(file, "1 2 3 "));
+    umask(old);
+    EXPECT_EQ(ModeOf(file), 0666 & ~mask);
+    EXPECT_EQ(Contents(file), "1 2 3 ");
+  }
+  EXPECT_EQ(dir.Entries(), 3);  // no temporary left behind
+}
+
+TEST(WriteWholeFile, ReplacedFileKeepsItsMode) {
+  Folder dir;
+  const std::string file = dir / "w.txt";
+  Put(file, "a much longer old text than the new one");
+  chmod(file.c_str(), 0640);
+  EXPECT_TRUE(WriteWholeFile(file, "new"));
+  EXPECT_EQ(Contents(file), "new");
+  EXPECT_EQ(ModeOf(file), 0640u);
+  EXPECT_EQ(dir.Entries(), 1);
+}
+
+TEST(WriteWholeFile, LinkToARegularFileReplacesTheFileNotTheLink) {
+  Folder dir;
+  mkdir((dir / "sub").c_str(), 0755);
+  Put(dir / "sub/real", "old");
+  symlink("sub/real", (dir / "link").c_str());
+  EXPECT_TRUE(WriteWholeFile(dir / "link", "new"));
+  struct stat info;
+  ASSERT_EQ(lstat((dir / "link").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(Contents(dir / "sub/real"), "new");
+}
+
+TEST(WriteWholeFile, DevicesAreWrittenInPlace) {
+  EXPECT_TRUE(WriteWholeFile("/dev/null", "x"));
+  // /dev/full opens but every write fails: a write error, not an open error.
+  EXPECT_FALSE(WriteWholeFile("/dev/full", "x"));
+}
+
+TEST(WriteWholeFile, FailsForAFolderOrAMissingFolder) {
+  Folder dir;
+  EXPECT_FALSE(WriteWholeFile(dir.path, "x"));
+  EXPECT_FALSE(WriteWholeFile(dir / "missing/w.txt", "x"));
+  EXPECT_FALSE(WriteWholeFile("", "x"));
+  EXPECT_EQ(dir.Entries(), 0);
+}
+
+// A write that fails half-way (here: the file size limit) leaves the old
+// file byte for byte and no temporary; writing in place would have
+// truncated it.
+TEST(WriteWholeFile, FailedWriteLeavesTheOldFileWhole) {
+  Folder dir;
+  const std::string file = dir / "w.txt";
+  const std::string old = "0.5 -0.4 0.3 0.45 0.6 -0.2 0.7 -0.6 0.1 ";
+  Put(file, old);
+  struct rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  const bool written = WriteWholeFile(file, std::string(100, '7'));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(Contents(file), old);
+  EXPECT_EQ(dir.Entries(), 1);
+}
+
+TEST(WriteWholeFile, ReadOnlyFileIsRefused) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  Folder dir;
+  const std::string file = dir / "w.txt";
+  Put(file, "old");
+  chmod(file.c_str(), 0444);
+  EXPECT_FALSE(WriteWholeFile(file, "new"));
+  EXPECT_EQ(Contents(file), "old");
+}

@@ -1,0 +1,530 @@
+// The exponential against MPFR, and the unit functions' forms against each
+// other: x87 (normal build), integer arithmetic, and every batch kernel set.
+#include <gtest/gtest.h>
+#include <mpfr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arith/exp.h"
+#include "arith/exp_testing.h"
+#include "arith/soft_extended_testing.h"
+#include "arith/units.h"
+#include "fast/units_batch.h"
+#include "fast/units_batch_testing.h"
+
+#include "float_bits.h"
+
+namespace {
+
+std::vector<SimdLevel> KernelSets() {
+  std::vector<SimdLevel> sets{kSimdBaseline};
+  if (UnitsBatchLevelAvailable(kSimdAvx2)) sets.push_back(kSimdAvx2);
+  return sets;
+}
+
+// Restores the program's kernel choice when a test ends.
+struct KernelChoice {
+  SimdLevel saved = UnitsBatchLevel();
+  ~KernelChoice() { UnitsBatchUseLevel(saved); }
+};
+
+// ---- The exponential against MPFR -------------------------------------
+
+struct ExpAgreement {
+  long samples = 0, exact = 0, oneUlp = 0, worse = 0;
+};
+
+// Compares the 64-bit value of BpExp at x with e^x correctly rounded to 64 bits.
+void CheckExp(double x, ExpAgreement& a, mpfr_t arg, mpfr_t ref, mpfr_t ours) {
+  const SoftExtended e = BpExpS(x);
+  ASSERT_EQ(e.kind, kSoftFinite) << x;
+  mpfr_set_d(arg, x, MPFR_RNDN);
+  mpfr_exp(ref, arg, MPFR_RNDN);
+  mpfr_set_uj_2exp(ours, e.sig, e.exp, MPFR_RNDN);
+#if !BPNET_PORTABLE
+  ASSERT_EQ(BpExpL(x), std::ldexp(static_cast<long double>(e.sig), e.exp)) << x;
+#endif
+  ++a.samples;
+  if (mpfr_equal_p(ours, ref)) {
+    ++a.exact;
+    return;
+  }
+  mpfr_sub(ours, ours, ref, MPFR_RNDN);
+  mpfr_abs(ours, ours, MPFR_RNDN);
+  mpfr_mul_2si(ours, ours, 64 - mpfr_get_exp(ref), MPFR_RNDN);  // in units of ref's last place
+  if (mpfr_cmp_ui(ours, 1) <= 0)
+    ++a.oneUlp;
+  else
+    ++a.worse;
+}
+
+TEST(BpExp, AgreesWithMpfrOverTheWholeRange) {
+  mpfr_t arg, ref, ours;
+  mpfr_init2(arg, 53);
+  mpfr_init2(ref, 64);
+  mpfr_init2(ours, 64);
+  ExpAgreement a;
+  std::mt19937_64 rng(20261220);
+  std::uniform_real_distribution<double> whole(kExpUnderflowLimit, kExpOverflowLimit);
+  std::uniform_real_distribution<double> logMagnitude(-60.0, 6.6);
+  for (int n = 0; n < 1000000; ++n) CheckExp(whole(rng), a, arg, ref, ours);
+  for (int n = 0; n < 500000; ++n) {  // small and mid-sized arguments of both signs
+    const double x = std::exp2(logMagnitude(rng));
+    CheckExp((rng() & 1) != 0 ? -x : x, a, arg, ref, ours);
+  }
+  for (int n = 0; n < 500000; ++n) {  // the arguments training makes: -sum of a float sum
+    const float sum = static_cast<float>(std::uniform_real_distribution<double>(-110, 110)(rng));
+    CheckExp(-static_cast<double>(sum), a, arg, ref, ours);
+  }
+  const double edges[] = {0.0,
+                          -0.0,
+                          1e-300,
+                          -1e-300,
+                          4.9e-324,
+                          std::nextafter(kExpOverflowLimit, 0),
+                          std::nextafter(kExpUnderflowLimit, 0),
+                          709.0,
+                          -708.0,
+                          0.5,
+                          1.0,
+                          -1.0,
+                          0x1.62e42fefa39efp-1,
+                          0x1.62e42fefa39efp-9,
+                          0x1.62e42fefa39efp-10};
+  for (double x : edges) CheckExp(x, a, arg, ref, ours);
+  mpfr_clears(arg, ref, ours, static_cast<mpfr_ptr>(nullptr));
+  std::printf(
+      "exp vs MPFR: %ld arguments, %ld correctly rounded to 64 bits (%.7f%%), "
+      "%ld one unit off, %ld worse\n",
+      a.samples, a.exact, 100.0 * a.exact / a.samples, a.oneUlp, a.worse);
+  EXPECT_EQ(a.worse, 0);
+  EXPECT_GE(static_cast<double>(a.exact) / a.samples, 0.99999);
+}
+
+TEST(BpExp, LimitsAndOverflowLine) {
+  testing::internal::CaptureStderr();
+  const SoftExtended over = BpExpS(kExpOverflowLimit);
+  const SoftExtended under = BpExpS(kExpUnderflowLimit);
+  const SoftExtended inside = BpExpS(std::nextafter(kExpOverflowLimit, 0));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "exp: OVERFLOW error\n");
+  EXPECT_EQ(SoftToDouble(over), DBL_MAX);
+  EXPECT_EQ(under.kind, kSoftZero);
+  EXPECT_LT(SoftToDouble(inside), DBL_MAX);
+  EXPECT_EQ(SoftToDouble(BpExpS(0.0)), 1.0);
+  EXPECT_TRUE(std::isnan(SoftToDouble(BpExpS(std::nan("")))));
+#if !BPNET_PORTABLE
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(BpExpL(800.0), DBL_MAX);
+  EXPECT_EQ(BpExpL(-800.0), 0.0L);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "exp: OVERFLOW error\n");
+#endif
+}
+
+// Exact products by FMA or by splitting: the same double-double, bit for bit.
+TEST(BpExp, SameBitsWithAndWithoutFma) {
+  const bool saved = BpExpPartsUsesFma();
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> whole(kExpUnderflowLimit, kExpOverflowLimit);
+  std::uniform_real_distribution<double> logMagnitude(-100.0, 6.6);
+  for (int n = 0; n < 1000000; ++n) {
+    double x = (n & 1) != 0 ? whole(rng) : std::exp2(logMagnitude(rng));
+    if ((n & 2) != 0) x = -static_cast<double>(static_cast<float>(x));
+    double hi[2], lo[2];
+    int m[2];
+    for (int fma = 0; fma < 2; ++fma) {
+      BpExpPartsUseFma(fma != 0);
+      BpExpParts(x, &hi[fma], &lo[fma], &m[fma]);
+    }
+    ASSERT_EQ(hi[0], hi[1]) << x;
+    ASSERT_EQ(lo[0], lo[1]) << x;
+    ASSERT_EQ(m[0], m[1]) << x;
+  }
+  BpExpPartsUseFma(saved);
+}
+
+#if !BPNET_PORTABLE
+// How much the choice of exponential shows: the program's own against the C
+// library's expl, both in the 64-bit values and in the float outputs.
+TEST(BpExp, DifferencesFromTheLibraryExponential) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> sums(-104.0, 46.0);
+  long n = 2000000, valueDiffers = 0, outputDiffers = 0;
+  for (long k = 0; k < n; ++k) {
+    const float sum = static_cast<float>(sums(rng));
+    const double x = -static_cast<double>(sum);
+    const long double ours = BpExpL(x), lib = expl(static_cast<long double>(x));
+    if (ours != lib) ++valueDiffers;
+    if (Bits(Sigmoid(sum)) != Bits(static_cast<float>(1.0 / (lib + 1.0)))) ++outputDiffers;
+  }
+  std::printf(
+      "own exp vs expl on %ld float sums: 64-bit values differ %ld times, "
+      "sigmoid outputs differ %ld times\n",
+      n, valueDiffers, outputDiffers);
+  EXPECT_LE(outputDiffers, 2);
+}
+#endif
+
+// Random floats of every kind: any bit pattern, values near 1, small integers.
+float AnyFloat(std::mt19937_64& rng) {
+  const uint64_t r = rng();
+  switch (r % 4) {
+    case 0: {
+      float f = FromBits(static_cast<uint32_t>(r >> 32));
+      return std::isfinite(f) ? f : 1.5f;
+    }
+    case 1:
+      return static_cast<float>(std::ldexp(static_cast<double>(r >> 40), -24));
+    case 2:
+      return 1.0f - std::ldexp(static_cast<float>((r >> 40) & 0xFFFF), -24 + int(r >> 60));
+    default:
+      return static_cast<float>(static_cast<int>((r >> 40) % 41) - 20) / 8.0f;
+  }
+}
+
+// ---- Integer arithmetic against the x87 unit -----------------------------
+
+#if !BPNET_PORTABLE
+long double ToLongDouble(SoftExtended a) {
+  switch (a.kind) {
+    case kSoftZero:
+      return a.neg ? -0.0L : 0.0L;
+    case kSoftInf:
+      return a.neg ? -HUGE_VALL : HUGE_VALL;
+    case kSoftNaN:
+      return std::nanl("");
+    default:
+      break;
+  }
+  const long double v = std::ldexp(static_cast<long double>(a.sig), a.exp);
+  return a.neg ? -v : v;
+}
+
+TEST(SoftExtended, EachOperationRoundsLikeTheX87Unit) {
+  std::mt19937_64 rng(11);
+  for (int n = 0; n < 1000000; ++n) {
+    // Operands that are already 64-bit values: products of floats, sums of them.
+    const long double a = static_cast<long double>(AnyFloat(rng)) * AnyFloat(rng);
+    const long double b = static_cast<long double>(AnyFloat(rng)) * AnyFloat(rng) + AnyFloat(rng);
+    const auto soft = [](long double v) {
+      // exact: v has a 64-bit significand and lies in double's exponent range
+      const double hi = static_cast<double>(v), lo = static_cast<double>(v - hi);
+      return lo == 0 ? SoftFromDouble(hi) : SoftAdd(SoftFromDouble(hi), SoftFromDouble(lo));
+    };
+    const SoftExtended sa = soft(a), sb = soft(b);
+    ASSERT_EQ(ToLongDouble(sa), a);
+    ASSERT_EQ(ToLongDouble(SoftAdd(sa, sb)), a + b) << double(a) << " " << double(b);
+    ASSERT_EQ(ToLongDouble(SoftSub(sa, sb)), a - b) << double(a) << " " << double(b);
+    ASSERT_EQ(ToLongDouble(SoftMul(sa, sb)), a * b) << double(a) << " " << double(b);
+    if (b != 0) {
+      ASSERT_EQ(ToLongDouble(SoftRecip(sb)), 1.0L / b) << double(b);
+    }
+    ASSERT_EQ(Bits(SoftToFloat(sa)), Bits(static_cast<float>(a))) << double(a);
+    ASSERT_EQ(SoftToDouble(sa), static_cast<double>(a)) << double(a);
+  }
+}
+#endif
+
+// ---- The unit functions: every form the same bits --------------------------
+
+// Sums that break naive code, and dense runs of consecutive floats around them.
+std::vector<float> SigmoidEdgeSums() {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> centres = {0.0f,
+                                -0.0f,
+                                FLT_TRUE_MIN,
+                                -FLT_TRUE_MIN,
+                                FLT_MIN,
+                                -FLT_MIN,
+                                1e-8f,
+                                -1e-8f,
+                                17.3f,
+                                -17.3f,
+                                16.6355f,
+                                45.0f,
+                                46.0f,
+                                50.0f,
+                                -87.33655f,
+                                -87.5f,
+                                -103.27893f,
+                                -103.97208f,
+                                -104.0f,
+                                -110.0f,
+                                88.7f,
+                                110.0f,
+                                708.39599609375f,
+                                -708.39599609375f,
+                                -709.7822265625f,
+                                709.7822265625f,
+                                -800.0f,
+                                800.0f,
+                                FLT_MAX,
+                                -FLT_MAX,
+                                inf,
+                                -inf};
+  std::vector<float> sums;
+  for (float c : centres) {
+    float lo = c, hi = c;
+    for (int k = 0; k < 2000; ++k) {
+      sums.push_back(lo);
+      sums.push_back(hi);
+      lo = std::nextafter(lo, -inf);
+      hi = std::nextafter(hi, inf);
+    }
+  }
+  return sums;
+}
+
+std::vector<float> SigmoidRandomSums() {
+  std::mt19937_64 rng(3);
+  std::vector<float> sums;
+  std::uniform_real_distribution<double> typical(-30.0, 30.0), wide(-120.0, 60.0);
+  for (int n = 0; n < 1000000; ++n) sums.push_back(static_cast<float>(typical(rng)));
+  for (int n = 0; n < 1000000; ++n) sums.push_back(static_cast<float>(wide(rng)));
+  // A sweep of all bit patterns; few of those beyond the overflow limit, whose
+  // OVERFLOW lines would only cost time.
+  for (uint64_t u = 0; u < (uint64_t{1} << 32); u += 4099) {
+    const float f = FromBits(static_cast<uint32_t>(u));
+    if (!std::isnan(f) && (f > -1000.0f || u % 64 == 0)) sums.push_back(f);
+  }
+  return sums;
+}
+
+// Compares the batch form of every kernel set, at every length modulo the
+// vector widths and in place, with the scalar forms.
+void CheckSigmoidForms(const std::vector<float>& sums) {
+  std::vector<float> scalar(sums.size());
+  testing::internal::CaptureStderr();  // the limit elements write OVERFLOW lines
+  for (size_t k = 0; k < sums.size(); ++k) {
+    scalar[k] = Sigmoid(sums[k]);
+#if !BPNET_PORTABLE
+    ASSERT_EQ(Bits(scalar[k]), Bits(SigmoidS(sums[k]))) << sums[k];
+#endif
+  }
+  testing::internal::GetCapturedStderr();
+  KernelChoice keep;
+  for (SimdLevel set : KernelSets()) {
+    UnitsBatchUseLevel(set);
+    for (int start = 0; start < 3; ++start) {
+      std::vector<float> batch(sums.begin() + start, sums.end());
+      const int n = static_cast<int>(batch.size());
+      std::string lines;
+      for (float s : batch)
+        if (s <= -709.7822265625f) lines += "exp: OVERFLOW error\n";
+      testing::internal::CaptureStderr();
+      SigmoidBatch(batch.data(), batch.data(), n);  // in place, odd offsets and lengths
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), lines);
+      for (int k = 0; k < n; ++k)
+        ASSERT_EQ(Bits(batch[k]), Bits(scalar[k + start]))
+            << "kernel set " << set << " sum " << sums[k + start];
+    }
+  }
+}
+
+TEST(Sigmoid, AllFormsAgreeOnEdgeSums) { CheckSigmoidForms(SigmoidEdgeSums()); }
+TEST(Sigmoid, AllFormsAgreeOnRandomSums) { CheckSigmoidForms(SigmoidRandomSums()); }
+
+TEST(Sigmoid, KnownValuesAndOneOverflowLinePerElement) {
+  const float sums[] = {0.0f, -709.7822265625f, 708.39599609375f, -800.0f, 50.0f, -104.0f, -100.0f};
+  float out[7];
+  KernelChoice keep;
+  for (SimdLevel set : KernelSets()) {
+    UnitsBatchUseLevel(set);
+    testing::internal::CaptureStderr();
+    SigmoidBatch(sums, out, 7);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "exp: OVERFLOW error\nexp: OVERFLOW error\n");
+    EXPECT_EQ(out[0], 0.5f);
+    EXPECT_EQ(Bits(out[1]), 0u);
+    EXPECT_EQ(out[2], 1.0f);
+    EXPECT_EQ(Bits(out[3]), 0u);
+    EXPECT_EQ(out[4], 1.0f);
+    EXPECT_EQ(Bits(out[5]), 0u);
+    EXPECT_GT(out[6], 0.0f);  // subnormal, kept
+    EXPECT_LT(out[6], FLT_MIN);
+  }
+  float nan = std::nanf(""), r;
+  SigmoidBatch(&nan, &r, 1);  // no crash, no line
+  SigmoidBatch(nullptr, nullptr, 0);
+}
+
+// Short and odd lengths: each element as the scalar form has it, nothing
+// written past the end.
+TEST(Batch, EveryShortLengthWritesExactlyItsElements) {
+  const float a[12] = {0.25f, -3.5f,  17.0f, 0.9f,  -88.0f, 2.0f,
+                       0.5f,  -0.75f, 40.0f, 1e-3f, -20.0f, 6.0f};
+  const float b[12] = {1.0f, 0.0f, 0.75f, 0.1f, 0.999f, 1.0f, 0.5f, 0.3f, 0.0f, 0.6f, 0.02f, 0.8f};
+  const float guard = -12345.0f;
+  KernelChoice keep;
+  for (SimdLevel set : KernelSets()) {
+    UnitsBatchUseLevel(set);
+    for (int n = 0; n <= 11; ++n) {
+      float out[3][12];
+      for (auto& row : out) std::fill(row, row + 12, guard);
+      SigmoidBatch(a, out[0], n);
+      OutputDeltaBatch(b, a, out[1], n);
+      HiddenDeltaBatch(b, a, out[2], n);
+      for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(Bits(out[0][k]), Bits(Sigmoid(a[k]))) << set << " " << n << " " << k;
+        EXPECT_EQ(Bits(out[1][k]), Bits(OutputDelta(b[k], a[k]))) << set << " " << n << " " << k;
+        EXPECT_EQ(Bits(out[2][k]), Bits(HiddenDelta(b[k], a[k]))) << set << " " << n << " " << k;
+      }
+      for (auto& row : out) EXPECT_EQ(row[n], guard) << set << " " << n;
+    }
+  }
+}
+
+// The estimate the batch kernels check must be far inside the check's slack
+// of 2^-44, or the check would not prove anything.
+TEST(Sigmoid, BatchEstimateErrorIsFarBelowTheCheckSlack) {
+  std::vector<float> sums = SigmoidEdgeSums(), random = SigmoidRandomSums();
+  sums.insert(sums.end(), random.begin(), random.end());
+  KernelChoice keep;
+  for (SimdLevel set : KernelSets()) {
+    UnitsBatchUseLevel(set);
+    std::vector<double> estimate(sums.size());
+    SigmoidEstimateBatch(sums.data(), estimate.data(), static_cast<int>(sums.size()));
+    double worst = 0;
+    for (size_t k = 0; k < sums.size(); ++k) {
+      const float s = sums[k];
+      if (!(s > -103.0f && s < 45.0f)) continue;  // clamped or checked by the scalar form
+      const SoftExtended exact =
+          SoftRecip(SoftAdd(BpExpS(-static_cast<double>(s)), SoftFromDouble(1)));
+      const SoftExtended diff = SoftSub(SoftFromDouble(estimate[k]), exact);
+      const double err = std::fabs(SoftToDouble(diff) / SoftToDouble(exact));
+      if (err > worst) worst = err;
+    }
+    std::printf("kernel set %d: sigmoid estimate relative error at most 2^%.2f\n", set,
+                std::log2(worst));
+    EXPECT_LT(worst, 0x1p-48);
+  }
+}
+
+struct DeltaOperands {
+  std::vector<float> a, b;
+};
+
+DeltaOperands DeltaCases(bool hidden) {
+  DeltaOperands c;
+  std::mt19937_64 rng(hidden ? 5 : 6);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f), wide(-20.0f, 20.0f);
+  const auto add = [&](float a, float b) {
+    c.a.push_back(a);
+    c.b.push_back(b);
+  };
+  for (int n = 0; n < 1000000; ++n) {
+    const float o = unit(rng);
+    if (hidden)
+      add(o, wide(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 30));
+    else
+      add((rng() & 3) == 0 ? unit(rng) : static_cast<float>(rng() & 1), o);
+  }
+  for (int n = 0; n < 500000; ++n)  // any finite floats: exponent gaps, FLT_MAX, subnormals
+    add(AnyFloat(rng), AnyFloat(rng));
+  // Products that land on float midpoints: 0.75 * 0.25 = 3/16 times an odd significand.
+  for (int n = 0; n < 100000; ++n) {
+    const float odd = std::ldexp(static_cast<float>((rng() & 0x7FFFFF) | 0x800001),
+                                 static_cast<int>(rng() % 60) - 50);
+    if (hidden)
+      add((rng() & 1) != 0 ? 0.75f : 0.25f, (rng() & 1) != 0 ? odd : -odd);
+    else
+      add(0.75f + odd, 0.75f);
+  }
+  const float special[] = {
+      0.0f,         -0.0f,         1.0f,    -1.0f,   0.5f,     std::nextafter(1.0f, 0.0f),
+      FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN, FLT_MAX, -FLT_MAX, 2.0f,
+      1e-30f,       1e30f};
+  for (float x : special)
+    for (float y : special) add(x, y);
+  return c;
+}
+
+TEST(OutputDelta, AllFormsAgree) {
+  const DeltaOperands c = DeltaCases(false);
+  const int n = static_cast<int>(c.a.size());
+  KernelChoice keep;
+  for (SimdLevel set : KernelSets()) {
+    UnitsBatchUseLevel(set);
+    std::vector<float> batch(n);
+    OutputDeltaBatch(c.a.data() + 1, c.b.data() + 1, batch.data(), n - 1);
+    for (int k = 0; k < n - 1; ++k) {
+      const float t = c.a[k + 1], o = c.b[k + 1], ref = OutputDelta(t, o);
+#if !BPNET_PORTABLE
+      ASSERT_EQ(Bits(ref), Bits(OutputDeltaS(t, o))) << t << " " << o;
+#endif
+      ASSERT_EQ(Bits(batch[k]), Bits(ref)) << "kernel set " << set << ": " << t << " " << o;
+    }
+  }
+  EXPECT_EQ(OutputDelta(1.0f, 0.5f), 0.125f);
+  EXPECT_EQ(Bits(OutputDelta(0.0f, 1.0f)), Bits(-0.0f));
+}
+
+TEST(HiddenDelta, AllFormsAgree) {
+  const DeltaOperands c = DeltaCases(true);
+  const int n = static_cast<int>(c.a.size());
+  KernelChoice keep;
+  for (SimdLevel set : KernelSets()) {
+    UnitsBatchUseLevel(set);
+    std::vector<float> batch(c.b);
+    HiddenDeltaBatch(c.a.data(), batch.data(), batch.data(), n);  // in place over the sums
+    for (int k = 0; k < n; ++k) {
+      const float o = c.a[k], s = c.b[k], ref = HiddenDelta(o, s);
+#if !BPNET_PORTABLE
+      ASSERT_EQ(Bits(ref), Bits(HiddenDeltaS(o, s))) << o << " " << s;
+#endif
+      ASSERT_EQ(Bits(batch[k]), Bits(ref)) << "kernel set " << set << ": " << o << " " << s;
+    }
+  }
+  EXPECT_EQ(HiddenDelta(0.5f, 2.0f), 0.5f);
+  EXPECT_EQ(HiddenDelta(1.0f, 2.0f), 0.0f);
+}
+
+}  // namespace
+
+// Every float as a sum, every form against the x87 form (minutes on several
+// cores; run with --gtest_also_run_disabled_tests).
+TEST(Sigmoid, DISABLED_EveryFloat) {
+  const unsigned nThreads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  KernelChoice keep;
+  for (SimdLevel set : KernelSets()) {
+    UnitsBatchUseLevel(set);
+    const bool portableToo = set == kSimdBaseline;
+    std::atomic<long> mismatches{0}, done{0};
+    std::atomic<uint64_t> next{0};
+    const uint64_t kChunk = 1 << 16;
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < nThreads; ++t)
+      threads.emplace_back([&] {
+        std::vector<float> sums(kChunk), batch(kChunk);
+        for (uint64_t base; (base = next.fetch_add(kChunk)) < (uint64_t{1} << 32);) {
+          int n = 0;
+          for (uint64_t u = base; u < base + kChunk; ++u) {
+            const float f = FromBits(static_cast<uint32_t>(u));
+            if (!std::isnan(f) && !(f <= -709.7822265625f)) sums[n++] = f;  // no OVERFLOW lines
+          }
+          SigmoidBatch(sums.data(), batch.data(), n);
+          long bad = 0;
+          for (int k = 0; k < n; ++k) {
+            const float ref = Sigmoid(sums[k]);
+            if (Bits(batch[k]) != Bits(ref)) ++bad;
+            if (portableToo && Bits(SigmoidS(sums[k])) != Bits(ref)) ++bad;
+          }
+          mismatches += bad;
+          done += n;
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    std::printf("every float, kernel set %d%s: %ld sums, %ld mismatches\n", set,
+                portableToo ? " and the portable form" : "", done.load(), mismatches.load());
+    EXPECT_EQ(mismatches.load(), 0);
+  }
+}
