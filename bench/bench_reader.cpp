@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "arrays.h"
-#include "netfiles.h"
+#include "net/arrays.h"
+#include "io/network_files.h"
 
 namespace {
 
