@@ -71,12 +71,12 @@ int main(int argc, char* argv[]) {
   if (!TextInputOpen(runFileName, runFile)) FailCantOpen(runFileName);
 
   Count nRuns;
-  if (!ScanInt(runFile, nRuns)) {
+  if (!ScanInt(runFile, nRuns) || TextInputReadFailed(runFile)) {
     Fail("%s: can't read run count in %s\n", progname, runFileName.c_str());
   }
   RunRecord run;
   for (int r = 0; r < nRuns; ++r) {
-    if (ScanRunRecord(runFile, run) < 12) {
+    if (ScanRunRecord(runFile, run) < 12 || TextInputReadFailed(runFile)) {
       Fail("%s: run record %d in %s is incomplete\n", progname, r + 1, runFileName.c_str());
     }
     MakeRun(run);

@@ -9,17 +9,22 @@
 
 namespace {
 
-TextInput OpenForReading(const std::string& fileName) {
-  TextInput input;
+void OpenForReading(const std::string& fileName, TextInput& input) {
   if (!TextInputOpen(fileName, input)) FailCantOpen(fileName);
-  return input;
+}
+
+// A read that failed part of the way through is a file that can't be read.
+void CheckRead(const std::string& fileName, const TextInput& input) {
+  if (TextInputReadFailed(input)) FailCantOpen(fileName);
 }
 
 }  // namespace
 
 void WeightsLoad(Network& net, const std::string& szWeights) {
-  TextInput input = OpenForReading(szWeights);
+  TextInput input;
+  OpenForReading(szWeights, input);
   WeightsRead(net, input);
+  CheckRead(szWeights, input);
 }
 
 void WeightsRead(Network& net, TextInput& input) {
@@ -65,8 +70,10 @@ void WeightsSave(const Network& net, const std::string& szWeightsOut) {
 }
 
 void PatternsLoad(Network& net, const std::string& szPattern) {
-  TextInput input = OpenForReading(szPattern);
+  TextInput input;
+  OpenForReading(szPattern, input);
   const int p = PatternsRead(net, input);
+  CheckRead(szPattern, input);
   if (p < net.nPatterns) {
     std::fprintf(stderr, "%s:  %d out of %d patterns read\n", progname, p, net.nPatterns);
     net.nPatterns = static_cast<Count>(p);
