@@ -5,6 +5,7 @@
 // sequence of steps of every run.
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "net/arrays.h"
@@ -55,6 +56,11 @@ void MakeRun(const RunRecord& run) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  StandardStreamsOpen();
+  // Memory that can't be had, wherever it is asked for, ends the program
+  // with the out-of-memory message (places that can go on with less ask
+  // without the standard allocator's exception).
+  std::set_new_handler([] { FailNoMemory(); });
   ConsoleSignalsSetUp();
   SettingsDefaults();
   if (argc > 0 && argv[0]) progname = argv[0];
