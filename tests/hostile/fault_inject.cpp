@@ -28,10 +28,9 @@
 
 namespace {
 
-const char* Fault() {
-  static const char* fault = getenv("BPNET_FAULT");
-  return fault;
-}
+// Looked up on every call: a call made while the program is still being
+// loaded (a sanitizer's first allocations) comes before the environment.
+const char* Fault() { return getenv("BPNET_FAULT"); }
 
 bool FaultIs(const char* name) { return Fault() && strcmp(Fault(), name) == 0; }
 
@@ -50,18 +49,15 @@ F Next(const char* name) {
 
 // ---- memory: requests at or above a size fail ----
 
-size_t allocLimit = 0;  // 0: no fault
-bool allocLimitRead = false;
+size_t allocLimit = 0;  // 0: no fault (until the library's start-up has run)
 bool inDlsym = false;
 
-bool AllocFails(size_t bytes) {
-  if (!allocLimitRead) {
-    allocLimitRead = true;  // (getenv does not allocate)
-    const char* limit = FaultValue("fail-alloc");
-    if (limit) allocLimit = strtoull(limit, nullptr, 10);
-  }
-  return allocLimit != 0 && bytes >= allocLimit;
+__attribute__((constructor)) void ReadAllocLimit() {
+  const char* limit = FaultValue("fail-alloc");
+  if (limit) allocLimit = strtoull(limit, nullptr, 10);
 }
+
+bool AllocFails(size_t bytes) { return allocLimit != 0 && bytes >= allocLimit; }
 
 // dlsym may itself ask for memory before the real functions are known:
 // that comes from here and is never given back.
