@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "io/scan.h"
+
+#include "float_bits.h"
 
 namespace {
 
@@ -211,4 +214,30 @@ TEST(TextInputOpen, PiecesReadLikeTheWholeText) {
 TEST(TextInputOpen, FolderCantBeRead) {
   TextInput input;
   EXPECT_FALSE(TextInputOpen("/", input));
+}
+
+TEST(ScanRealFastConversion, MatchesExactConversion) {
+  // Random decimals of 1 to 18 significant digits across float's range,
+  // subnormals and halfway cases included, against the library's exact
+  // conversion of the same digits.
+  std::mt19937_64 rng(31337);
+  int checked = 0;
+  for (int round = 0; round < 300000; ++round) {
+    const int digits = 1 + static_cast<int>(rng() % 18);
+    uint64_t mantissa = rng() % 1000000000000000000ull;
+    for (int d = digits; d < 18; ++d) mantissa /= 10;
+    const int exponent = static_cast<int>(rng() % 100) - 62;
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%llue%d",
+                                     static_cast<unsigned long long>(mantissa), exponent);
+    float expected;
+    const auto result = std::from_chars(text, text + length, expected);
+    if (result.ec != std::errc()) continue;  // beyond float's range
+    TextInput input = TextInputFromString(text);
+    float value = -1.0f;
+    ASSERT_TRUE(ScanReal(input, value)) << text;
+    ASSERT_EQ(Bits(value), Bits(expected)) << text;
+    ++checked;
+  }
+  EXPECT_GT(checked, 200000);
 }
