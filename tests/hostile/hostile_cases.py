@@ -111,6 +111,7 @@ def bind_mount(source, target):
     def prepare(folder):
         subprocess.run(["mount", "--bind", os.path.join(folder, source), os.path.join(folder, target)],
                        check=True, capture_output=True)
+    prepare.mount_point = target  # undone after the row
     return prepare
 
 
@@ -472,8 +473,8 @@ def run_case(c):
             privileged.append(drop_privileges)
         if c["prepare"]:
             c["prepare"](work)
-            if c["prepare"].__name__ == "prepare":  # a bind mount: undone afterwards
-                mounted.append(os.path.join(work, "w1"))
+            if hasattr(c["prepare"], "mount_point"):
+                mounted.append(os.path.join(work, c["prepare"].mount_point))
         for name, mode in c["modes"].items():
             os.chmod(os.path.join(work, name), mode)
         if c["folder_mode"] is not None:
