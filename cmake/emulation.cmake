@@ -19,6 +19,13 @@ else()
   set(BPNET_EMULATED OFF)
 endif()
 
+# bpnet-sweep looks for the programs beside itself first: in a cross build
+# it is linked into BUILD/run/ beside the scripts.
+if(BPNET_EMULATED)
+  file(MAKE_DIRECTORY ${BPNET_RUN_DIR})
+  file(CREATE_LINK ${PROJECT_BINARY_DIR}/bpnet-sweep ${BPNET_RUN_DIR}/bpnet-sweep SYMBOLIC)
+endif()
+
 function(bpnet_program_path var target)
   if(NOT BPNET_EMULATED)
     set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)

@@ -15,6 +15,7 @@
 #include "net/arrays.h"
 #include "sys/fail.h"
 #include "io/network_files.h"
+#include "sys/save_file.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ const char* const kHelp =
     "                    the same seed and sizes give the same file everywhere\n"
     "  -o, --output FILE write to FILE instead of standard output\n"
     "  -h, --help        show this help and exit\n"
+    "      --version     show the version and exit\n"
     "\n"
     "The sizes may be given as options or as three numbers, not both.\n"
     "Random numbers: splitmix64 seeded with S gives one 64-bit number per weight,\n"
@@ -46,6 +48,14 @@ const char* const kHelp =
 
 [[noreturn]] void BadArgument(const std::string& message) {
   FailWith(2, "%s: %s (try --help)\n", progname, message.c_str());
+}
+
+// --help and --version: the text on standard output, status 0 (1 if it
+// can't be written).
+[[noreturn]] void ShowAndExit(const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FailCantWrite("(standard output)");
+  std::exit(0);
 }
 
 // splitmix64: one 64-bit number per call from a 64-bit state.
@@ -151,8 +161,10 @@ InitSettings ParseArguments(int argc, char** argv) {
       return name == shortName || name == longName;
     };
     if (is("-h", "--help")) {
-      std::fputs(kHelp, stdout);
-      std::exit(0);
+      ShowAndExit(kHelp);
+    } else if (name == "--version") {
+      if (attached) BadArgument("option " + name + " takes no value");
+      ShowAndExit("bpnet-init " BPNET_VERSION "\n");
     } else if (is("-f", "--fan-in")) {
       if (attached) BadArgument("option " + name + " takes no value");
       settings.fanIn = true;
@@ -219,7 +231,8 @@ int main(int argc, char** argv) {
     bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (std::fflush(stdout) != 0 || !written) FailCantWrite("(standard output)");
   } else {
-    WeightsSave(net, settings.output);
+    // Weights made from a seed can be made again: no rescue file.
+    if (!WriteWholeFile(settings.output, text)) FailCantWrite(settings.output);
   }
   MatrixFree(net.w1, net.nHiddenNodes);
   MatrixFree(net.w2, net.nOutputNodes);

@@ -30,9 +30,18 @@ const char* const kHelp =
     "  -t, --title TEXT   title above the plot (default: none)\n"
     "  -o, --output FILE  write the SVG to FILE instead of standard output\n"
     "  -h, --help         show this help and exit\n"
+    "      --version      show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 if the SVG can't be written, 2 on bad\n"
     "arguments or a log that can't be read, is empty or is not an error log.\n";
+
+// --help and --version: the text on standard output, status 0 (1 if it
+// can't be written).
+int Show(const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  FailCantWrite("(standard output)");
+}
 
 struct LogPoint {
   long iteration;
@@ -402,8 +411,10 @@ int main(int argc, char** argv) {
     if (name == "--") {
       optionsEnded = true;
     } else if (name == "-h" || name == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
+      return Show(kHelp);
+    } else if (name == "--version") {
+      if (attached) FailWith(2, "%s: option %s takes no value (try --help)\n", progname, name.c_str());
+      return Show("bpnet-plot " BPNET_VERSION "\n");
     } else if (name == "-l" || name == "--log") {
       if (attached) FailWith(2, "%s: option %s takes no value (try --help)\n", progname, name.c_str());
       logScale = true;

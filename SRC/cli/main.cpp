@@ -5,11 +5,13 @@
 // sequence of steps of every run.
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "net/arrays.h"
 #include "sys/console.h"
 #include "sys/fail.h"
+#include "cli/help.h"
 #include "cli/training_loop.h"
 #include "io/network_files.h"
 #include "cli/run_file.h"
@@ -29,6 +31,9 @@ int ScanCommandLine(int argc, char* argv[]) {
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg.empty() || arg[0] != '-') return a;
+    // Only these two exact words; every other option but -e and -d is ignored.
+    if (arg == "--help") HelpShowAndExit();
+    if (arg == "--version") VersionShowAndExit();
     if (arg.size() < 2) continue;
     // A value that can't be converted leaves the setting as it was.
     TextInput value = TextInputFromString(arg.substr(2));
@@ -55,6 +60,11 @@ void MakeRun(const RunRecord& run) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  StandardStreamsOpen();
+  // Memory that can't be had, wherever it is asked for, ends the program
+  // with the out-of-memory message (places that can go on with less ask
+  // without the standard allocator's exception).
+  std::set_new_handler([] { FailNoMemory(); });
   ConsoleSignalsSetUp();
   SettingsDefaults();
   if (argc > 0 && argv[0]) progname = argv[0];
@@ -71,12 +81,12 @@ int main(int argc, char* argv[]) {
   if (!TextInputOpen(runFileName, runFile)) FailCantOpen(runFileName);
 
   Count nRuns;
-  if (!ScanInt(runFile, nRuns)) {
+  if (!ScanInt(runFile, nRuns) || TextInputReadFailed(runFile)) {
     Fail("%s: can't read run count in %s\n", progname, runFileName.c_str());
   }
   RunRecord run;
   for (int r = 0; r < nRuns; ++r) {
-    if (ScanRunRecord(runFile, run) < 12) {
+    if (ScanRunRecord(runFile, run) < 12 || TextInputReadFailed(runFile)) {
       Fail("%s: run record %d in %s is incomplete\n", progname, r + 1, runFileName.c_str());
     }
     MakeRun(run);
