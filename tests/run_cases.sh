@@ -7,10 +7,38 @@
 # A case folder holds: about (what it shows), cmd (arguments, one per line), keys (optional: the
 # bytes on standard input), files/ (the working folder before the run) and
 # expected/ with status, stderr and files/ (the folder after the run).
+#
+# With BPNET_WINDOWS=1 (a Windows build, run under wine) the recorded text
+# has LF line ends where the program writes CR LF, as every text-mode write
+# on Windows does: the console text and every file the program wrote must
+# then be the expected bytes with each LF turned into CR LF (files it did not
+# write stay byte for byte), and the program's name in its messages, the
+# path of bpnet.exe as Windows gives it, counts as "bpnet".
 set -u
 bpnet=$(realpath "$1"); shift
 export BPNET_ARGV0=bpnet  # the name, also when a cross build's emulator starts the program
 passed=0 failed=0
+
+crlf() { perl -pe 's/\n/\r\n/g'; }
+
+# windows_files BEFORE EXPECTED AFTER: the same names in EXPECTED and AFTER;
+# a file as it was before the run stays byte for byte (or, when the program
+# wrote it again, is its CR LF form); any other is the CR LF form of the
+# expected file.
+windows_files() {
+  local before=$1 expected=$2 after=$3 ok=0 rel
+  diff <(cd "$expected" && find . -type f | sort) <(cd "$after" && find . -type f | sort) ||
+    ok=1
+  while IFS= read -r rel; do
+    [ -f "$after/$rel" ] || continue
+    if [ -f "$before/$rel" ] && cmp -s "$before/$rel" "$expected/$rel" &&
+       cmp -s "$after/$rel" "$expected/$rel"; then
+      continue
+    fi
+    cmp -s "$after/$rel" <(crlf < "$expected/$rel") || { echo "$rel differs"; ok=1; }
+  done < <(cd "$expected" && find . -type f)
+  return $ok
+}
 for case in "$@"; do
   case=$(realpath "$case")
   name=$(basename "$case")
@@ -24,11 +52,17 @@ for case in "$@"; do
   status=$?
   problems=()
   [ "$status" = "$(cat "$case/expected/status")" ] || problems+=("status $status, expected $(cat "$case/expected/status")")
-  cmp -s "$work.stderr" "$case/expected/stderr" || problems+=("stderr differs")
   [ -s "$work.stdout" ] && problems+=("stdout not empty")
   expectedFiles="$case/expected/files"
   [ -d "$expectedFiles" ] || expectedFiles=$(mktemp -d)
-  diff -r -q "$work" "$expectedFiles" > "$work.diff" 2>&1 || problems+=("files: $(tr '\n' ';' < "$work.diff")")
+  if [ "${BPNET_WINDOWS:-0}" = 1 ]; then
+    sed -E 's/[A-Za-z]:\\([^:\\]*\\)*bpnet\.exe/bpnet/g' "$work.stderr" |
+      cmp -s - <(crlf < "$case/expected/stderr") || problems+=("stderr differs")
+    windows_files "$case/files" "$expectedFiles" "$work" > "$work.diff" || problems+=("files: $(tr '\n' ';' < "$work.diff")")
+  else
+    cmp -s "$work.stderr" "$case/expected/stderr" || problems+=("stderr differs")
+    diff -r -q "$work" "$expectedFiles" > "$work.diff" 2>&1 || problems+=("files: $(tr '\n' ';' < "$work.diff")")
+  fi
   if [ ${#problems[@]} -eq 0 ]; then
     passed=$((passed + 1))
   else

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "sys/format_check.h"
+
 // Appends `value` in the weights file's "%g" form: six significant digits
 // (exact ties to even), trailing zeros and a trailing point dropped. The
 // fixed form is used for decimal exponents -4 to 6 (so 1234567 is written as
@@ -10,4 +12,4 @@
 void AppendWeightG(std::string& out, double value);
 
 // Appends printf-formatted text (C locale number forms).
-void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendFormat(std::string& out, const char* format, ...) BPNET_PRINTF_FORMAT(2, 3);

@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <conio.h>
+#include <fcntl.h>
+#include <io.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -42,6 +44,8 @@ struct ConsoleState {
 };
 
 ConsoleState console;
+
+volatile LONG progressLineOpen = 0;
 
 // The break keys wait while a save is under way (BreakHoldBegin): the
 // handler thread takes this lock before it ends the program.
@@ -78,6 +82,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
   if (holdReady) EnterCriticalSection(&holdLock);
   RestoreConsole();
+  if (InterlockedExchange(&progressLineOpen, 0) != 0) {
+    // An open progress line gets its line end.
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &written, nullptr);
+  }
   _exit(status);  // no stream is flushed, as after a signal elsewhere
 }
 
@@ -151,6 +160,19 @@ void BreakHoldBegin() {
 void BreakHoldEnd() {
   if (holdReady) LeaveCriticalSection(&holdLock);
 }
+
+void StandardStreamsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) != -1 && _get_osfhandle(fd) != -2) continue;
+    const int opened = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      _dup2(opened, fd);
+      _close(opened);
+    }
+  }
+}
+
+void ConsoleProgressLineOpen(bool open) { InterlockedExchange(&progressLineOpen, open ? 1 : 0); }
 
 void ConsoleSignalsSetUp() {
   InitializeCriticalSection(&holdLock);

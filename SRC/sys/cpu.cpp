@@ -29,7 +29,9 @@ int SimdLanes(SimdLevel level) {
   }
 }
 
+#ifndef _WIN32  // Windows: cpu_windows.cpp
 int HardwareThreads() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
 }
+#endif

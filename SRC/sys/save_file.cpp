@@ -4,15 +4,23 @@
 
 std::string SaveName(const std::string& fileName) { return fileName.substr(0, fileName.find('\0')); }
 
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";  // and a drive's colon is no folder of its own
+constexpr const char* kSeparator = "\\";
+#else
+constexpr const char* kSeparators = "/";
+constexpr const char* kSeparator = "/";
+#endif
+
 std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of(kSeparators);
   if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
+  if (slash == 0) return path.substr(0, 1);
   return path.substr(0, slash);
 }
 
 std::string BaseNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of(kSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -26,8 +34,14 @@ std::vector<std::string> RescueFolders(const std::string& target, bool besideTar
   };
   if (besideTarget) add(FolderOf(target));
   add(".");
+#ifdef _WIN32
+  const char* tmp = std::getenv("TEMP");
+  if (!tmp || !*tmp) tmp = std::getenv("TMP");
+  if (tmp && *tmp) add(tmp);
+#else
   const char* tmp = std::getenv("TMPDIR");
   add(tmp && *tmp ? tmp : "/tmp");
+#endif
   return folders;
 }
 
@@ -40,7 +54,8 @@ std::string RescueFileName(const std::string& target, int attempt, size_t nameMa
 
 std::string ShownName(const std::string& folder, const std::string& name) {
   if (folder == ".") return name;
-  return folder + (folder.back() == '/' ? "" : "/") + name;
+  const bool ends = std::string(kSeparators).find(folder.back()) != std::string::npos;
+  return folder + (ends ? "" : kSeparator) + name;
 }
 
 std::string WriteRescueFile(const std::string& target, const std::string& text) {
