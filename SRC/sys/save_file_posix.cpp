@@ -51,8 +51,15 @@ bool WriteAll(int fd, const std::string& text) {
 // writes themselves find out.
 bool Reserve(int fd, size_t size) {
   if (size == 0) return true;
+#if defined(__APPLE__)
+  // macOS has no posix_fallocate: F_PREALLOCATE reserves the blocks.
+  fstore_t store = {F_ALLOCATEALL, F_PEOFPOSMODE, 0, static_cast<off_t>(size), 0};
+  if (fcntl(fd, F_PREALLOCATE, &store) == 0) return true;
+  return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+#else
   const int error = posix_fallocate(fd, 0, static_cast<off_t>(size));
   return error == 0 || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+#endif
 }
 
 // A temporary's name beside `base`: BASE.tmpXXXXXX, or .bpnet.tmpXXXXXX when

@@ -15,10 +15,13 @@ done
 [ -n "${wine:-}" ] || { echo "wine-run.sh: wine64 not found" >&2; exit 127; }
 server=$(dirname "$wine")/wineserver64
 [ -x "$server" ] || server=$(dirname "$wine")/wineserver
-if [ ! -d "$WINEPREFIX" ]; then
-  mkdir -p "$WINEPREFIX"
-  # The first start builds the prefix; later ones only read it.
-  "$wine" cmd /c exit 0 > /dev/null 2>&1 < /dev/null || true
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  # The first start builds the prefix; later ones only read it. Programs
+  # started side by side (a parallel build or test run) wait for it.
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  flock "$WINEPREFIX.lock" sh -c '
+    [ -f "$WINEPREFIX/system.reg" ] || "$1" cmd /c exit 0 > /dev/null 2>&1 < /dev/null || true
+  ' sh "$wine"
 fi
 [ -x "$server" ] && "$server" -p60 > /dev/null 2>&1 < /dev/null || true
 exec "$wine" "$@"

@@ -115,6 +115,12 @@ def main():
     cases = [("SIGINT", signal.SIGINT, 130), ("SIGTERM", signal.SIGTERM, 143),
              ("SIGHUP", signal.SIGHUP, 129), ("SIGQUIT", signal.SIGQUIT, 131),
              ("SIGTSTP/SIGCONT", signal.SIGTSTP, 0)]
+    # BPNET_NO_STOP_CASE=REASON leaves the stop and continue out, saying why
+    # (a build whose emulator can't stop and continue a program reliably).
+    no_stop = os.environ.get("BPNET_NO_STOP_CASE")
+    if no_stop:
+        print("left out SIGTSTP/SIGCONT: %s" % no_stop)
+        cases = [c for c in cases if c[1] != signal.SIGTSTP]
     for name, sig, expected in cases:
         folder = make_run_folder()
         master, slave = pty.openpty()

@@ -14,6 +14,7 @@ import argparse
 import concurrent.futures
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -25,6 +26,15 @@ import oracle  # noqa: E402
 
 # The name the program is given, also by a cross build's emulator.
 os.environ["BPNET_ARGV0"] = "bpnet"
+# A Windows build (run under wine) writes CR LF where the reference writes
+# LF, and names itself by the path of bpnet.exe: its console text and every
+# file it wrote must be the reference's bytes with each LF as CR LF.
+WINDOWS = os.environ.get("BPNET_WINDOWS") == "1"
+WINDOWS_NAME = re.compile(rb"[A-Za-z]:\\(?:[^:\\\r\n]*\\)*bpnet\.exe")
+
+
+def windows_form(reference):
+    return reference.replace(b"\n", b"\r\n")
 
 # ---------------------------------------------------------------- generator
 
@@ -295,6 +305,8 @@ def first_difference(a, b):
     for name in ("status", "stderr"):
         x = open(os.path.join(a, name), "rb").read()
         y = open(os.path.join(b, name), "rb").read()
+        if WINDOWS and name == "stderr":
+            x, y = WINDOWS_NAME.sub(b"bpnet", x), windows_form(y)
         if x != y:
             return "%s: %s" % (name, describe(x, y))
     fa, fb = os.path.join(a, "files"), os.path.join(b, "files")
@@ -304,6 +316,8 @@ def first_difference(a, b):
     for n in na:
         x = open(os.path.join(fa, n), "rb").read()
         y = open(os.path.join(fb, n), "rb").read()
+        if WINDOWS and x != y:
+            y = windows_form(y)  # a file the program wrote (one it only read is unchanged)
         if x != y:
             return "file %s: %s" % (n, describe(x, y))
     return None
