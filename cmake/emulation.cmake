@@ -4,7 +4,8 @@
 # BUILD/run/ that starts the program under the emulator, so the scripts need
 # not know how the program runs:
 #   - argv[0] of the program: BPNET_ARGV0 when set (qemu only; the scripts that
-#     fix the program's name set it), else the path the script was called by;
+#     fix the program's name set it), else the script's own name: PROGRAM,
+#     where a native run started by path would see the path;
 #   - BPNET_PRELOAD: a library of the target to preload into the program (the
 #     host's LD_PRELOAD would reach the emulator instead).
 #
@@ -38,7 +39,7 @@ function(bpnet_program_path var target)
   if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     set(body "exec${emulator} '$<TARGET_FILE:${target}>' \"$@\"")
   else()
-    set(body "set -- -0 \"\${BPNET_ARGV0:-$0}\" '$<TARGET_FILE:${target}>' \"$@\"
+    set(body "set -- -0 \"\${BPNET_ARGV0:-\$(basename \"$0\")}\" '$<TARGET_FILE:${target}>' \"$@\"
 if [ -n \"\${BPNET_PRELOAD:-}\" ]; then set -- -E \"LD_PRELOAD=$BPNET_PRELOAD\" \"$@\"; fi
 exec${emulator} \"$@\"")
   endif()

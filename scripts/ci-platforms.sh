@@ -9,7 +9,8 @@
 #   scripts/ci-platforms.sh [PLATFORM...]     (clang arm64 i386 windows; default all)
 #   BPNET_JOBS=N: use N cores (default: all)
 #
-# Build folders: build-clang, build-arm64, build-i386, build-windows.
+# Build folders: build-clang, build-arm64, build-i386, build-windows; the
+# output of each step in build-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -37,6 +38,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+logs=$root/build-logs  # the output of each step, per platform
+rm -rf "$logs"
+mkdir -p "$logs"
 cores=${BPNET_JOBS:-$(nproc)}  # BPNET_JOBS: fewer on a shared machine
 toolchains=$root/cmake/toolchains
 configure() {
@@ -56,13 +60,19 @@ export WINEDEBUG=-all
 
 for platform in "${platforms[@]}"; do
   echo "=== build $platform"
-  configure "$platform" > "build-$platform.configure.log" 2>&1 ||
-    { cat "build-$platform.configure.log"; exit 1; }
-  grep '^-- bpnet:' "build-$platform.configure.log" || true
+  configure "$platform" > "$logs/$platform.configure.log" 2>&1 ||
+    { cat "$logs/$platform.configure.log"; exit 1; }
+  grep '^-- bpnet:' "$logs/$platform.configure.log" || true
+  if [ "$platform" = windows ]; then
+    # Wine's prefix made once, before the build lists the tests through it.
+    "$toolchains/wine-run.sh" cmd /c exit 0 > /dev/null 2>&1 < /dev/null || true
+  fi
   # Warnings count as failures here, as on GCC: none is expected.
-  cmake --build "build-$platform" -j "$cores" 2>&1 | tee "build-$platform.build.log" | grep -E 'warning|error' || true
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { tail -30 "build-$platform.build.log"; exit 1; }
-  if grep -q 'warning:' "build-$platform.build.log"; then
+  status=0
+  cmake --build "build-$platform" -j "$cores" > "$logs/$platform.build.log" 2>&1 || status=$?
+  grep -E 'warning|error' "$logs/$platform.build.log" || true
+  [ "$status" -eq 0 ] || { tail -30 "$logs/$platform.build.log"; exit 1; }
+  if grep -q 'warning:' "$logs/$platform.build.log"; then
     echo "FAIL $platform: compiler warnings"
     exit 1
   fi
@@ -76,18 +86,18 @@ share=$(( (cores + ${#platforms[@]} - 1) / ${#platforms[@]} ))
 pids=()
 for platform in "${platforms[@]}"; do
   ctest --test-dir "build-$platform" -j "$share" --output-on-failure --timeout 900 \
-    > "build-$platform.ctest.log" 2>&1 &
+    > "$logs/$platform.ctest.log" 2>&1 &
   pids+=($!)
 done
 failed=0
 for k in "${!platforms[@]}"; do
   platform=${platforms[$k]}
   if wait "${pids[$k]}"; then
-    echo "=== tests $platform: $(grep -E 'tests passed' "build-$platform.ctest.log")"
+    echo "=== tests $platform: $(grep -E 'tests passed' "$logs/$platform.ctest.log")"
   else
     failed=1
     echo "=== tests $platform FAILED:"
-    cat "build-$platform.ctest.log"
+    cat "$logs/$platform.ctest.log"
   fi
 done
 if [ -d "$WINEPREFIX" ]; then

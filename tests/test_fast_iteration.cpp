@@ -46,7 +46,9 @@ std::vector<SimdLevel> LevelsHere() {
 struct Operands {
   float a, b, s;
 };
-Operands NearMidpoint(std::mt19937_64& rng, int E, int t, bool negative, bool below) {
+// (Only the tests against the x87 form use it.)
+[[maybe_unused]] Operands NearMidpoint(std::mt19937_64& rng, int E, int t, bool negative,
+                                       bool below) {
   const float u = std::ldexp(static_cast<float>(t), -23);
   const int halfSpacing = std::max(E, -126) - 24;  // exponent of h
   Operands o;
@@ -245,7 +247,8 @@ TEST(ChainKernels, WidestWorkingLevelIsChosen) { EXPECT_EQ(ChainsLevel(), CpuSim
 
 TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
   std::mt19937_64 rng(99);
-  long steps = 0, subnormalOnGrid = 0;
+  long steps = 0;
+  [[maybe_unused]] long subnormalOnGrid = 0;  // counted where the x87 form checks it
   for (int kind = 0; kind < 6; ++kind) {
     for (int rows : {1, 3, 4, 6, 7, 9}) {
       for (int used : {1, 2, 5, 8, 13, 24}) {

@@ -408,8 +408,13 @@ CASES = [
          written={"w0": W1_AFTER_ONE}, absent=["res"])
     for sig in (signal.SIGHUP, signal.SIGQUIT, signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2,
                 signal.SIGALRM, signal.SIGPIPE, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF,
-                signal.SIGPOLL, signal.SIGPWR, signal.SIGRTMIN, signal.SIGRTMAX)
+                signal.SIGPOLL, signal.SIGPWR)
+    + ((signal.SIGRTMIN, signal.SIGRTMAX) if not EMULATED else ())
 ]
+if EMULATED:
+    # qemu-user keeps some real-time signals for itself and renumbers the
+    # rest, so the program's SIGRTMIN and SIGRTMAX are not the host's.
+    print("left out under the emulator: the real-time signal rows")
 
 
 def drop_privileges():
@@ -617,6 +622,10 @@ def main():
         if c["needs"] == "unsanitized" and SANITIZED:
             skipped += 1
             print("skip %s: a sanitizer needs an unlimited address space" % c["name"])
+            continue
+        if c["needs"] == "unsanitized" and os.environ.get("BPNET_NO_ADDRESS_LIMIT"):
+            skipped += 1
+            print("skip %s: %s" % (c["name"], os.environ["BPNET_NO_ADDRESS_LIMIT"]))
             continue
         problems = run_case(c)
         if problems:
