@@ -17,6 +17,7 @@
 
 #include "net/arrays.h"
 #include "fast/fast_iteration.h"
+#include "sys/cpu.h"
 #include "net/reference.h"
 #include "io/network_files.h"
 #include "arith/extended.h"
@@ -197,7 +198,7 @@ void RunSize(const Size& s, bool quick, bool fastOnly, bool oneThread, std::vect
     std::fprintf(stderr, "  %-20s %-28s %12.6f ms\n", label.c_str(), form.c_str(), seconds * 1e3);
   };
 
-  const int all = HardwareThreads();
+  const int all = CpusAllowed();
   for (int threads : {1, all}) {
     if (oneThread && threads != 1) break;
     BenchNet b(s);
