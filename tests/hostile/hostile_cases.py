@@ -49,7 +49,7 @@ def record(res="res", err="err", pat="pat", w="w0", wout="w1", counts="4 1 2 2 1
 
 def case(name, stderr, status, run=None, files=None, args=None, modes=None, unprivileged=False,
          fsize=None, same=None, absent=(), folder_mode=None, written=None, fault=None,
-         leftover=False):
+         leftover=False, env=None):
     folder = {"pat": PAT, "w0": W0}
     if run is not None:
         folder["runs"] = run
@@ -57,7 +57,7 @@ def case(name, stderr, status, run=None, files=None, args=None, modes=None, unpr
     return dict(name=name, files=folder, args=args or ["runs"], stderr=stderr, status=status,
                 modes=modes or {}, unprivileged=unprivileged, fsize=fsize, same=same,
                 absent=absent, folder_mode=folder_mode, written=written or {}, fault=fault,
-                leftover=leftover)
+                leftover=leftover, env=env or {})
 
 
 CASES = [
@@ -209,7 +209,110 @@ CASES = [
     case("weights file long: the rest is ignored", TEST_ONE, 0, run=record(),
          files={"w0": W0 + b" 9 9 9 9 9\n" * 1000}),
     case("weights file empty", TEST_ZERO, 0, run=record(), files={"w0": b""}),
+
+    # The thread count from the environment: refused before any file is touched.
+    case("BPNET_THREADS=0", 'bpnet: BPNET_THREADS must be a positive whole number, not "0"\n', 1,
+         run=record(), env={"BPNET_THREADS": "0"}, absent=["err", "w1", "res"]),
+    case("BPNET_THREADS=-2 with a missing run file",
+         'bpnet: BPNET_THREADS must be a positive whole number, not "-2"\n', 1, args=["nope"],
+         env={"BPNET_THREADS": "-2"}),
+    case("BPNET_THREADS=four", 'bpnet: BPNET_THREADS must be a positive whole number, not "four"\n',
+         1, run=record(), env={"BPNET_THREADS": "four"}, absent=["err", "w1", "res"]),
+    case("BPNET_THREADS=' 2'", 'bpnet: BPNET_THREADS must be a positive whole number, not " 2"\n',
+         1, run=record(), env={"BPNET_THREADS": " 2"}, absent=["err", "w1", "res"]),
+    case("BPNET_THREADS empty counts as unset", TEST_ONE, 0, run=record(),
+         env={"BPNET_THREADS": ""}, written={"w1": W1_AFTER_ONE}),
+    case("BPNET_THREADS=64 on four patterns", TEST_ONE, 0, run=record(),
+         env={"BPNET_THREADS": "64"}, written={"w1": W1_AFTER_ONE}),
 ]
+
+
+# Threads that can't be created: the run goes on with the threads there are
+# and gives what one thread gives, every file and every console byte. A
+# network large enough that every phase has pieces for all threads; the
+# fault injector notes each creation refused or failed, so that a row shows
+# it met the fault.
+def thread_files():
+    lines = []
+    for p in range(600):
+        inputs = ["%.4f" % (((p * 7 + i * 13) % 23) / 23.0) for i in range(8)]
+        targets = ["%d" % ((p >> j) & 1) for j in range(3)]
+        lines.append(" ".join(inputs + targets + [str(p)]))
+    weights = " ".join("%.3f" % ((((k * 37) % 41) - 20) / 50.0) for k in range(16 * 9 + 3 * 17))
+    return {"pat": ("\n".join(lines) + "\n").encode(), "w0": weights.encode(),
+            "runs": record(counts="600 30 8 16 3", rates="0.02 0.5")}
+
+
+def thread_case(name, threads, fault=None, limits=None, noted=None, sanitized_ok=True):
+    return dict(name=name, threads=threads, fault=fault, limits=limits or {}, noted=noted,
+                sanitized_ok=sanitized_ok)
+
+
+GB = 1 << 30
+THREAD_CASES = [
+    thread_case("4 threads asked, none can be created", "4", fault="fail-thread-create",
+                noted="refused"),
+    thread_case("7 threads asked, only 2 can be created", "7", fault="fail-thread-create:2",
+                noted="refused"),
+    # Stacks of 1 GB in an address space of 512 MB: every thread's stack
+    # fails to map. (A sanitized build reserves terabytes of address space.)
+    thread_case("4 threads asked, no room for their stacks", "4", fault="watch-thread-create",
+                limits={resource.RLIMIT_STACK: GB, resource.RLIMIT_AS: GB // 2}, noted="failed",
+                sanitized_ok=False),
+    thread_case("as many threads as CPUs, no room for their stacks", "", fault="watch-thread-create",
+                limits={resource.RLIMIT_STACK: GB, resource.RLIMIT_AS: GB // 2},
+                sanitized_ok=False),
+]
+
+
+def run_threads(files, threads, fault=None, limits=None):
+    """Runs bpnet in a fresh folder; returns status, stderr, the folder's
+    files and the fault injector's notes."""
+    work = tempfile.mkdtemp(prefix="bpnet-hostile-")
+    note = os.path.join(work, "..", os.path.basename(work) + ".note")
+    try:
+        for name, content in files.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(content)
+        env = dict(os.environ)
+        env["BPNET_THREADS"] = threads
+        if fault:
+            env.update(BPNET_FAULT=fault, BPNET_FAULT_NOTE=note, LD_PRELOAD=FAULT_LIB)
+
+        def apply_limits():
+            for which, value in (limits or {}).items():
+                resource.setrlimit(which, (value, value))
+        proc = subprocess.run(["bpnet", "runs"], executable=BPNET, cwd=work,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              preexec_fn=apply_limits, timeout=60, env=env)
+        out = {}
+        for name in sorted(os.listdir(work)):
+            with open(os.path.join(work, name), "rb") as f:
+                out[name] = f.read()
+        notes = ""
+        if os.path.exists(note):
+            with open(note) as f:
+                notes = f.read()
+        return proc.returncode, proc.stderr, proc.stdout, out, notes
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        if os.path.exists(note):
+            os.remove(note)
+
+
+def run_thread_case(c, one_thread):
+    status, stderr, stdout, out, notes = run_threads(thread_files(), c["threads"], c["fault"],
+                                                     c["limits"])
+    if SHOW:
+        print("--- %s: status %d, notes %r\n%r" % (c["name"], status, notes, stderr))
+    problems = []
+    if (status, stderr, out) != one_thread[:2] + one_thread[3:4]:
+        problems.append("status %d, stderr %r: not what one thread gives" % (status, stderr[-200:]))
+    if stdout:
+        problems.append("standard output not empty")
+    if c["noted"] and c["noted"] not in notes:
+        problems.append("the fault was not met (notes %r)" % notes)
+    return problems
 
 
 def drop_privileges():
@@ -271,6 +374,7 @@ def run_case(c):
         if c["fsize"] is not None:
             preexec = set_file_size_limit(c["fsize"])
         env = dict(os.environ)
+        env.update(c["env"])
         if c["fault"]:
             env["BPNET_FAULT"] = c["fault"]
             env["LD_PRELOAD"] = FAULT_LIB
@@ -342,12 +446,25 @@ def main():
         if problems:
             failed += 1
             print("FAIL %s: %s" % (c["name"], "; ".join(problems)))
+    one_thread = run_threads(thread_files(), "1")
+    if one_thread[0] != 0:
+        failed += 1
+        print("FAIL the run of one thread for the thread rows: status %d" % one_thread[0])
+    for c in THREAD_CASES:
+        if SANITIZED and not c["sanitized_ok"]:
+            skipped += 1
+            print("skip %s: a sanitized build can't run in a small address space" % c["name"])
+            continue
+        problems = run_thread_case(c, one_thread)
+        if problems:
+            failed += 1
+            print("FAIL %s: %s" % (c["name"], "; ".join(problems)))
     peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024
     if peak_mb > MAX_RSS_MB:
         failed += 1
         print("FAIL peak memory of a run: %d MB, more than %d MB" % (peak_mb, MAX_RSS_MB))
     print("hostile cases: %d passed, %d failed, %d skipped (largest run: %d MB)"
-          % (len(CASES) - failed - skipped, failed, skipped, peak_mb))
+          % (len(CASES) + len(THREAD_CASES) - failed - skipped, failed, skipped, peak_mb))
     if UNPRIVILEGED_BPNET:
         shutil.rmtree(os.path.dirname(UNPRIVILEGED_BPNET), ignore_errors=True)
     return 1 if failed else 0
