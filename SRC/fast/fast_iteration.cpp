@@ -1,6 +1,7 @@
 #include "fast/fast_iteration.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +15,14 @@ namespace {
 
 constexpr int kTile = 48;           // most patterns per forward piece (a multiple of 3)
 constexpr int kUpdateTile = 128;    // patterns per pass of the update over its chains
-constexpr double kWorkPerThread = 4e4;  // multiply-adds that pay for one more thread
+// The thread count for a network: an iteration of T on one thread takes
+// about T / n + a n on n threads, the second term the phases' start and end
+// and the rows that move between the threads' caches, so the best n is near
+// sqrt(T / a). Measured (bench/threads.py) with the time as multiply-adds,
+// sqrt(work / kWorkUnit) gives the fastest count or one within a few per
+// cent of it, at a parallel efficiency near one half or better, so that the
+// CPU time stays within twice the single thread's.
+constexpr double kWorkUnit = 2e5;
 constexpr double kUpdatePartBytes = 4e6;  // rows of the double copies per part of the update
 
 // Zero-filled blocks (the system's zero pages, so a large copy costs only
@@ -426,7 +434,7 @@ bool SmallIteration(FastState& s) {
 int FastThreadsFor(int nPat, int nIn, int nHid, int nOut) {
   const double work = static_cast<double>(nPat) *
                       (2.0 * (nHid * (nIn + 1.0) + nOut * (nHid + 1.0)) + nHid * nOut);
-  const int wanted = static_cast<int>(work / kWorkPerThread);
+  const int wanted = static_cast<int>(std::sqrt(work / kWorkUnit) + 0.5);
   return std::max(1, std::min(wanted, CpusAllowed()));
 }
 

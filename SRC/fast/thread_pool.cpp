@@ -28,7 +28,13 @@ namespace {
 // end within it; a sleep and its wake-up cost a few microseconds of system
 // time on both sides, and more on a virtual machine.
 constexpr double kSpinMostNs = 50e3;
+// The caller, whose wait for the last pieces holds up the whole iteration,
+// spins longer.
+constexpr double kCallerSpinMostNs = 500e3;
 constexpr double kSpinLeastNs = 2e3;  // the spin of a waiter that expects no wait
+// A spinning waiter offers its CPU to any other thread that wants it this
+// often, so that a worker waiting for that CPU runs.
+constexpr double kYieldEveryNs = 10e3;
 // Two looks at the clock this far apart in a spin: the waiter was
 // descheduled, so its CPU has other work.
 constexpr double kDescheduledNs = 20e3;
@@ -40,8 +46,8 @@ double NowNs() {
 }
 
 double SpinLimitNs(const WaitGauge& gauge) {
-  if (gauge.expectedNs > kSpinMostNs) return 0;
-  return std::min(kSpinMostNs, kSpinLeastNs + 2 * gauge.expectedNs);
+  if (gauge.expectedNs > gauge.spinMostNs) return 0;
+  return std::min(gauge.spinMostNs, kSpinLeastNs + 2 * gauge.expectedNs);
 }
 
 void Learn(WaitGauge& gauge, double waitedNs) {
@@ -83,7 +89,7 @@ template <class Waiting>
 uint32_t WaitWhile(ThreadPool& pool, std::atomic<uint32_t>& word, Waiting waiting, WaitGauge& gauge,
                    std::atomic<int>& asleep) {
   const double start = NowNs(), limit = SpinLimitNs(gauge);
-  double last = start;
+  double last = start, yielded = start;
   uint32_t now = word.load(std::memory_order_acquire);
   for (int k = 1; waiting(now); ++k) {
     BPNET_CPU_RELAX();
@@ -98,6 +104,10 @@ uint32_t WaitWhile(ThreadPool& pool, std::atomic<uint32_t>& word, Waiting waitin
         break;
       }
       last = t;
+      if (t - yielded > kYieldEveryNs) {
+        std::this_thread::yield();
+        yielded = last = NowNs();
+      }
     }
     now = word.load(std::memory_order_acquire);
   }
@@ -123,6 +133,7 @@ void RunPieces(ThreadPool& pool, uint32_t phase, PieceFunction piece, void* cont
 
 void WorkerMain(ThreadPool* pool, int thread) {
   WaitGauge gauge;
+  gauge.spinMostNs = kSpinMostNs;
   uint32_t seen = 0;
   for (;;) {
     const uint32_t now = WaitWhile(
@@ -150,6 +161,7 @@ void Publish(ThreadPool& pool, uint32_t phase, int wanted) {
 
 void ThreadPoolStart(ThreadPool& pool, int nThreads) {
   nThreads = std::max(1, std::min(nThreads, kMostThreads));
+  pool.callerGauge.spinMostNs = kCallerSpinMostNs;
   pool.stopping = false;
   pool.nThreads = 1;
   try {

@@ -31,6 +31,7 @@ typedef void (*PieceFunction)(void* context, int thread, int piece);
 // How long a waiter expects its waits to take, from the ones it has seen.
 struct WaitGauge {
   double expectedNs = 0;
+  double spinMostNs = 0;  // no spin longer than this, nor when waits take longer
 };
 
 struct ThreadPool {
