@@ -242,6 +242,9 @@ TEST(ThreadPool, ThreeThreadsMeanThreeThreadsInTheProcess) {
   for (int round = 0; round < 20; ++round) ThreadPoolRun(pool, CountTasks, nullptr, 12);
   ThreadPoolStop(pool);
   EXPECT_EQ(gMostTasks.load(), before + 2);
+  // A joined thread may stay listed for a moment while the system reaps it.
+  for (int wait = 0; wait < 2000 && TasksOfThisProcess() != before; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(TasksOfThisProcess(), before);
 }
 #endif
