@@ -195,8 +195,6 @@ struct RandomJob {
   }
 };
 
-}  // namespace
-
 // Runs the job's chains on a copy of its start values.
 std::vector<double> RunCopy(const RandomJob& j, int level, bool onGrid = false) {
   std::vector<double> acc = j.acc;
@@ -209,6 +207,8 @@ std::vector<double> RunCopy(const RandomJob& j, int level, bool onGrid = false) 
     ChainsRun(static_cast<SimdLevel>(level), job, 0, j.nRows, 0, j.nCols);
   return acc;
 }
+
+}  // namespace
 
 // The magnitudes the kernels are chosen by: the largest, and the smallest
 // nonzero one (signed zeros do not count), across calls and merges.
@@ -240,19 +240,9 @@ TEST(ChainKernels, MagnitudesAndGrid) {
   EXPECT_TRUE(ProductsOnGrid(of(0x1p-149f), none));
 }
 
-// The start-up check of the wide kernels passes for kernels that work, so a
-// machine runs the widest level its processor has.
-TEST(ChainKernels, WidestWorkingLevelIsChosen) {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  SimdLevel widest = kSimdBaseline;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) widest = kSimdAvx2;
-  if (__builtin_cpu_supports("avx512f")) widest = kSimdAvx512;
-  EXPECT_EQ(ChainsLevel(), widest);
-#else
-  EXPECT_EQ(ChainsLevel(), kSimdBaseline);
-#endif
-}
+// The start-up check of the wide kernels passes for kernels that work, so
+// the chains run at the widest level the processor has.
+TEST(ChainKernels, WidestWorkingLevelIsChosen) { EXPECT_EQ(ChainsLevel(), CpuSimdLevel()); }
 
 TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
   std::mt19937_64 rng(99);
@@ -480,34 +470,4 @@ TEST(FastTraining, UpdateInPartsOfThePatternsMatchesReference) {
   CompareForms({129, 9, 35, 17}, kPlain, 129, 4, {2, 4}, 128);
   const NetKind overflowing = {"overflowing", 900.0f, false, 0.5f, 0.0f};
   CompareForms({300, 9, 6, 3}, overflowing, 300, 3, {1, 4}, 64);
-}
-
-#include <charconv>
-
-#include "io/scan.h"
-
-TEST(ScanRealFastConversion, MatchesExactConversion) {
-  // Random decimals of 1 to 18 significant digits across float's range,
-  // subnormals and halfway cases included, against the library's exact
-  // conversion of the same digits.
-  std::mt19937_64 rng(31337);
-  int checked = 0;
-  for (int round = 0; round < 300000; ++round) {
-    const int digits = 1 + static_cast<int>(rng() % 18);
-    uint64_t mantissa = rng() % 1000000000000000000ull;
-    for (int d = digits; d < 18; ++d) mantissa /= 10;
-    const int exponent = static_cast<int>(rng() % 100) - 62;
-    char text[64];
-    const int length = std::snprintf(text, sizeof text, "%llue%d",
-                                     static_cast<unsigned long long>(mantissa), exponent);
-    float expected;
-    const auto result = std::from_chars(text, text + length, expected);
-    if (result.ec != std::errc()) continue;  // beyond float's range
-    TextInput input = TextInputFromString(text);
-    float value = -1.0f;
-    ASSERT_TRUE(ScanReal(input, value)) << text;
-    ASSERT_EQ(Bits(value), Bits(expected)) << text;
-    ++checked;
-  }
-  EXPECT_GT(checked, 200000);
 }

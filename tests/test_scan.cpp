@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "io/scan.h"
+
+#include "float_bits.h"
 
 namespace {
 
@@ -129,4 +133,30 @@ TEST(TextMode, CarriageReturnsDroppedAndCtrlZEnds) {
   // A CR inside a number joins its halves; Ctrl-Z ends the file.
   std::vector<float> values = ReadReals(Filtered("1\r2 -0.\r5\r\n3\x1a 9 9"), 4);
   EXPECT_EQ(values, (std::vector<float>{12, -0.5f, 3, 0}));
+}
+
+TEST(ScanRealFastConversion, MatchesExactConversion) {
+  // Random decimals of 1 to 18 significant digits across float's range,
+  // subnormals and halfway cases included, against the library's exact
+  // conversion of the same digits.
+  std::mt19937_64 rng(31337);
+  int checked = 0;
+  for (int round = 0; round < 300000; ++round) {
+    const int digits = 1 + static_cast<int>(rng() % 18);
+    uint64_t mantissa = rng() % 1000000000000000000ull;
+    for (int d = digits; d < 18; ++d) mantissa /= 10;
+    const int exponent = static_cast<int>(rng() % 100) - 62;
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%llue%d",
+                                     static_cast<unsigned long long>(mantissa), exponent);
+    float expected;
+    const auto result = std::from_chars(text, text + length, expected);
+    if (result.ec != std::errc()) continue;  // beyond float's range
+    TextInput input = TextInputFromString(text);
+    float value = -1.0f;
+    ASSERT_TRUE(ScanReal(input, value)) << text;
+    ASSERT_EQ(Bits(value), Bits(expected)) << text;
+    ++checked;
+  }
+  EXPECT_GT(checked, 200000);
 }

@@ -352,8 +352,13 @@ TEST(Sigmoid, KnownValuesAndOneOverflowLinePerElement) {
     EXPECT_GT(out[6], 0.0f);  // subnormal, kept
     EXPECT_LT(out[6], FLT_MIN);
   }
-  float nan = std::nanf(""), r;
-  SigmoidBatch(&nan, &r, 1);  // no crash, no line
+  // A NaN sum gives a NaN output, as the scalar form does, and no line.
+  float nan = std::nanf(""), r = 0.0f;
+  testing::internal::CaptureStderr();
+  SigmoidBatch(&nan, &r, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(std::isnan(r));
+  EXPECT_TRUE(std::isnan(Sigmoid(nan)));
   SigmoidBatch(nullptr, nullptr, 0);
 }
 
@@ -448,51 +453,61 @@ DeltaOperands DeltaCases(bool hidden) {
   return c;
 }
 
-TEST(OutputDelta, AllFormsAgree) {
-  const DeltaOperands c = DeltaCases(false);
-  const int n = static_cast<int>(c.a.size());
+// One of the two error terms with its forms: the exact one, the soft one, and
+// the batch kernel, whose output may be the array of its second operand.
+struct ErrorTerm {
+  const char* name;
+  bool hiddenCases;  // the operands of DeltaCases
+  float (*exact)(float, float);
+  float (*soft)(float, float);
+  void (*batch)(const float*, const float*, float*, int);
+  bool inPlace;  // the batch writes over its second operand
+  // Known values: f(x, y) == z, compared as bits.
+  float knownX[2], knownY[2], knownZ[2];
+};
+
+void PrintTo(const ErrorTerm& term, std::ostream* os) { *os << term.name; }
+
+class ErrorTerms : public testing::TestWithParam<ErrorTerm> {};
+
+TEST_P(ErrorTerms, AllFormsAgree) {
+  const ErrorTerm& f = GetParam();
+  const DeltaOperands c = DeltaCases(f.hiddenCases);
+  // From the second element on, so that the batch's arrays are not aligned.
+  const int n = static_cast<int>(c.a.size()) - 1;
+  const float* a = c.a.data() + 1;
+  const float* b = c.b.data() + 1;
   KernelChoice keep;
   for (SimdLevel set : KernelSets()) {
     UnitsBatchUseLevel(set);
-    std::vector<float> batch(n);
-    OutputDeltaBatch(c.a.data() + 1, c.b.data() + 1, batch.data(), n - 1);
-    for (int k = 0; k < n - 1; ++k) {
-      const float t = c.a[k + 1], o = c.b[k + 1], ref = OutputDelta(t, o);
+    std::vector<float> batch(b, b + n);
+    f.batch(a, f.inPlace ? batch.data() : b, batch.data(), n);
+    for (int k = 0; k < n; ++k) {
+      const float ref = f.exact(a[k], b[k]);
 #if !BPNET_PORTABLE
-      ASSERT_EQ(Bits(ref), Bits(OutputDeltaS(t, o))) << t << " " << o;
+      ASSERT_EQ(Bits(ref), Bits(f.soft(a[k], b[k]))) << a[k] << " " << b[k];
 #endif
-      ASSERT_EQ(Bits(batch[k]), Bits(ref)) << "kernel set " << set << ": " << t << " " << o;
+      ASSERT_EQ(Bits(batch[k]), Bits(ref)) << "kernel set " << set << ": " << a[k] << " " << b[k];
     }
   }
-  EXPECT_EQ(OutputDelta(1.0f, 0.5f), 0.125f);
-  EXPECT_EQ(Bits(OutputDelta(0.0f, 1.0f)), Bits(-0.0f));
+  for (int k = 0; k < 2; ++k)
+    EXPECT_EQ(Bits(f.exact(f.knownX[k], f.knownY[k])), Bits(f.knownZ[k])) << f.knownX[k] << " " << f.knownY[k];
 }
 
-TEST(HiddenDelta, AllFormsAgree) {
-  const DeltaOperands c = DeltaCases(true);
-  const int n = static_cast<int>(c.a.size());
-  KernelChoice keep;
-  for (SimdLevel set : KernelSets()) {
-    UnitsBatchUseLevel(set);
-    std::vector<float> batch(c.b);
-    HiddenDeltaBatch(c.a.data(), batch.data(), batch.data(), n);  // in place over the sums
-    for (int k = 0; k < n; ++k) {
-      const float o = c.a[k], s = c.b[k], ref = HiddenDelta(o, s);
-#if !BPNET_PORTABLE
-      ASSERT_EQ(Bits(ref), Bits(HiddenDeltaS(o, s))) << o << " " << s;
-#endif
-      ASSERT_EQ(Bits(batch[k]), Bits(ref)) << "kernel set " << set << ": " << o << " " << s;
-    }
-  }
-  EXPECT_EQ(HiddenDelta(0.5f, 2.0f), 0.5f);
-  EXPECT_EQ(HiddenDelta(1.0f, 2.0f), 0.0f);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Units, ErrorTerms,
+    testing::Values(ErrorTerm{"OutputDelta", false, OutputDelta, OutputDeltaS, OutputDeltaBatch, false,
+                              {1.0f, 0.0f}, {0.5f, 1.0f}, {0.125f, -0.0f}},
+                    ErrorTerm{"HiddenDelta", true, HiddenDelta, HiddenDeltaS, HiddenDeltaBatch, true,
+                              {0.5f, 1.0f}, {2.0f, 2.0f}, {0.5f, 0.0f}}),
+    [](const testing::TestParamInfo<ErrorTerm>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
+#if BPNET_EXHAUSTIVE_TESTS
 // Every float as a sum, every form against the x87 form (minutes on several
-// cores; run with --gtest_also_run_disabled_tests).
-TEST(Sigmoid, DISABLED_EveryFloat) {
+// cores; built with -DBPNET_EXHAUSTIVE_TESTS=ON).
+TEST(Sigmoid, EveryFloat) {
   const unsigned nThreads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   KernelChoice keep;
   for (SimdLevel set : KernelSets()) {
@@ -528,3 +543,4 @@ TEST(Sigmoid, DISABLED_EveryFloat) {
     EXPECT_EQ(mismatches.load(), 0);
   }
 }
+#endif  // BPNET_EXHAUSTIVE_TESTS

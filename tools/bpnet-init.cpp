@@ -37,6 +37,7 @@ const char* const kHelp =
     "                    the same seed and sizes give the same file everywhere\n"
     "  -o, --output FILE write to FILE instead of standard output\n"
     "  -h, --help        show this help and exit\n"
+    "      --version     show the version and exit\n"
     "\n"
     "The sizes may be given as options or as three numbers, not both.\n"
     "Random numbers: splitmix64 seeded with S gives one 64-bit number per weight,\n"
@@ -45,8 +46,15 @@ const char* const kHelp =
     "Exit status: 0 on success, 1 if the file can't be written, 2 on bad arguments.\n";
 
 [[noreturn]] void BadArgument(const std::string& message) {
-  std::fprintf(stderr, "bpnet-init: %s (try --help)\n", message.c_str());
-  std::exit(2);
+  FailWith(2, "%s: %s (try --help)\n", progname, message.c_str());
+}
+
+// --help and --version: the text on standard output, status 0 (1 if it
+// can't be written).
+[[noreturn]] void ShowAndExit(const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FailCantWrite("(standard output)");
+  std::exit(0);
 }
 
 // splitmix64: one 64-bit number per call from a 64-bit state.
@@ -152,8 +160,10 @@ InitSettings ParseArguments(int argc, char** argv) {
       return name == shortName || name == longName;
     };
     if (is("-h", "--help")) {
-      std::fputs(kHelp, stdout);
-      std::exit(0);
+      ShowAndExit(kHelp);
+    } else if (name == "--version") {
+      if (attached) BadArgument("option " + name + " takes no value");
+      ShowAndExit("bpnet-init " BPNET_VERSION "\n");
     } else if (is("-f", "--fan-in")) {
       if (attached) BadArgument("option " + name + " takes no value");
       settings.fanIn = true;

@@ -7,12 +7,15 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "io/number_format.h"
+#include "sys/fail.h"
+#include "sys/save_file.h"
 
 namespace {
 
@@ -27,19 +30,17 @@ const char* const kHelp =
     "  -t, --title TEXT   title above the plot (default: none)\n"
     "  -o, --output FILE  write the SVG to FILE instead of standard output\n"
     "  -h, --help         show this help and exit\n"
+    "      --version      show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 if the SVG can't be written, 2 on bad\n"
     "arguments or a log that can't be read, is empty or is not an error log.\n";
 
-[[noreturn]] void Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Refuse(const char* format, ...) {
-  std::fputs("bpnet-plot: ", stderr);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-  std::exit(2);
+// --help and --version: the text on standard output, status 0 (1 if it
+// can't be written).
+int Show(const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  FailCantWrite("(standard output)");
 }
 
 struct LogPoint {
@@ -76,15 +77,15 @@ std::string Shorten(const std::string& line) {
 
 ErrorLogData ReadErrorLog(const std::string& name) {
   std::FILE* fp = std::fopen(name.c_str(), "rb");
-  if (!fp) Refuse("can't open file %s", name.c_str());
+  if (!fp) FailWith(2, "%s: can't open file %s\n", progname, name.c_str());
   std::string text;
   char buffer[65536];
   size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, fp)) > 0) text.append(buffer, got);
   bool readFailed = std::ferror(fp);
   std::fclose(fp);
-  if (readFailed) Refuse("can't read file %s", name.c_str());
-  if (text.empty()) Refuse("%s: empty error log", name.c_str());
+  if (readFailed) FailWith(2, "%s: can't read file %s\n", progname, name.c_str());
+  if (text.empty()) FailWith(2, "%s: %s: empty error log\n", progname, name.c_str());
 
   // Lines as bpnet writes them, or with DOS line ends.
   std::vector<std::string> lines;
@@ -104,30 +105,30 @@ ErrorLogData ReadErrorLog(const std::string& name) {
   for (; n < lines.size() && !lines[n].empty(); ++n) {
     LogPoint point;
     if (!ParseLogLine(lines[n], point)) {
-      Refuse("%s:%zu: not an error log line ITERATION ERROR: '%s'", name.c_str(), n + 1,
+      FailWith(2, "%s: %s:%zu: not an error log line ITERATION ERROR: '%s'\n", progname, name.c_str(), n + 1,
              Shorten(lines[n]).c_str());
     }
     if (!log.reports.empty() && point.iteration <= log.reports.back().iteration) {
-      Refuse("%s:%zu: iteration %ld does not follow %ld", name.c_str(), n + 1, point.iteration,
+      FailWith(2, "%s: %s:%zu: iteration %ld does not follow %ld\n", progname, name.c_str(), n + 1, point.iteration,
              log.reports.back().iteration);
     }
     log.reports.push_back(point);
   }
   // n is at the empty line before the closing line, or past the end.
   if (n + 1 >= lines.size()) {
-    Refuse("%s:%zu: no closing line (an empty line, then the final ITERATION ERROR)", name.c_str(),
+    FailWith(2, "%s: %s:%zu: no closing line (an empty line, then the final ITERATION ERROR)\n", progname, name.c_str(),
            n < lines.size() ? n + 2 : n + 1);
   }
   if (!ParseLogLine(lines[n + 1], log.closing)) {
-    Refuse("%s:%zu: not a closing line ITERATION ERROR: '%s'", name.c_str(), n + 2,
+    FailWith(2, "%s: %s:%zu: not a closing line ITERATION ERROR: '%s'\n", progname, name.c_str(), n + 2,
            Shorten(lines[n + 1]).c_str());
   }
   if (!log.reports.empty() && log.closing.iteration < log.reports.back().iteration) {
-    Refuse("%s:%zu: closing iteration %ld is before the last report %ld", name.c_str(), n + 2,
+    FailWith(2, "%s: %s:%zu: closing iteration %ld is before the last report %ld\n", progname, name.c_str(), n + 2,
            log.closing.iteration, log.reports.back().iteration);
   }
   if (n + 2 < lines.size()) {
-    Refuse("%s:%zu: text after the closing line", name.c_str(), n + 3);
+    FailWith(2, "%s: %s:%zu: text after the closing line\n", progname, name.c_str(), n + 3);
   }
   return log;
 }
@@ -162,15 +163,6 @@ std::string XmlEscaped(const std::string& text) {
   return out;
 }
 
-void Append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Append(std::string& out, const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (length > 0) out.append(buffer, std::min<size_t>(length, sizeof buffer - 1));
-}
 
 // A round tick step (1, 2 or 5 times a power of ten) giving about `count` ticks.
 double TickStep(double span, int count) {
@@ -247,11 +239,11 @@ void AppendAxes(std::string& svg, const Axes& axes) {
   double xStep = TickStep(axes.xMax, 6);
   for (int k = 0; k * xStep <= axes.xMax * (1 + 1e-9); ++k) {
     double value = k * xStep, x = axes.X(value);
-    Append(svg, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", x, plotTop, x,
+    AppendFormat(svg, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", x, plotTop, x,
            plotBottom);
-    Append(ticks, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", x, plotBottom, x,
+    AppendFormat(ticks, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", x, plotBottom, x,
            plotBottom + 5);
-    Append(labels, "<text class=\"xtick\" x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%s</text>\n",
+    AppendFormat(labels, "<text class=\"xtick\" x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%s</text>\n",
            x, plotBottom + 20, TickLabel(value).c_str());
   }
   // y: errors, or decades of them
@@ -260,18 +252,18 @@ void AppendAxes(std::string& svg, const Axes& axes) {
     int labelEvery = decades > 8 ? (decades + 7) / 8 : 1;
     for (int d = 0; d <= decades; ++d) {
       double value = std::pow(10.0, axes.yLow + d), y = axes.Y(value);
-      Append(svg, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", plotLeft, y,
+      AppendFormat(svg, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", plotLeft, y,
              plotRight, y);
-      Append(ticks, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", plotLeft - 5, y,
+      AppendFormat(ticks, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", plotLeft - 5, y,
              plotLeft, y);
       if (d % labelEvery == 0) {
-        Append(labels,
+        AppendFormat(labels,
                "<text class=\"ytick\" x=\"%.2f\" y=\"%.2f\" dy=\"4\" text-anchor=\"end\">%s</text>\n",
                plotLeft - 8, y, TickLabel(value).c_str());
       }
       for (int m = 2; d < decades && decades <= 6 && m <= 9; ++m) {
         double minor = axes.Y(value * m);
-        Append(ticks, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", plotLeft - 3,
+        AppendFormat(ticks, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", plotLeft - 3,
                minor, plotLeft, minor);
       }
     }
@@ -279,26 +271,26 @@ void AppendAxes(std::string& svg, const Axes& axes) {
     double yStep = TickStep(axes.yHigh, 5);
     for (int k = 0; k * yStep <= axes.yHigh * (1 + 1e-9); ++k) {
       double value = k * yStep, y = axes.Y(value);
-      Append(svg, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", plotLeft, y,
+      AppendFormat(svg, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", plotLeft, y,
              plotRight, y);
-      Append(ticks, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", plotLeft - 5, y,
+      AppendFormat(ticks, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", plotLeft - 5, y,
              plotLeft, y);
-      Append(labels,
+      AppendFormat(labels,
              "<text class=\"ytick\" x=\"%.2f\" y=\"%.2f\" dy=\"4\" text-anchor=\"end\">%s</text>\n",
              plotLeft - 8, y, TickLabel(value).c_str());
     }
   }
   svg += "</g>\n";
   svg += "<g class=\"axes\" stroke=\"#333333\" stroke-width=\"1\" fill=\"none\">\n";
-  Append(svg, "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\"/>\n", plotLeft, plotTop,
+  AppendFormat(svg, "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\"/>\n", plotLeft, plotTop,
          plotRight - plotLeft, plotBottom - plotTop);
   svg += ticks;
   svg += "</g>\n";
   svg += "<g font-family=\"sans-serif\" font-size=\"12\" fill=\"#333333\">\n";
   svg += labels;
-  Append(svg, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-size=\"14\">iteration</text>\n",
+  AppendFormat(svg, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-size=\"14\">iteration</text>\n",
          (plotLeft + plotRight) / 2, kHeight - 16);
-  Append(svg,
+  AppendFormat(svg,
          "<text transform=\"translate(%.2f %.2f) rotate(-90)\" text-anchor=\"middle\" "
          "font-size=\"14\">%s</text>\n",
          20.0, (plotTop + plotBottom) / 2,
@@ -312,14 +304,14 @@ void AppendCurves(std::string& svg, const Axes& axes, const std::vector<ErrorLog
     std::string points;
     for (const LogPoint& point : CurvePoints(logs[n])) {
       if (!points.empty()) points += ' ';
-      Append(points, "%.2f,%.2f", axes.X(point.iteration), axes.Y(point.error));
+      AppendFormat(points, "%.2f,%.2f", axes.X(point.iteration), axes.Y(point.error));
     }
-    Append(svg,
+    AppendFormat(svg,
            "<polyline class=\"curve\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" "
            "stroke-linejoin=\"round\" points=\"%s\"/>\n",
            colour, points.c_str());
     const LogPoint& closing = logs[n].closing;
-    Append(svg,
+    AppendFormat(svg,
            "<circle class=\"final\" cx=\"%.2f\" cy=\"%.2f\" r=\"4\" fill=\"white\" stroke=\"%s\" "
            "stroke-width=\"2\"><title>%s: training ended at iteration %ld, error %f</title>"
            "</circle>\n",
@@ -334,7 +326,7 @@ void AppendLegend(std::string& svg, const std::vector<ErrorLogData>& logs) {
   size_t longest = 0;
   for (const ErrorLogData& log : logs) {
     std::string entry = log.name;
-    Append(entry, "  (final %f at %ld)", log.closing.error, log.closing.iteration);
+    AppendFormat(entry, "  (final %f at %ld)", log.closing.error, log.closing.iteration);
     longest = std::max(longest, entry.size());
     entries.push_back(entry);
   }
@@ -343,20 +335,20 @@ void AppendLegend(std::string& svg, const std::vector<ErrorLogData>& logs) {
   double x = kWidth - kRight - width - 10, y = kTop + 10;
   if (x < kLeft + 10) x = kLeft + 10;
   svg += "<g class=\"legend\" font-family=\"sans-serif\" font-size=\"12\">\n";
-  Append(svg,
+  AppendFormat(svg,
          "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"white\" "
          "fill-opacity=\"0.85\" stroke=\"#999999\"/>\n",
          x, y, width, 8 + lineHeight * entries.size());
   for (size_t n = 0; n < entries.size(); ++n) {
     const char* colour = kColours[n % (sizeof kColours / sizeof kColours[0])];
     double rowY = y + 4 + lineHeight * (n + 0.5);
-    Append(svg,
+    AppendFormat(svg,
            "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\" "
            "stroke-width=\"1.5\"/>\n",
            x + 8, rowY, x + 30, rowY, colour);
-    Append(svg, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"3\" fill=\"white\" stroke=\"%s\"/>\n", x + 30,
+    AppendFormat(svg, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"3\" fill=\"white\" stroke=\"%s\"/>\n", x + 30,
            rowY, colour);
-    Append(svg, "<text class=\"label\" x=\"%.2f\" y=\"%.2f\" fill=\"#222222\">%s</text>\n", x + 38,
+    AppendFormat(svg, "<text class=\"label\" x=\"%.2f\" y=\"%.2f\" fill=\"#222222\">%s</text>\n", x + 38,
            rowY + 4, XmlEscaped(entries[n]).c_str());
   }
   svg += "</g>\n";
@@ -366,14 +358,14 @@ std::string Svg(const std::vector<ErrorLogData>& logs, bool logScale, const std:
   const Axes axes = ChooseAxes(logs, logScale);
   std::string svg;
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  Append(svg,
+  AppendFormat(svg,
          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" "
          "viewBox=\"0 0 %g %g\">\n",
          kWidth, kHeight, kWidth, kHeight);
   svg += "<title>" + XmlEscaped(title.empty() ? "learning curve" : title) + "</title>\n";
-  Append(svg, "<rect width=\"%g\" height=\"%g\" fill=\"white\"/>\n", kWidth, kHeight);
+  AppendFormat(svg, "<rect width=\"%g\" height=\"%g\" fill=\"white\"/>\n", kWidth, kHeight);
   if (!title.empty()) {
-    Append(svg,
+    AppendFormat(svg,
            "<text x=\"%.2f\" y=\"26\" text-anchor=\"middle\" font-family=\"sans-serif\" "
            "font-size=\"16\" fill=\"#222222\">%s</text>\n",
            kWidth / 2, XmlEscaped(title).c_str());
@@ -388,6 +380,7 @@ std::string Svg(const std::vector<ErrorLogData>& logs, bool logScale, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  progname = "bpnet-plot";
   bool logScale = false;
   std::string title, output;
   std::vector<std::string> names;
@@ -412,35 +405,37 @@ int main(int argc, char** argv) {
     }
     auto takeValue = [&]() {
       if (attached) return value;
-      if (n + 1 >= argc) Refuse("option %s needs a value (try --help)", name.c_str());
+      if (n + 1 >= argc) FailWith(2, "%s: option %s needs a value (try --help)\n", progname, name.c_str());
       return std::string(argv[++n]);
     };
     if (name == "--") {
       optionsEnded = true;
     } else if (name == "-h" || name == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
+      return Show(kHelp);
+    } else if (name == "--version") {
+      if (attached) FailWith(2, "%s: option %s takes no value (try --help)\n", progname, name.c_str());
+      return Show("bpnet-plot " BPNET_VERSION "\n");
     } else if (name == "-l" || name == "--log") {
-      if (attached) Refuse("option %s takes no value (try --help)", name.c_str());
+      if (attached) FailWith(2, "%s: option %s takes no value (try --help)\n", progname, name.c_str());
       logScale = true;
     } else if (name == "-t" || name == "--title") {
       title = takeValue();
     } else if (name == "-o" || name == "--output") {
       output = takeValue();
-      if (output.empty()) Refuse("option %s needs a file name (try --help)", name.c_str());
+      if (output.empty()) FailWith(2, "%s: option %s needs a file name (try --help)\n", progname, name.c_str());
     } else {
-      Refuse("unknown option '%s' (try --help)", name.c_str());
+      FailWith(2, "%s: unknown option '%s' (try --help)\n", progname, name.c_str());
     }
   }
-  if (names.empty()) Refuse("no error log given (try --help)");
+  if (names.empty()) FailWith(2, "%s: no error log given (try --help)\n", progname);
 
   std::vector<ErrorLogData> logs;
   for (const std::string& name : names) logs.push_back(ReadErrorLog(name));
   const std::string svg = Svg(logs, logScale, title);
 
-  std::FILE* fp = output.empty() ? stdout : std::fopen(output.c_str(), "w");
-  bool written = fp && std::fwrite(svg.data(), 1, svg.size(), fp) == svg.size();
-  if (fp) written = (fp == stdout ? std::fflush(fp) : std::fclose(fp)) == 0 && written;
+  const bool written =
+      output.empty() ? std::fwrite(svg.data(), 1, svg.size(), stdout) == svg.size() && std::fflush(stdout) == 0
+                     : WriteWholeFile(output, svg);
   if (!written) {
     std::fprintf(stderr, "bpnet-plot: can't write file %s\n",
                  output.empty() ? "(standard output)" : output.c_str());

@@ -9,6 +9,11 @@ namespace {
 
 typedef unsigned __int128 U128;
 
+SoftExtended SoftNeg(SoftExtended a) {
+  a.neg = !a.neg;
+  return a;
+}
+
 SoftExtended Special(SoftKind kind, bool neg) { return SoftExtended{0, 0, neg, kind}; }
 
 int LeadingZeros128(U128 v) {
@@ -55,11 +60,6 @@ SoftExtended SoftFromDouble(double d) {
 }
 
 SoftExtended SoftFromFloat(float f) { return SoftFromDouble(static_cast<double>(f)); }
-
-SoftExtended SoftNeg(SoftExtended a) {
-  a.neg = !a.neg;
-  return a;
-}
 
 SoftExtended SoftAdd(SoftExtended a, SoftExtended b) {
   if (a.kind == kSoftNaN) return a;

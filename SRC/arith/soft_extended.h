@@ -21,7 +21,6 @@ struct SoftExtended {
 
 SoftExtended SoftFromDouble(double d);  // exact
 SoftExtended SoftFromFloat(float f);    // exact
-SoftExtended SoftNeg(SoftExtended a);
 SoftExtended SoftAdd(SoftExtended a, SoftExtended b);
 SoftExtended SoftSub(SoftExtended a, SoftExtended b);
 SoftExtended SoftMul(SoftExtended a, SoftExtended b);

@@ -11,6 +11,7 @@
 #include "net/arrays.h"
 #include "sys/console.h"
 #include "sys/fail.h"
+#include "cli/help.h"
 #include "cli/training_loop.h"
 #include "io/network_files.h"
 #include "cli/run_file.h"
@@ -30,6 +31,9 @@ int ScanCommandLine(int argc, char* argv[]) {
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg.empty() || arg[0] != '-') return a;
+    // Only these two exact words; every other option but -e and -d is ignored.
+    if (arg == "--help") HelpShowAndExit();
+    if (arg == "--version") VersionShowAndExit();
     if (arg.size() < 2) continue;
     // A value that can't be converted leaves the setting as it was.
     TextInput value = TextInputFromString(arg.substr(2));

@@ -104,61 +104,6 @@ constexpr uint64_t kFlagLimit = ((0x80000000ull + (897ull << 20) - 1) << 32) | 0
     flags = Min32(flags, Add32(And(Bits(hi), flagMask), flagBias)); \
   } while (0)
 
-// R (1 to 3) rows x CV (1 or 2) vectors of chains starting at (r0, c0).
-// Returns false, leaving acc untouched, when a step was flagged. Each
-// accumulator is its own variable so that all stay in registers.
-template <int R, int CV>
-bool BlockRun(const ChainJob& job, int r0, int c0) {
-  static_assert(R >= 1 && R <= 3 && CV >= 1 && CV <= 2, "block shape");
-  const VI halfUlp = Set(kHalfUlp), keepBits = Set(kKeepBits);
-  const VI flagMask = Set(kFlagMask), flagBias = Set(kFlagBias);
-  double* a = job.acc + r0 * job.accRow + c0;
-  const ptrdiff_t ar = job.accRow;
-  VD a00{}, a01{}, a10{}, a11{}, a20{}, a21{};
-  a00 = Load(a);
-  if constexpr (CV > 1) a01 = Load(a + L);
-  if constexpr (R > 1) a10 = Load(a + ar);
-  if constexpr (R > 1 && CV > 1) a11 = Load(a + ar + L);
-  if constexpr (R > 2) a20 = Load(a + 2 * ar);
-  if constexpr (R > 2 && CV > 1) a21 = Load(a + 2 * ar + L);
-  // Two running minima, one per vector column, so that the chain of
-  // minimum operations does not hold the loop back.
-  VI flags = Set(0x7fffffff7fffffffull), flags1 = flags;
-  const double* b = job.B + r0 * job.bRow;
-  const double* x = job.V + c0;
-  const ptrdiff_t br = job.bRow, bs = job.bStep, xs = job.vStep;
-  for (int k = job.nSteps; k > 0; --k) {
-    const VD x0 = Load(x);
-    VD x1{};
-    if constexpr (CV > 1) x1 = Load(x + L);
-    {
-      const VD bv = Broadcast(b);
-      KERN_STEP(a00, bv, x0, flags);
-      if constexpr (CV > 1) KERN_STEP(a01, bv, x1, flags1);
-    }
-    if constexpr (R > 1) {
-      const VD bv = Broadcast(b + br);
-      KERN_STEP(a10, bv, x0, flags);
-      if constexpr (CV > 1) KERN_STEP(a11, bv, x1, flags1);
-    }
-    if constexpr (R > 2) {
-      const VD bv = Broadcast(b + 2 * br);
-      KERN_STEP(a20, bv, x0, flags);
-      if constexpr (CV > 1) KERN_STEP(a21, bv, x1, flags1);
-    }
-    b += bs;
-    x += xs;
-  }
-  if (AnyBelow(Set(kFlagLimit), Min32(flags, flags1))) return false;
-  Store(a, a00);
-  if constexpr (CV > 1) Store(a + L, a01);
-  if constexpr (R > 1) Store(a + ar, a10);
-  if constexpr (R > 1 && CV > 1) Store(a + ar + L, a11);
-  if constexpr (R > 2) Store(a + 2 * ar, a20);
-  if constexpr (R > 2 && CV > 1) Store(a + 2 * ar + L, a21);
-  return true;
-}
-
 // The step for jobs on the grid (ChainJob::onGrid), where a sum in float's
 // subnormal range is an exact float that the rounding leaves alone: only
 // midpoints need flagging. Shifting the double's bits left by 35 moves its
@@ -183,11 +128,15 @@ constexpr uint64_t kGridLimit = 0x8000000180000001ull;  // INT32_MIN + 1 in each
     flags = Min32(flags, Shl35(Bits(hi)));                    \
   } while (0)
 
-// R (1 to 4) rows x CV (1 or 2) vectors of chains on the grid; as BlockRun.
-template <int R, int CV>
-bool BlockRunGrid(const ChainJob& job, int r0, int c0) {
-  static_assert(R >= 1 && R <= 4 && CV >= 1 && CV <= 2, "block shape");
+// R rows (1 to 3; to 4 on the grid) x CV (1 or 2) vectors of chains
+// starting at (r0, c0), with the step of jobs on the grid or the general one.
+// Returns false, leaving acc untouched, when a step was flagged. Each
+// accumulator is its own variable so that all stay in registers.
+template <int R, int CV, bool kOnGrid>
+bool BlockRun(const ChainJob& job, int r0, int c0) {
+  static_assert(R >= 1 && R <= (kOnGrid ? 4 : 3) && CV >= 1 && CV <= 2, "block shape");
   const VI halfUlp = Set(kHalfUlp), keepBits = Set(kKeepBits);
+  const VI flagMask = Set(kFlagMask), flagBias = Set(kFlagBias);
   double* a = job.acc + r0 * job.accRow + c0;
   const ptrdiff_t ar = job.accRow;
   VD a00{}, a01{}, a10{}, a11{}, a20{}, a21{}, a30{}, a31{};
@@ -199,38 +148,50 @@ bool BlockRunGrid(const ChainJob& job, int r0, int c0) {
   if constexpr (R > 2 && CV > 1) a21 = Load(a + 2 * ar + L);
   if constexpr (R > 3) a30 = Load(a + 3 * ar);
   if constexpr (R > 3 && CV > 1) a31 = Load(a + 3 * ar + L);
-  VI flags = Set(0), flags1 = flags;
+  // Two running minima, one per vector column, so that the chain of
+  // minimum operations does not hold the loop back.
+  VI flags = Set(kOnGrid ? 0 : 0x7fffffff7fffffffull), flags1 = flags;
   const double* b = job.B + r0 * job.bRow;
   const double* x = job.V + c0;
   const ptrdiff_t br = job.bRow, bs = job.bStep, xs = job.vStep;
+#define KERN_ANY_STEP(acc, bv, xv, f)        \
+  do {                                       \
+    if constexpr (kOnGrid)                   \
+      KERN_GRID_STEP(acc, bv, xv, f);        \
+    else                                     \
+      KERN_STEP(acc, bv, xv, f);             \
+  } while (0)
   for (int k = job.nSteps; k > 0; --k) {
     const VD x0 = Load(x);
     VD x1{};
     if constexpr (CV > 1) x1 = Load(x + L);
     {
       const VD bv = Broadcast(b);
-      KERN_GRID_STEP(a00, bv, x0, flags);
-      if constexpr (CV > 1) KERN_GRID_STEP(a01, bv, x1, flags1);
+      KERN_ANY_STEP(a00, bv, x0, flags);
+      if constexpr (CV > 1) KERN_ANY_STEP(a01, bv, x1, flags1);
     }
     if constexpr (R > 1) {
       const VD bv = Broadcast(b + br);
-      KERN_GRID_STEP(a10, bv, x0, flags);
-      if constexpr (CV > 1) KERN_GRID_STEP(a11, bv, x1, flags1);
+      KERN_ANY_STEP(a10, bv, x0, flags);
+      if constexpr (CV > 1) KERN_ANY_STEP(a11, bv, x1, flags1);
     }
     if constexpr (R > 2) {
       const VD bv = Broadcast(b + 2 * br);
-      KERN_GRID_STEP(a20, bv, x0, flags);
-      if constexpr (CV > 1) KERN_GRID_STEP(a21, bv, x1, flags1);
+      KERN_ANY_STEP(a20, bv, x0, flags);
+      if constexpr (CV > 1) KERN_ANY_STEP(a21, bv, x1, flags1);
     }
     if constexpr (R > 3) {
       const VD bv = Broadcast(b + 3 * br);
-      KERN_GRID_STEP(a30, bv, x0, flags);
-      if constexpr (CV > 1) KERN_GRID_STEP(a31, bv, x1, flags1);
+      KERN_ANY_STEP(a30, bv, x0, flags);
+      if constexpr (CV > 1) KERN_ANY_STEP(a31, bv, x1, flags1);
     }
     b += bs;
     x += xs;
   }
-  if (AnyBelow(Set(kGridLimit), Min32(flags, flags1))) return false;
+#undef KERN_ANY_STEP
+  (void)flagMask;
+  (void)flagBias;
+  if (AnyBelow(Set(kOnGrid ? kGridLimit : kFlagLimit), Min32(flags, flags1))) return false;
   Store(a, a00);
   if constexpr (CV > 1) Store(a + L, a01);
   if constexpr (R > 1) Store(a + ar, a10);
@@ -303,9 +264,9 @@ void BlockExact(const ChainJob& job, int r0, int c0) {
 template <int R, int CV>
 void Block(const ChainJob& job, int r0, int c0) {
   if (R > 3 || job.onGrid) {
-    if (!BlockRunGrid<R, CV>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
+    if (!BlockRun<R, CV, true>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
   } else if constexpr (R <= 3) {
-    if (!BlockRun<R, CV>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
+    if (!BlockRun<R, CV, false>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
   }
 }
 

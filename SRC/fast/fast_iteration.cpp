@@ -85,88 +85,85 @@ void Chains(const FastState& s, const ChainJob& job, bool inRange, int nRows, in
 
 // ---- forward pass and error terms: patterns shared among the threads ----
 
+// The weighted sums of one layer's units for n patterns, as floats in
+// `sums` (n x nUnits): each chain starts at its unit's bias weight (column
+// biasCol of that unit's row in biasRows) or at 0 when biasRows is null, and
+// the job adds its nSteps products. bMag and vMag are the magnitudes of the
+// job's two operands; the biases lie among the second's.
+void LayerSums(const FastState& s, double* acc, float* sums, int n, int nUnits, int cols,
+               MATRIX biasRows, int biasCol, ChainJob job, const Magnitudes& bMag,
+               const Magnitudes& vMag) {
+  for (int r = 0; r < n; ++r)
+    for (int u = 0; u < cols; ++u)
+      acc[r * cols + u] = biasRows && u < nUnits ? biasRows[u][biasCol] : 0.0f;
+  job.acc = acc;
+  job.accRow = cols;
+  job.onGrid = ProductsOnGrid(bMag, vMag);
+  Chains(s, job, ChainsInRange(bMag, vMag, biasRows ? vMag : Magnitudes(), job.nSteps), n, cols);
+  for (int r = 0; r < n; ++r)
+    for (int u = 0; u < nUnits; ++u) sums[r * nUnits + u] = static_cast<float>(acc[r * cols + u]);
+}
+
+// Rows p0 to p0 + n - 1 of `values` (n x nUnits) into the network's
+// per-pattern matrix and into its double copy (cols wide).
+void StoreRows(MATRIX into, DoubleBlock& copy, int cols, const float* values, int p0, int n,
+               int nUnits) {
+  for (int r = 0; r < n; ++r) {
+    const int p = p0 + r;
+    std::memcpy(into[p], values + r * nUnits, nUnits * sizeof(float));
+    double* x = copy.data + static_cast<size_t>(p) * cols;
+    for (int u = 0; u < nUnits; ++u) x[u] = values[r * nUnits + u];
+  }
+}
+
+// ChainJob for the sums of rows of B (bRow apart, one step per column) with
+// the columns of V (vStep apart).
+ChainJob JobOf(const double* B, ptrdiff_t bRow, const double* V, ptrdiff_t vStep, int nSteps) {
+  ChainJob job;
+  job.B = B;
+  job.bRow = bRow;
+  job.bStep = 1;
+  job.V = V;
+  job.vStep = vStep;
+  job.nSteps = nSteps;
+  return job;
+}
+
+// Patterns p0 to p0 + n - 1 forward, with their error terms.
 void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
   Network& net = *s.net;
   const int nIn = s.nIn, nHid = s.nHid, nOut = s.nOut;
-  double* acc = sc.acc.data;
-  float* const sums = sc.sums;    // n x layer width, contiguous
+  const size_t p = p0;
+  float* const sums = sc.sums;  // n x layer width, contiguous
   float* const hidden = sc.hidden;
   float* const outs = sc.outs;
 
-  // Hidden layer: sums start at the bias weights.
-  for (int r = 0; r < n; ++r)
-    for (int h = 0; h < s.hidCols; ++h) acc[r * s.hidCols + h] = h < nHid ? net.w1[h][nIn] : 0.0f;
-  ChainJob job;
-  job.B = s.X0.data + static_cast<size_t>(p0) * s.inCols;
-  job.bRow = s.inCols;
-  job.bStep = 1;
-  job.V = s.W1T.data;
-  job.vStep = s.hidCols;
-  job.acc = acc;
-  job.accRow = s.hidCols;
-  job.nSteps = nIn;
-  job.onGrid = ProductsOnGrid(s.x0Mag, s.w1Mag);
-  Chains(s, job, ChainsInRange(s.x0Mag, s.w1Mag, s.w1Mag, nIn), n, s.hidCols);
-  for (int r = 0; r < n; ++r)
-    for (int h = 0; h < nHid; ++h) sums[r * nHid + h] = static_cast<float>(acc[r * s.hidCols + h]);
+  // Hidden layer.
+  LayerSums(s, sc.acc.data, sums, n, nHid, s.hidCols, net.w1, nIn,
+            JobOf(s.X0.data + p * s.inCols, s.inCols, s.W1T.data, s.hidCols, nIn), s.x0Mag, s.w1Mag);
   SigmoidBatch(sums, hidden, n * nHid);
   Magnitudes out1;
   MagnitudesAdd(out1, hidden, n * nHid);
   MagnitudesMerge(sc.out1, out1);
-  for (int r = 0; r < n; ++r) {
-    const int p = p0 + r;
-    std::memcpy(net.out1[p], hidden + r * nHid, nHid * sizeof(float));
-    double* x = s.X1.data + static_cast<size_t>(p) * s.hidCols;
-    for (int h = 0; h < nHid; ++h) x[h] = hidden[r * nHid + h];
-  }
+  StoreRows(net.out1, s.X1, s.hidCols, hidden, p0, n, nHid);
 
   // Output layer and its error terms.
-  for (int r = 0; r < n; ++r)
-    for (int j = 0; j < s.outCols; ++j) acc[r * s.outCols + j] = j < nOut ? net.w2[j][nHid] : 0.0f;
-  job.B = s.X1.data + static_cast<size_t>(p0) * s.hidCols;
-  job.bRow = s.hidCols;
-  job.V = s.W2T.data;
-  job.vStep = s.outCols;
-  job.accRow = s.outCols;
-  job.nSteps = nHid;
-  job.onGrid = ProductsOnGrid(out1, s.w2Mag);
-  Chains(s, job, ChainsInRange(out1, s.w2Mag, s.w2Mag, nHid), n, s.outCols);
-  for (int r = 0; r < n; ++r)
-    for (int j = 0; j < nOut; ++j) sums[r * nOut + j] = static_cast<float>(acc[r * s.outCols + j]);
+  LayerSums(s, sc.acc.data, sums, n, nOut, s.outCols, net.w2, nHid,
+            JobOf(s.X1.data + p * s.hidCols, s.hidCols, s.W2T.data, s.outCols, nHid), out1, s.w2Mag);
   SigmoidBatch(sums, outs, n * nOut);
-  OutputDeltaBatch(s.targets + static_cast<size_t>(p0) * nOut, outs, sums, n * nOut);
+  OutputDeltaBatch(s.targets + p * nOut, outs, sums, n * nOut);
   Magnitudes delta2;
   MagnitudesAdd(delta2, sums, n * nOut);
   MagnitudesMerge(sc.delta2, delta2);
-  for (int r = 0; r < n; ++r) {
-    const int p = p0 + r;
-    std::memcpy(net.out2[p], outs + r * nOut, nOut * sizeof(float));
-    std::memcpy(net.delta2[p], sums + r * nOut, nOut * sizeof(float));
-    double* x = s.D2.data + static_cast<size_t>(p) * s.outCols;
-    for (int j = 0; j < nOut; ++j) x[j] = sums[r * nOut + j];
-  }
+  for (int r = 0; r < n; ++r) std::memcpy(net.out2[p0 + r], outs + r * nOut, nOut * sizeof(float));
+  StoreRows(net.delta2, s.D2, s.outCols, sums, p0, n, nOut);
 
   // Hidden error terms: sums start at 0.
-  for (int r = 0; r < n; ++r)
-    for (int h = 0; h < s.hidCols; ++h) acc[r * s.hidCols + h] = 0.0;
-  job.B = s.D2.data + static_cast<size_t>(p0) * s.outCols;
-  job.bRow = s.outCols;
-  job.V = s.W2.data;
-  job.vStep = s.hidCols;
-  job.accRow = s.hidCols;
-  job.nSteps = nOut;
-  job.onGrid = ProductsOnGrid(delta2, s.w2Mag);
-  Chains(s, job, ChainsInRange(delta2, s.w2Mag, Magnitudes(), nOut), n, s.hidCols);
-  for (int r = 0; r < n; ++r)
-    for (int h = 0; h < nHid; ++h) sums[r * nHid + h] = static_cast<float>(acc[r * s.hidCols + h]);
+  LayerSums(s, sc.acc.data, sums, n, nHid, s.hidCols, nullptr, 0,
+            JobOf(s.D2.data + p * s.outCols, s.outCols, s.W2.data, s.hidCols, nOut), delta2, s.w2Mag);
   HiddenDeltaBatch(hidden, sums, outs, n * nHid);
   MagnitudesAdd(sc.delta1, outs, n * nHid);
-  for (int r = 0; r < n; ++r) {
-    const int p = p0 + r;
-    std::memcpy(net.delta1[p], outs + r * nHid, nHid * sizeof(float));
-    double* x = s.D1.data + static_cast<size_t>(p) * s.hidCols;
-    for (int h = 0; h < nHid; ++h) x[h] = outs[r * nHid + h];
-  }
+  StoreRows(net.delta1, s.D1, s.hidCols, outs, p0, n, nHid);
 }
 
 void ForwardPiece(void* context, int thread, int tile) {
@@ -351,7 +348,9 @@ void UpdatePiece(void* context, int thread, int group) {
 //
 // For a network of a few hundred multiply-adds the vector kernels' set-up
 // costs more than the chains; here every chain is a plain loop of MulAddD,
-// while the unit functions still run once over all patterns.
+// while the unit functions still run once over all patterns. (It is not the
+// reference code with faster arithmetic: one pattern at a time, the unit
+// functions' latency makes that a third slower at 4x2-2-1.)
 
 constexpr double kSmallWork = 2048;  // forward multiply-adds of one iteration
 

@@ -1,4 +1,10 @@
 // The network arrays of a run: types, creation and release.
+//
+// The names here (PFLOAT, VECTOR, MATRIX, out0, delw1, nHiddenNodes,
+// MatrixAllocate, ...) keep the form of the original program on purpose:
+// its run files, messages and documentation speak of them, and a reader who
+// holds the two side by side finds every array and count under the same
+// name. The rest of the code uses names of its own.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,14 @@ void Fail(const char* format, ...) {
   std::exit(1);
 }
 
+void FailWith(int status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::exit(status);
+}
+
 void FailCantOpen(const std::string& fileName) {
   Fail("%s: can't open file %s\n", progname, fileName.c_str());
 }

@@ -14,22 +14,19 @@ in_readme() { grep -q -F -- "$1" "$readme" || fail "the README lacks: $1"; }
 
 # The walk-through runs in build/first; here the same relative layout.
 mkdir -p "$work/examples/iris" "$work/build/first" "$work/scripts"
-cp "$source"/examples/iris/iris-*.pat "$work/examples/iris/"
+cp "$source"/examples/iris/iris-*.pat "$source"/examples/iris/iris.run "$work/examples/iris/"
 cp "$source"/scripts/accuracy.py "$work/scripts/"
 for program in bpnet bpnet-init bpnet-plot; do ln -s "$build/$program" "$work/build/$program"; done
 cd "$work/build/first"
 
 steps=(
-  "cp ../../examples/iris/iris-train.pat ../../examples/iris/iris-test.pat ."
+  "cp ../../examples/iris/iris-train.pat ../../examples/iris/iris-test.pat ../../examples/iris/iris.run ."
   "../bpnet-init --inputs 4 --hidden 5 --outputs 3 -o w0.txt"
 )
 for step in "${steps[@]}"; do in_readme "$step"; eval "$step" || fail "$step"; done
 
-runfile=(2
-  "train.res train.err iris-train.pat w0.txt w1.txt 100 2000 4 5 3 0.05 0.9"
-  "test.res  test.err  iris-test.pat  w1.txt w2.txt  50    1 4 5 3 0.05 0.9")
-printf '%s\n' "${runfile[@]}" > iris.run
-for line in "${runfile[@]:1}"; do in_readme "$line"; done
+# The run file the README shows is the one copied.
+while IFS= read -r line; do in_readme "       $line"; done < iris.run
 
 in_readme "../bpnet -e10 iris.run"
 ../bpnet -e10 iris.run < /dev/null 2> console.txt || fail "bpnet: $(cat console.txt)"
@@ -45,6 +42,10 @@ if command -v python3 > /dev/null; then
   in_readme "../../scripts/accuracy.py test.res iris-test.pat 4 3"
   score=$(python3 ../../scripts/accuracy.py test.res iris-test.pat 4 3)
   [ "${score%% patterns*}" = "47 of 50" ] || fail "accuracy: $score"
+  # A file that isn't there: one line, no traceback.
+  python3 ../../scripts/accuracy.py missing.res iris-test.pat 4 3 2> missing.txt
+  [ $? = 1 ] && [ "$(cat missing.txt)" = "accuracy.py: can't read missing.res: No such file or directory" ] ||
+    fail "accuracy.py on a missing file: $(cat missing.txt)"
 fi
 
 in_readme '../bpnet-plot --title "iris, 4-5-3" -o curve.svg train.err'

@@ -1,0 +1,75 @@
+// The texts of --help and --version. The version comes from the build
+// (BPNET_VERSION, the project's version in CMakeLists.txt).
+
+#include "cli/help.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sys/fail.h"
+
+#ifndef BPNET_VERSION
+#error "BPNET_VERSION is set by the build (CMakeLists.txt)"
+#endif
+
+namespace {
+
+const char* const kHelp =
+    "Trains and tests three-layer feed-forward networks of logistic units by\n"
+    "batch back-propagation with momentum, one run after another as the run\n"
+    "file lists them.\n"
+    "\n"
+    "Options, before the run file name (the number follows the letter directly):\n"
+    "  -en        report the error every n iterations (default 100; 0 is refused)\n"
+    "  -df        a run's training stops once the error is below f (default 0.04)\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "Other arguments that begin with '-' are ignored; the first one that does\n"
+    "not is the run file name, and nothing after it is read.\n"
+    "\n"
+    "Run file: the number of runs, then twelve fields per run, in this order:\n"
+    "  results errorlog patterns weights weightsout\n"
+    "  nPatterns nIterations nInput nHidden nOutput eta alpha\n"
+    "(five file names, five counts, the learning rate and the momentum; a run\n"
+    "of one iteration is a test). A weights file holds, for each hidden unit,\n"
+    "its weights from the inputs and its bias, then for each output unit its\n"
+    "weights from the hidden units and its bias; a pattern file holds, per\n"
+    "pattern, the inputs, the targets and an identifier.\n"
+    "\n"
+    "Keys during training:\n"
+    "  E or e     show the current error at once\n"
+    "  Escape     end the current run's training; its weights and results are saved\n"
+    "\n"
+    "Environment:\n"
+    "  BPNET_THREADS=N  number of threads; default: the CPUs the process may use,\n"
+    "                   from its CPU set and cgroup quota. Under Slurm:\n"
+    "                   export BPNET_THREADS=$SLURM_CPUS_PER_TASK\n"
+    "                   A value that is not a positive number is refused with a\n"
+    "                   one-line message and status 1.\n"
+    "\n"
+    "Messages go to standard error. Exit status: 0 when all runs are made, 1\n"
+    "after a failure, 129, 130, 131 or 143 when SIGHUP, SIGINT (Ctrl-C), SIGQUIT\n"
+    "or SIGTERM ends the program.\n"
+    "\n"
+    "Every message, file layout and key: man bpnet. Ready examples: examples/ in\n"
+    "the source, installed in share/doc/bpnet/examples/ under the installation\n"
+    "prefix (/usr/share/doc/bpnet/examples/ from the package). Initial weights:\n"
+    "bpnet-init; learning curves: bpnet-plot.\n";
+
+[[noreturn]] void WriteAndExit() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FailCantWrite("(standard output)");
+  std::exit(0);
+}
+
+}  // namespace
+
+void HelpShowAndExit() {
+  std::printf("Usage:  %s {-en -df} runfilename\n", progname);
+  std::fputs(kHelp, stdout);
+  WriteAndExit();
+}
+
+void VersionShowAndExit() {
+  std::fputs("bpnet " BPNET_VERSION "\n", stdout);
+  WriteAndExit();
+}

@@ -1,0 +1,23 @@
+# The Debian package: what `cmake --install` installs, under /usr.
+set(CPACK_PACKAGE_NAME bpnet)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "bpnet maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "train and test three-layer feed-forward networks by batch back-propagation")
+set(CPACK_PACKAGE_DESCRIPTION
+    "bpnet trains and tests three-layer feed-forward networks of logistic units by batch
+back-propagation with momentum, as a run file directs. Old run, weights and pattern files
+give the same numbers to the last printed digit. With bpnet-init (initial weights) and
+bpnet-plot (learning curves as SVG), manual pages and examples.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+# The programs need only the C and C++ run-time libraries of the compiler
+# that built them (written out, so that packaging needs no dpkg-dev).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  string(REGEX MATCH "^[0-9]+" gcc_major ${CMAKE_CXX_COMPILER_VERSION})
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= ${gcc_major})")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6")
+endif()
+include(CPack)

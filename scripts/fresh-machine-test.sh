@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# The README's two set-up commands on a fresh Debian 12 machine, and the .deb
+# they make installed there.
+#
+#   scripts/fresh-machine-test.sh        (as root)
+#
+# 1. A Debian 12 (bookworm) minbase root, made with debootstrap from the
+#    mirror this machine's apt sources name, is kept as a tarball in
+#    /var/cache/bpnet/ (BPNET_FRESH_CACHE sets another folder), so a rerun
+#    unpacks it instead of downloading it again.
+# 2. A clone of this repository's committed HEAD goes into the root's /root/bpnet.
+# 3. The two commands printed under the README's set-up heading are taken
+#    out of README.md itself and run there in a chroot, one after the other,
+#    as root, with no standard input and a clean environment.
+# 4. `cpack -G DEB` makes the package in the build folder; it is installed
+#    with `apt-get install ./bpnet_*.deb`, and the xor example runs from the
+#    installed files, with bpnet on PATH and no build folder.
+#
+# Each step's status and the ctest summary are printed; the logs are kept in
+# build-fresh/ (BPNET_FRESH_LOGS sets another folder). BPNET_FRESH_MIRROR
+# names another Debian mirror than the apt sources' one. Status 0 only if
+# every step passed. A root that can't be made (no archive reachable) is a
+# failure, never a pass.
+set -euo pipefail
+
+say() { printf '%s\n' "$*"; }
+fail() { printf '\n*** FRESH-MACHINE TEST FAILED: %s\n\n' "$*" >&2; exit 1; }
+
+[ "$(id -u)" = 0 ] || fail "must run as root (debootstrap and chroot need it)"
+for tool in debootstrap chroot git tar unshare; do
+  command -v "$tool" > /dev/null || fail "$tool not found (Debian: apt-get install debootstrap git)"
+done
+
+repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+
+# Mounts made in a mount namespace of its own vanish with the script, however
+# it ends; the trap below unmounts them on every ordinary way out as well.
+if [ -z "${BPNET_FRESH_NAMESPACE:-}" ] && unshare --mount --propagation private true 2> /dev/null; then
+  BPNET_FRESH_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
+fi
+
+suite=bookworm
+arch=$(dpkg --print-architecture)
+cache=${BPNET_FRESH_CACHE:-/var/cache/bpnet}
+logs=${BPNET_FRESH_LOGS:-$repo/build-fresh}
+base="$cache/debian-$suite-minbase-$arch.tar.gz"
+mkdir -p "$cache" "$logs"
+logs=$(cd "$logs" && pwd)
+
+# The Debian mirror: the first source for the suite in this machine's apt
+# sources, one-line (.list) or deb822 (.sources) form.
+FindMirror() {
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk -v suite="$suite" '$1 == "deb" {
+        n = 2; if ($2 ~ /^\[/) { while ($n !~ /\]$/) n++; n++ }
+        if ($(n + 1) == suite) { print $n; exit } }' "$f"
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk -v suite="$suite" 'BEGIN { RS = ""; FS = "\n" } {
+        types = uris = suites = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^Types:/) types = $i
+          if ($i ~ /^URIs:/) { uris = $i; sub(/^URIs:[ \t]*/, "", uris); sub(/[ \t].*/, "", uris) }
+          if ($i ~ /^Suites:/) suites = $i " "
+        }
+        if (types ~ /[ \t]deb([ \t]|$)/ && suites ~ ("[ \t]" suite "[ \t]")) { print uris; exit } }' "$f"
+  done
+}
+mirror=${BPNET_FRESH_MIRROR:-$(FindMirror | head -n 1)}
+[ -n "$mirror" ] || fail "no apt source for Debian $suite in /etc/apt/sources.list{,.d/}"
+
+work=$(mktemp -d /var/tmp/bpnet-fresh.XXXXXX)
+root="$work/root"
+mounted=()
+CleanUp() {
+  local m
+  for m in "${mounted[@]}"; do umount -R "$m" 2> /dev/null || umount -l "$m" 2> /dev/null || true; done
+  if grep -q " $work/" /proc/mounts; then
+    say "warning: still mounted under $work; left in place" >&2
+  else
+    rm -rf "$work"
+  fi
+}
+trap CleanUp EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+SECONDS=0
+if [ -f "$base" ]; then
+  say "base root: $base (cached)"
+else
+  say "base root: debootstrap --variant=minbase $suite from $mirror"
+  if ! debootstrap --variant=minbase "$suite" "$work/base" "$mirror" > "$logs/debootstrap.log" 2>&1; then
+    tail -n 20 "$logs/debootstrap.log" >&2
+    fail "debootstrap could not make a $suite root from $mirror: is the package archive reachable? (log: $logs/debootstrap.log)"
+  fi
+  # The cached root is as debootstrap left it; the tarball appears whole or not at all.
+  tar -C "$work/base" -czf "$base.tmp" . && mv "$base.tmp" "$base"
+  rm -rf "$work/base"
+  say "  made in ${SECONDS}s, cached as $base"
+fi
+mkdir "$root"
+tar -C "$root" -xzf "$base"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+say "root ready after ${SECONDS}s"
+
+git clone --quiet --no-hardlinks "$repo" "$root/root/bpnet"
+say "clone of $(git -C "$repo" rev-parse --short HEAD) in /root/bpnet"
+[ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
+  say "note: $repo has uncommitted changes; only committed work is tested"
+
+mount -t proc proc "$root/proc" && mounted+=("$root/proc")
+mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev" && mounted+=("$root/dev")
+
+# The commands under the README's set-up heading: its first two indented
+# blocks, one line each (a third block there shows what the first prints).
+mapfile -t commands < <(awk '/^## / { inside = /^## Set-up/; next }
+    !inside { next }
+    /^    / { if (!code) { code = 1; blocks++ } if (blocks <= 2) { sub(/^    /, ""); print } next }
+    /[^ ]/ { code = 0 }' "$root/root/bpnet/README.md")
+[ ${#commands[@]} = 2 ] ||
+  fail "expected two one-line commands under the README's set-up heading, found ${#commands[@]} lines"
+
+InRoot() {
+  chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "$1" < /dev/null
+}
+
+statuses=()
+step=0
+RunStep() {  # RunStep NAME COMMAND
+  step=$((step + 1))
+  local log="$logs/step-$step.log" start=$SECONDS status=0
+  say ""
+  say "== step $step: $1"
+  say "   $2"
+  InRoot "$2" > "$log" 2>&1 || status=$?
+  tail -n 12 "$log" | sed 's/^/   | /'
+  say "   status $status after $((SECONDS - start))s (log: $log)"
+  statuses+=("step $step ($1): status $status")
+  return $status
+}
+
+overall=0
+RunStep "README command 1" "cd /root/bpnet && ${commands[0]}" || overall=1
+RunStep "README command 2" "cd /root/bpnet && ${commands[1]}" || overall=1
+summary=$(grep -E 'tests passed|tests failed' "$logs/step-2.log" | tail -n 1 || true)
+
+if [ $overall = 0 ]; then
+  RunStep "package" "cd /root/bpnet/build && cpack -G DEB && dpkg -c bpnet_*.deb" || overall=1
+fi
+if [ $overall = 0 ]; then
+  RunStep "install the package" "cd /root/bpnet/build && apt-get install -y ./bpnet_*.deb" || overall=1
+fi
+if [ $overall = 0 ]; then
+  # The example from the installed files only: the clone is moved away.
+  RunStep "installed example" "mv /root/bpnet /root/bpnet.away && set -e
+    command -v bpnet bpnet-init bpnet-plot
+    bpnet --version && bpnet-init --version && bpnet-plot --version
+    mkdir /tmp/xor && cd /tmp/xor && cp -r /usr/share/doc/bpnet/examples/xor/. .
+    bpnet xor.run && cat res.txt
+    cmp res.txt /root/bpnet.away/build/examples/xor/res.txt && echo 'same results as the build'
+    test -f /usr/share/man/man1/bpnet.1.gz -o -f /usr/share/man/man1/bpnet.1" || overall=1
+fi
+
+say ""
+say "== fresh Debian $suite minbase, $mirror, ${SECONDS}s in all"
+for s in "${statuses[@]}"; do say "   $s"; done
+say "   ctest: ${summary:-no summary}"
+[ $overall = 0 ] || fail "see the steps above and the logs in $logs"
+say "fresh-machine test passed"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# `cmake --install` into a scratch prefix installs exactly the files listed
+# (paths under the prefix), the programs executable.
+#   install_test.sh CMAKE BUILD_DIR FILES_LIST
+set -u
+cmake=$1 build=$2 list=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+"$cmake" --install "$build" --prefix "$prefix" > "$scratch/log" 2>&1 ||
+  { cat "$scratch/log"; echo "FAIL: cmake --install"; exit 1; }
+(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort) > "$scratch/found"
+grep -v '^#' "$list" | grep . | LC_ALL=C sort > "$scratch/listed"
+diff "$scratch/listed" "$scratch/found" > "$scratch/diff" || {
+  sed -n 's/^< /missing: /p; s/^> /not listed: /p' "$scratch/diff"
+  echo "FAIL: the installed files differ from $list"
+  exit 1
+}
+for program in bpnet bpnet-init bpnet-plot; do
+  [ -x "$prefix/bin/$program" ] || { echo "FAIL: bin/$program is not executable"; exit 1; }
+done
+echo "installed: $(wc -l < "$scratch/found") files, as listed"
