@@ -15,14 +15,17 @@ namespace {
 
 constexpr int kTile = 48;           // most patterns per forward piece (a multiple of 3)
 constexpr int kUpdateTile = 128;    // patterns per pass of the update over its chains
-// The thread count for a network: an iteration of T on one thread takes
-// about T / n + a n on n threads, the second term the phases' start and end
-// and the rows that move between the threads' caches, so the best n is near
-// sqrt(T / a). Measured (bench/threads.py) with the time as multiply-adds,
-// sqrt(work / kWorkUnit) gives the fastest count or one within a few per
-// cent of it, at a parallel efficiency near one half or better, so that the
-// CPU time stays within twice the single thread's.
-constexpr double kWorkUnit = 2e5;
+// The thread count for a network of `work` multiply-adds per iteration:
+// (work / kWorkUnit)^(1/3), rounded down. Measured with bench/threads.py,
+// the time of an iteration stops falling well before the threads run out
+// of pieces (the phases' start and end, and the rows that move between the
+// threads' caches, cost more with every thread), and the CPU time grows
+// with every thread that waits: this count keeps the parallel efficiency
+// near one half or better (the CPU time within twice the single thread's)
+// and the time within a few per cent of the fastest count, from one thread
+// for 200 patterns of 30-20-5 to four for 1198 of 64-16-10, five for 1797
+// of 64-32-10 and all CPUs for the largest networks.
+constexpr double kWorkUnit = 45e3;
 constexpr double kUpdatePartBytes = 4e6;  // rows of the double copies per part of the update
 
 // Zero-filled blocks (the system's zero pages, so a large copy costs only
@@ -433,7 +436,7 @@ bool SmallIteration(FastState& s) {
 int FastThreadsFor(int nPat, int nIn, int nHid, int nOut) {
   const double work = static_cast<double>(nPat) *
                       (2.0 * (nHid * (nIn + 1.0) + nOut * (nHid + 1.0)) + nHid * nOut);
-  const int wanted = static_cast<int>(std::sqrt(work / kWorkUnit) + 0.5);
+  const int wanted = static_cast<int>(std::cbrt(work / kWorkUnit) + 1e-9);
   return std::max(1, std::min(wanted, CpusAllowed()));
 }
 
