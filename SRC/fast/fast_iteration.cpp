@@ -20,12 +20,12 @@ constexpr int kUpdateTile = 128;    // patterns per pass of the update over its 
 // the time of an iteration stops falling well before the threads run out
 // of pieces (the phases' start and end, and the rows that move between the
 // threads' caches, cost more with every thread), and the CPU time grows
-// with every thread that waits: this count keeps the parallel efficiency
-// near one half or better (the CPU time within twice the single thread's)
-// and the time within a few per cent of the fastest count, from one thread
-// for 200 patterns of 30-20-5 to four for 1198 of 64-16-10, five for 1797
-// of 64-32-10 and all CPUs for the largest networks.
-constexpr double kWorkUnit = 45e3;
+// with every thread that waits: this count keeps the CPU time within about
+// twice the single thread's and the time close to that of the fastest
+// count: one thread below about 200 patterns of 30-20-5, two there, four
+// for 1198 patterns of 64-16-10, six for 1797 of 64-32-10, all CPUs for
+// the largest networks.
+constexpr double kWorkUnit = 36e3;
 constexpr double kUpdatePartBytes = 4e6;  // rows of the double copies per part of the update
 
 // Zero-filled blocks (the system's zero pages, so a large copy costs only

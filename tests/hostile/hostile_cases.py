@@ -300,6 +300,35 @@ def run_threads(files, threads, fault=None, limits=None):
             os.remove(note)
 
 
+def most_threads_while_training(threads):
+    """The most threads bpnet has at once while it trains with BPNET_THREADS
+    set, from /proc/PID/task looked at as often as possible over the run;
+    None where there is no /proc."""
+    if not os.path.isdir("/proc/self/task"):
+        return None
+    files = thread_files()
+    files["runs"] = record(counts="600 3000 8 16 3", rates="0.02 0.5")
+    work = tempfile.mkdtemp(prefix="bpnet-hostile-")
+    try:
+        for name, content in files.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(content)
+        env = dict(os.environ, BPNET_THREADS=threads)
+        proc = subprocess.Popen(["bpnet", "runs"], executable=BPNET, cwd=work,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=env)
+        most = 0
+        while proc.poll() is None:
+            try:
+                most = max(most, len(os.listdir("/proc/%d/task" % proc.pid)))
+            except OSError:
+                pass
+        proc.wait()
+        return most
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def run_thread_case(c, one_thread):
     status, stderr, stdout, out, notes = run_threads(thread_files(), c["threads"], c["fault"],
                                                      c["limits"])
@@ -459,6 +488,10 @@ def main():
         if problems:
             failed += 1
             print("FAIL %s: %s" % (c["name"], "; ".join(problems)))
+    most = most_threads_while_training("3")
+    if most is not None and most != 3:
+        failed += 1
+        print("FAIL BPNET_THREADS=3: the process had %d threads at most while training" % most)
     peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024
     if peak_mb > MAX_RSS_MB:
         failed += 1
