@@ -22,10 +22,11 @@ constexpr int kUpdateTile = 128;    // patterns per pass of the update over its 
 // threads' caches, cost more with every thread), and the CPU time grows
 // with every thread that waits: this count keeps the CPU time within about
 // twice the single thread's and the time close to that of the fastest
-// count: one thread below about 200 patterns of 30-20-5, two there, four
-// for 1198 patterns of 64-16-10, six for 1797 of 64-32-10, all CPUs for
-// the largest networks.
-constexpr double kWorkUnit = 36e3;
+// count. Two threads pay from about 400 patterns of 30-20-5 (at 200, two
+// threads are faster only while no other process wants the second CPU);
+// four for 1198 patterns of 64-16-10, five for 1797 of 64-32-10, all CPUs
+// for the largest networks.
+constexpr double kWorkUnit = 45e3;
 constexpr double kUpdatePartBytes = 4e6;  // rows of the double copies per part of the update
 
 // Zero-filled blocks (the system's zero pages, so a large copy costs only
