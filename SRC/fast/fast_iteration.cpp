@@ -22,7 +22,7 @@ constexpr int kUpdateTile = 128;    // patterns per pass of the update over its 
 // threads' caches, cost more with every thread), and the CPU time grows
 // with every thread that waits: this count keeps the CPU time within about
 // twice the single thread's and the time close to that of the fastest
-// count. Two threads pay from about 400 patterns of 30-20-5 (at 200, two
+// count. Two threads pay from about 300 patterns of 30-20-5 (at 200, two
 // threads are faster only while no other process wants the second CPU);
 // four for 1198 patterns of 64-16-10, five for 1797 of 64-32-10, all CPUs
 // for the largest networks.
