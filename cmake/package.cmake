@@ -7,8 +7,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "bpnet trains and tests three-layer feed-forward networks of logistic units by batch
 back-propagation with momentum, as a run file directs. Old run, weights and pattern files
-give the same numbers to the last printed digit. With bpnet-init (initial weights) and
-bpnet-plot (learning curves as SVG), manual pages and examples.")
+give the same numbers to the last printed digit. With bpnet-init (initial weights),
+bpnet-plot (learning curves as SVG) and bpnet-sweep (many runs over seeds and settings, on
+every core or as a Slurm job array, and their summary), manual pages and examples.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
@@ -16,8 +17,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 # that built them (written out, so that packaging needs no dpkg-dev).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   string(REGEX MATCH "^[0-9]+" gcc_major ${CMAKE_CXX_COMPILER_VERSION})
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= ${gcc_major})")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= ${gcc_major}), python3 (>= 3.7)")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6, python3 (>= 3.7)")
 endif()
 include(CPack)

@@ -68,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string name = "unset";
         bool ok = ScanName(input, name);
         if (ok) {
-          FUZZ_CHECK(!name.empty());
-          for (char c : name) FUZZ_CHECK(!IsSpaceByte(c));
+          // A name holds no white space and ends at its first NUL byte.
+          for (char c : name) FUZZ_CHECK(!IsSpaceByte(c) && c != '\0');
+          FUZZ_CHECK(input.pos > before);
         } else {
           FUZZ_CHECK(name == "unset");
         }

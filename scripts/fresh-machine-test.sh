@@ -13,8 +13,9 @@
 #    out of README.md itself and run there in a chroot, one after the other,
 #    as root, with no standard input and a clean environment.
 # 4. `cpack -G DEB` makes the package in the build folder; it is installed
-#    with `apt-get install ./bpnet_*.deb`, and the xor example runs from the
-#    installed files, with bpnet on PATH and no build folder.
+#    with `apt-get install ./bpnet_*.deb`, and the xor example and the
+#    sweep-xor example sweep run from the installed files, with the programs
+#    on PATH and no build folder.
 #
 # Each step's status and the ctest summary are printed; the logs are kept in
 # build-fresh/ (BPNET_FRESH_LOGS sets another folder). BPNET_FRESH_MIRROR
@@ -159,12 +160,16 @@ fi
 if [ $overall = 0 ]; then
   # The example from the installed files only: the clone is moved away.
   RunStep "installed example" "mv /root/bpnet /root/bpnet.away && set -e
-    command -v bpnet bpnet-init bpnet-plot
-    bpnet --version && bpnet-init --version && bpnet-plot --version
+    command -v bpnet bpnet-init bpnet-plot bpnet-sweep
+    bpnet --version && bpnet-init --version && bpnet-plot --version && bpnet-sweep --version
     mkdir /tmp/xor && cd /tmp/xor && cp -r /usr/share/doc/bpnet/examples/xor/. .
     bpnet xor.run && cat res.txt
     cmp res.txt /root/bpnet.away/build/examples/xor/res.txt && echo 'same results as the build'
-    test -f /usr/share/man/man1/bpnet.1.gz -o -f /usr/share/man/man1/bpnet.1" || overall=1
+    test -f /usr/share/man/man1/bpnet.1.gz -o -f /usr/share/man/man1/bpnet.1
+    bpnet-sweep plan /usr/share/doc/bpnet/examples/sweep-xor/xor.sweep -o /tmp/sweep-xor
+    bpnet-sweep run /tmp/sweep-xor && bpnet-sweep summary /tmp/sweep-xor > /tmp/sweep-xor.md
+    cmp /tmp/sweep-xor.md /usr/share/doc/bpnet/examples/sweep-xor/summary.md &&
+      echo 'the example sweep gives its summary'" || overall=1
 fi
 
 say ""

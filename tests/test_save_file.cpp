@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sys/save_file.h"
 
@@ -131,4 +132,39 @@ TEST(WriteWholeFile, ReadOnlyFileIsRefused) {
   chmod(file.c_str(), 0444);
   EXPECT_FALSE(WriteWholeFile(file, "new"));
   EXPECT_EQ(Contents(file), "old");
+}
+
+TEST(WriteWholeFile, NameEndsAtItsFirstNulByte) {
+  Folder dir;
+  EXPECT_TRUE(WriteWholeFile(dir / std::string("w1\0junk", 7), "new"));
+  EXPECT_EQ(Contents(dir / "w1"), "new");
+  EXPECT_EQ(dir.Entries(), 1);
+}
+
+// A rescue file is always a new file: an earlier one is never written over.
+TEST(WriteRescueFile, TakesTheNextFreeNameBesideTheTarget) {
+  Folder dir;
+  EXPECT_EQ(WriteRescueFile(dir / "w1", "first"), dir / "w1.rescued");
+  EXPECT_EQ(WriteRescueFile(dir / "w1", "second"), dir / "w1.rescued-1");
+  EXPECT_EQ(Contents(dir / "w1.rescued"), "first");
+  EXPECT_EQ(Contents(dir / "w1.rescued-1"), "second");
+  // A name with no room for the suffix in a folder entry.
+  const std::string longName(FolderNameMax(dir.path) - 3, 'n');
+  EXPECT_EQ(WriteRescueFile(dir / longName, "third"), dir / "bpnet.rescued");
+  EXPECT_EQ(Contents(dir / "bpnet.rescued"), "third");
+  EXPECT_EQ(dir.Entries(), 3);
+}
+
+TEST(RescueFolders, BesideTheTargetThenHereThenTheTemporaryFolder) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string saved = tmp ? tmp : "";
+  setenv("TMPDIR", "/scratch", 1);
+  EXPECT_EQ(RescueFolders("a/b/w1", true), (std::vector<std::string>{"a/b", ".", "/scratch"}));
+  EXPECT_EQ(RescueFolders("w1", true), (std::vector<std::string>{".", "/scratch"}));
+  EXPECT_EQ(RescueFolders("/dev/full", false), (std::vector<std::string>{".", "/scratch"}));
+  unsetenv("TMPDIR");
+  EXPECT_EQ(RescueFolders("/x/w1", true), (std::vector<std::string>{"/x", ".", "/tmp"}));
+  EXPECT_EQ(ShownName(".", "w1.rescued"), "w1.rescued");
+  EXPECT_EQ(ShownName("/", "w1.rescued"), "/w1.rescued");
+  if (tmp) setenv("TMPDIR", saved.c_str(), 1);
 }

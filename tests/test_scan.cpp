@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "io/scan.h"
@@ -117,6 +121,24 @@ TEST(ScanInt, SignsLimitsAndLow16Bits) {
   }
 }
 
+TEST(ScanName, KeptUpToTheFirstNulByte) {
+  TextInput input = TextInputFromString(std::string("w1\0junk next \0x", 15));
+  std::string name;
+  ASSERT_TRUE(ScanName(input, name));
+  EXPECT_EQ(name, "w1");
+  ASSERT_TRUE(ScanName(input, name));
+  EXPECT_EQ(name, "next");
+  ASSERT_TRUE(ScanName(input, name));  // a token that begins with NUL is an empty name
+  EXPECT_EQ(name, "");
+  EXPECT_FALSE(ScanName(input, name));
+  // A name longer than any system takes keeps its first kNameKept bytes.
+  TextInput huge = TextInputFromString(std::string(kNameKept + 10, 'n') + " x");
+  ASSERT_TRUE(ScanName(huge, name));
+  EXPECT_EQ(name, std::string(kNameKept, 'n'));
+  ASSERT_TRUE(ScanName(huge, name));
+  EXPECT_EQ(name, "x");
+}
+
 TEST(ScanName, WhiteSpaceSeparatesNames) {
   TextInput input = TextInputFromString("  res.txt\terr.txt\n\nx");
   std::string name;
@@ -133,6 +155,65 @@ TEST(TextMode, CarriageReturnsDroppedAndCtrlZEnds) {
   // A CR inside a number joins its halves; Ctrl-Z ends the file.
   std::vector<float> values = ReadReals(Filtered("1\r2 -0.\r5\r\n3\x1a 9 9"), 4);
   EXPECT_EQ(values, (std::vector<float>{12, -0.5f, 3, 0}));
+}
+
+// A file is read in pieces: every conversion gives the same as on the whole
+// text at once, also for tokens, CRs and a Ctrl-Z that straddle the pieces.
+TEST(TextInputOpen, PiecesReadLikeTheWholeText) {
+  std::mt19937 rng(11);
+  const char* tokens[] = {"1.5", "-0.25e-3", "12345678901234567890123", "+INF", "-NA", "x",
+                          ".", "-", "1e", "0000000000000.000000000001", "7", "name\x01"};
+  const char* gaps[] = {" ", "\r", "\r\n", "\t", "\n\n", "\r\r "};
+  std::string bytes;
+  while (bytes.size() < 3 * kTextPiece) {
+    bytes += tokens[rng() % 12];
+    bytes += gaps[rng() % 6];
+    if (rng() % 50 == 0) bytes += std::string(rng() % 3000, '3');  // a long number
+  }
+  bytes += "\x1a 99";
+  char name[] = "/tmp/bpnet-scan-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  for (unsigned seed = 0; seed < 8; ++seed) {
+    TextInput file;
+    ASSERT_TRUE(TextInputOpen(name, file));
+    TextInput whole = Filtered(bytes);
+    std::mt19937 order(seed);
+    for (int step = 0; step < 200000; ++step) {
+      const int op = order() % 4;
+      bool a = false, b = false;
+      if (op == 0) {
+        float x = 7, y = 7;
+        a = ScanReal(file, x);
+        b = ScanReal(whole, y);
+        ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << "step " << step;
+      } else if (op == 1) {
+        int16_t x = 7, y = 7;
+        a = ScanInt(file, x);
+        b = ScanInt(whole, y);
+        ASSERT_EQ(x, y) << "step " << step;
+      } else if (op == 2) {
+        std::string x, y;
+        a = ScanName(file, x);
+        b = ScanName(whole, y);
+        ASSERT_EQ(x, y) << "step " << step;
+      } else {
+        ScanSkipSpace(file);
+        ScanSkipSpace(whole);
+      }
+      ASSERT_EQ(a, b) << "step " << step;
+      if (op == 2 && !a) break;  // both at the end
+    }
+    EXPECT_FALSE(TextInputReadFailed(file));
+  }
+  unlink(name);
+}
+
+TEST(TextInputOpen, FolderCantBeRead) {
+  TextInput input;
+  EXPECT_FALSE(TextInputOpen("/", input));
 }
 
 TEST(ScanRealFastConversion, MatchesExactConversion) {

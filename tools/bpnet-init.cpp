@@ -15,6 +15,7 @@
 #include "net/arrays.h"
 #include "sys/fail.h"
 #include "io/network_files.h"
+#include "sys/save_file.h"
 
 namespace {
 
@@ -230,7 +231,8 @@ int main(int argc, char** argv) {
     bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (std::fflush(stdout) != 0 || !written) FailCantWrite("(standard output)");
   } else {
-    WeightsSave(net, settings.output);
+    // Weights made from a seed can be made again: no rescue file.
+    if (!WriteWholeFile(settings.output, text)) FailCantWrite(settings.output);
   }
   MatrixFree(net.w1, net.nHiddenNodes);
   MatrixFree(net.w2, net.nOutputNodes);

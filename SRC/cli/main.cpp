@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "net/arrays.h"
@@ -60,6 +61,11 @@ void MakeRun(const RunRecord& run) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  StandardStreamsOpen();
+  // Memory that can't be had, wherever it is asked for, ends the program
+  // with the out-of-memory message (places that can go on with less ask
+  // without the standard allocator's exception).
+  std::set_new_handler([] { FailNoMemory(); });
   ConsoleSignalsSetUp();
   SettingsDefaults();
   if (argc > 0 && argv[0]) progname = argv[0];
@@ -80,12 +86,12 @@ int main(int argc, char* argv[]) {
   if (!TextInputOpen(runFileName, runFile)) FailCantOpen(runFileName);
 
   Count nRuns;
-  if (!ScanInt(runFile, nRuns)) {
+  if (!ScanInt(runFile, nRuns) || TextInputReadFailed(runFile)) {
     Fail("%s: can't read run count in %s\n", progname, runFileName.c_str());
   }
   RunRecord run;
   for (int r = 0; r < nRuns; ++r) {
-    if (ScanRunRecord(runFile, run) < 12) {
+    if (ScanRunRecord(runFile, run) < 12 || TextInputReadFailed(runFile)) {
       Fail("%s: run record %d in %s is incomplete\n", progname, r + 1, runFileName.c_str());
     }
     MakeRun(run);

@@ -50,6 +50,7 @@ void TrainingLoop(Network& net, int nIterations, ErrorLog& log) {
       error = CheckedErrorMeasure(net, log, q, fast);
       std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\r", q, nIterations,
                    static_cast<double>(error));
+      ConsoleProgressLineOpen(true);
       MonitorError = 0;
       if (scheduled) ErrorLogReport(log, q, error);
       if (error < ErrorLevel) break;
@@ -57,11 +58,13 @@ void TrainingLoop(Network& net, int nIterations, ErrorLog& log) {
   }
   if (fast) FastEnd(*fast);
   ConsoleKeysEnd();
-  // Weights read as infinities or NaN that no iteration touched (a run of 0
-  // iterations) must not be saved either.
-  if (!WeightsFinite(net)) ArithmeticOverflow(log, q, nullptr);
+  // Infinities or NaN read from a file that no iteration touched (a run of
+  // 0 iterations) end the run as they would have in its first iteration:
+  // such weights are never saved, such patterns never give a result.
+  if (!WeightsFinite(net) || !PatternsFinite(net)) ArithmeticOverflow(log, q, nullptr);
   error = CheckedErrorMeasure(net, log, q, nullptr);
   std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\n", q, nIterations,
                static_cast<double>(error));
+  ConsoleProgressLineOpen(false);
   ErrorLogClose(log, q, error);
 }

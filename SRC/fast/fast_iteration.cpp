@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "arith/extended.h"
 #include "fast/units_batch.h"
@@ -483,7 +484,14 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
   s.bias1 = FloatsMake(s.nHid + (s.small ? P * s.nHid : 0), failed);
   s.bias2 = FloatsMake(s.nOut, failed);
   s.targets = FloatsMake(P * s.nOut, failed);
-  s.scratch = new FastScratch[nThreads];
+  // Without the standard allocator's exception: if even this can't be had,
+  // the run trains in the reference form.
+  s.scratch = static_cast<FastScratch*>(std::malloc(sizeof(FastScratch) * nThreads));
+  if (!s.scratch) {
+    FastEnd(s);
+    return false;
+  }
+  for (int t = 0; t < nThreads; ++t) new (&s.scratch[t]) FastScratch();
   s.nScratch = nThreads;
   const int widest = std::max(s.hidCols, s.outCols);
   const size_t rows = s.small ? std::max<size_t>(P, kTile) : kTile;
@@ -567,7 +575,8 @@ void FastEnd(FastState& s) {
       std::free(s.scratch[t].outs);
       std::free(s.scratch[t].hidden);
     }
-    delete[] s.scratch;
+    for (int t = 0; t < s.nScratch; ++t) s.scratch[t].~FastScratch();
+    std::free(s.scratch);
     s.scratch = nullptr;
   }
   for (DoubleBlock* b : {&s.X0, &s.X1, &s.D2, &s.D1, &s.W1T, &s.W2T, &s.W2, &s.G1, &s.G2})

@@ -9,17 +9,22 @@
 
 namespace {
 
-TextInput OpenForReading(const std::string& fileName) {
-  TextInput input;
+void OpenForReading(const std::string& fileName, TextInput& input) {
   if (!TextInputOpen(fileName, input)) FailCantOpen(fileName);
-  return input;
+}
+
+// A read that failed part of the way through is a file that can't be read.
+void CheckRead(const std::string& fileName, const TextInput& input) {
+  if (TextInputReadFailed(input)) FailCantOpen(fileName);
 }
 
 }  // namespace
 
 void WeightsLoad(Network& net, const std::string& szWeights) {
-  TextInput input = OpenForReading(szWeights);
+  TextInput input;
+  OpenForReading(szWeights, input);
   WeightsRead(net, input);
+  CheckRead(szWeights, input);
 }
 
 void WeightsRead(Network& net, TextInput& input) {
@@ -61,12 +66,20 @@ std::string WeightsText(const Network& net) {
 }
 
 void WeightsSave(const Network& net, const std::string& szWeightsOut) {
-  if (!WriteWholeFile(szWeightsOut, WeightsText(net))) FailCantWrite(szWeightsOut);
+  // Trained weights are never lost: what can't be written goes to a rescue file.
+  std::string rescued;
+  if (!WriteWholeFile(szWeightsOut, WeightsText(net), &rescued)) {
+    if (rescued.empty()) FailCantWrite(szWeightsOut);
+    Fail("%s: can't write file %s\n%s: the weights were saved in %s instead\n", progname,
+         szWeightsOut.c_str(), progname, rescued.c_str());
+  }
 }
 
 void PatternsLoad(Network& net, const std::string& szPattern) {
-  TextInput input = OpenForReading(szPattern);
+  TextInput input;
+  OpenForReading(szPattern, input);
   const int p = PatternsRead(net, input);
+  CheckRead(szPattern, input);
   if (p < net.nPatterns) {
     std::fprintf(stderr, "%s:  %d out of %d patterns read\n", progname, p, net.nPatterns);
     net.nPatterns = static_cast<Count>(p);
@@ -96,7 +109,11 @@ void ErrorLogOpen(ErrorLog& log, const std::string& szError) {
 }
 
 void ErrorLogReport(ErrorLog& log, int q, float error) {
-  if (std::fprintf(log.fp, "%d  %f\n", q, static_cast<double>(error)) < 0 || std::ferror(log.fp)) {
+  // Each line goes to the file at once (one write per report), so the log
+  // can be followed while the run trains and an interrupted run keeps every
+  // line it reported, whole.
+  if (std::fprintf(log.fp, "%d  %f\n", q, static_cast<double>(error)) < 0 ||
+      std::fflush(log.fp) != 0 || std::ferror(log.fp)) {
     FailCantWrite(log.name);
   }
 }

@@ -19,7 +19,8 @@ void WeightsRead(Network& net, TextInput& input);
 // form followed by a blank or a line end (see WeightsSave in netfiles.cpp).
 std::string WeightsText(const Network& net);
 
-// Writes the weights file. Ends the program if it can't be written.
+// Writes the weights file. If it can't be written, the weights go to a rescue
+// file (sys/save_file.h), the message names both, and the program ends.
 void WeightsSave(const Network& net, const std::string& szWeightsOut);
 
 // Reads inputs, targets and identifiers. A file with fewer complete input
@@ -38,7 +39,7 @@ struct ErrorLog {
 
 // Opens (replaces) the log; ends the program if it can't be opened.
 void ErrorLogOpen(ErrorLog& log, const std::string& szError);
-// "%d  %f\n": a report line for iteration q.
+// "%d  %f\n": a report line for iteration q, written to the file at once.
 void ErrorLogReport(ErrorLog& log, int q, float error);
 // "\n%d  %f\n", then closes the log.
 void ErrorLogClose(ErrorLog& log, int q, float error);

@@ -1,7 +1,6 @@
 #include "io/scan.h"
 
 #include <fast_float/fast_float.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,12 +10,6 @@
 #include <limits>
 
 namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The exact form, for the rare values the fast forms below leave open.
 float DecimalToFloatSlow(uint64_t mantissa, long exponent10) {
@@ -59,104 +52,183 @@ float DecimalToFloat(uint64_t mantissa, long exponent10, bool negative) {
   return negative ? -magnitude : magnitude;
 }
 
+// The characters of a piece one at a time: the current character, or kEnd
+// once the input has none left; Next() moves on. Reading the next piece of
+// a file happens here, when the current one is used up.
+constexpr int kEnd = -1;
+
+bool NextPiece(TextInput& input);
+
+struct Cursor {
+  TextInput& input;
+  const char* p;
+  const char* e;
+  explicit Cursor(TextInput& in) : input(in), p(in.text.data() + in.pos), e(in.text.data() + in.end) {}
+  ~Cursor() { input.pos = static_cast<size_t>(p - input.text.data()); }
+  int Peek() {
+    if (p == e) {
+      input.pos = input.end;
+      const bool more = NextPiece(input);
+      p = input.text.data() + input.pos;
+      e = input.text.data() + input.end;
+      if (!more) return kEnd;
+    }
+    return static_cast<unsigned char>(*p);
+  }
+  void Next() { ++p; }
+};
+
+bool IsSpaceChar(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigitChar(int c) { return c >= '0' && c <= '9'; }
+
+// Text-mode filtering of n raw bytes in place; returns the bytes kept and
+// sets ctrlZ when the text ends in them.
+size_t FilterBytes(char* data, size_t n, bool& ctrlZ) {
+  const void* z = std::memchr(data, '\x1a', n);
+  ctrlZ = z != nullptr;
+  if (z) n = static_cast<size_t>(static_cast<const char*>(z) - data);
+  // Drop CRs, moving the text between them down; most files have none.
+  char* cr = static_cast<char*>(std::memchr(data, '\r', n));
+  if (!cr) return n;
+  size_t kept = static_cast<size_t>(cr - data), from = kept + 1;
+  while (from < n) {
+    const char* next = static_cast<const char*>(std::memchr(data + from, '\r', n - from));
+    const size_t stop = next ? static_cast<size_t>(next - data) : n;
+    std::memmove(data + kept, data + from, stop - from);
+    kept += stop - from;
+    from = stop + 1;
+  }
+  return kept;
+}
+
+void CloseFile(TextInput& input) {
+  if (input.file) std::fclose(input.file);
+  input.file = nullptr;
+}
+
+// Reads the next piece of the file into text; false at the end of the file
+// (a Ctrl-Z, or a read that failed, ends it too).
+bool NextPiece(TextInput& input) {
+  if (!input.file) return false;  // the end, or a string scanned to its end
+  input.pos = input.end = 0;
+  while (input.file) {
+    const size_t got = std::fread(&input.text[0], 1, input.text.size(), input.file);
+    if (got == 0) {
+      input.readFailed = std::ferror(input.file) != 0;
+      CloseFile(input);
+      return false;
+    }
+    bool ctrlZ = false;
+    input.end = FilterBytes(&input.text[0], got, ctrlZ);
+    if (ctrlZ) CloseFile(input);
+    if (input.end > 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-void TextModeFilter(std::string& bytes) {
-  const void* ctrlZ = std::memchr(bytes.data(), '\x1a', bytes.size());
-  if (ctrlZ) bytes.resize(static_cast<const char*>(ctrlZ) - bytes.data());
-  // Drop CRs, moving the text between them down; most files have none.
-  char* data = &bytes[0];
-  const size_t size = bytes.size();
-  char* cr = static_cast<char*>(std::memchr(data, '\r', size));
-  if (!cr) return;
-  size_t kept = cr - data, from = kept + 1;
-  while (from < size) {
-    const char* next = static_cast<const char*>(std::memchr(data + from, '\r', size - from));
-    const size_t end = next ? static_cast<size_t>(next - data) : size;
-    std::memmove(data + kept, data + from, end - from);
-    kept += end - from;
-    from = end + 1;
+TextInput::TextInput(TextInput&& other) noexcept
+    : text(std::move(other.text)), pos(other.pos), end(other.end), file(other.file),
+      readFailed(other.readFailed) {
+  other.file = nullptr;
+  other.pos = other.end = 0;
+}
+
+TextInput& TextInput::operator=(TextInput&& other) noexcept {
+  if (this != &other) {
+    CloseFile(*this);
+    text = std::move(other.text);
+    pos = other.pos;
+    end = other.end;
+    file = other.file;
+    readFailed = other.readFailed;
+    other.file = nullptr;
+    other.pos = other.end = 0;
   }
-  bytes.resize(kept);
+  return *this;
+}
+
+TextInput::~TextInput() { CloseFile(*this); }
+
+void TextModeFilter(std::string& bytes) {
+  if (bytes.empty()) return;
+  bool ctrlZ = false;
+  bytes.resize(FilterBytes(&bytes[0], bytes.size(), ctrlZ));
 }
 
 bool TextInputOpen(const std::string& fileName, TextInput& input) {
   std::FILE* file = std::fopen(fileName.c_str(), "rb");
   if (!file) return false;
-  std::string bytes;
-  // One read of the whole file where it is a regular file of known size,
-  // then whatever follows.
-  struct stat info;
-  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.resize(static_cast<size_t>(info.st_size));
-    bytes.resize(std::fread(&bytes[0], 1, bytes.size(), file));
-  }
-  char chunk[1 << 16];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return false;
-  TextModeFilter(bytes);
-  input.text = std::move(bytes);
-  input.pos = 0;
-  return true;
+  // The pieces are read straight into text, without a second buffer.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  input = TextInput();
+  input.file = file;
+  input.text.resize(kTextPiece);
+  // The first piece now, so that what can't be read at all (a folder) fails here.
+  NextPiece(input);
+  return !input.readFailed;
 }
+
+bool TextInputReadFailed(const TextInput& input) { return input.readFailed; }
 
 TextInput TextInputFromString(const std::string& text) {
   TextInput input;
   input.text = text;
+  input.end = text.size();
   return input;
 }
 
 void ScanSkipSpace(TextInput& input) {
-  const std::string& t = input.text;
-  while (input.pos < t.size() && IsSpace(t[input.pos])) ++input.pos;
+  Cursor in(input);
+  while (IsSpaceChar(in.Peek())) in.Next();
 }
 
 bool ScanInt(TextInput& input, int16_t& value) {
-  ScanSkipSpace(input);
-  const std::string& t = input.text;
-  size_t i = input.pos;
-  if (i >= t.size()) return false;
+  Cursor in(input);
+  int c;
+  while (IsSpaceChar(c = in.Peek())) in.Next();
+  if (c == kEnd) return false;
   bool negative = false;
-  if (t[i] == '+' || t[i] == '-') negative = t[i++] == '-';
-  if (i >= t.size() || !IsDigit(t[i])) {
-    input.pos = i;  // a lone sign stays consumed
-    return false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    in.Next();  // a lone sign stays consumed
+    c = in.Peek();
   }
+  if (!IsDigitChar(c)) return false;
   // Gather the magnitude, stopping at the 32-bit limit of its sign.
   const int64_t limit = negative ? 2147483648LL : 2147483647LL;
   int64_t magnitude = 0;
-  while (i < t.size() && IsDigit(t[i])) {
-    magnitude = magnitude * 10 + (t[i++] - '0');
+  while (IsDigitChar(c)) {
+    magnitude = magnitude * 10 + (c - '0');
     if (magnitude > limit) magnitude = limit;
+    in.Next();
+    c = in.Peek();
   }
-  input.pos = i;
   int64_t gathered = negative ? -magnitude : magnitude;
   value = static_cast<int16_t>(static_cast<uint16_t>(gathered & 0xFFFF));
   return true;
 }
 
 bool ScanReal(TextInput& input, float& value) {
-  ScanSkipSpace(input);
-  const std::string& t = input.text;
-  const size_t n = t.size();
-  size_t i = input.pos;
-  if (i >= n) return false;
+  Cursor in(input);
+  int c;
+  while (IsSpaceChar(c = in.Peek())) in.Next();
+  if (c == kEnd) return false;
 
   bool negative = false;
-  if (t[i] == '+' || t[i] == '-') {
-    negative = t[i++] == '-';
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    in.Next();
+    c = in.Peek();
     // The words +INF, -INF, +NAN and -NAN: sign required, upper case.
-    if (i < n && (t[i] == 'I' || t[i] == 'N')) {
-      const char* word = t[i] == 'I' ? "INF" : "NAN";
+    if (c == 'I' || c == 'N') {
+      const char* word = c == 'I' ? "INF" : "NAN";
       int matched = 0;
-      while (matched < 3 && i < n && t[i] == word[matched]) {
-        ++i;
+      while (matched < 3 && in.Peek() == word[matched]) {
+        in.Next();
         ++matched;
       }
-      input.pos = i;
       if (matched < 3) return false;
       float special = word[0] == 'I' ? std::numeric_limits<float>::infinity()
                                      : std::numeric_limits<float>::quiet_NaN();
@@ -165,61 +237,74 @@ bool ScanReal(TextInput& input, float& value) {
     }
   }
 
-  // The digits before and after the point, found first; then the first 18
-  // significant ones (leading zeros skipped) make the mantissa, and the
+  // The digits before and after the point as one run: leading zeros are
+  // skipped, the next 18 make the mantissa and later ones are dropped; the
   // point's place relative to the last digit taken makes the power of ten.
-  const size_t intStart = i;
-  while (i < n && IsDigit(t[i])) ++i;
-  const size_t intEnd = i;
-  size_t fracStart = i, fracEnd = i;
-  if (i < n && t[i] == '.') {
-    fracStart = ++i;
-    while (i < n && IsDigit(t[i])) ++i;
-    fracEnd = i;
-  }
-  const size_t nInt = intEnd - intStart, nFrac = fracEnd - fracStart;
-  if (nInt + nFrac == 0) {
-    input.pos = i;  // sign and point stay consumed; the failing character does not
-    return false;
-  }
-  // Digit k of the run with the point left out.
-  auto digitAt = [&](size_t k) { return t[k < nInt ? intStart + k : fracStart + (k - nInt)] - '0'; };
-  size_t first = 0;
-  while (first < nInt + nFrac && digitAt(first) == 0) ++first;
-  const size_t taken = std::min<size_t>(18, nInt + nFrac - first);
   uint64_t mantissa = 0;
-  if (first + taken <= nInt || first >= nInt) {
-    const char* d = &t[first < nInt ? intStart + first : fracStart + (first - nInt)];
-    for (size_t k = 0; k < taken; ++k) mantissa = mantissa * 10 + static_cast<uint64_t>(d[k] - '0');
-  } else {
-    for (size_t k = first; k < first + taken; ++k) mantissa = mantissa * 10 + digitAt(k);
+  int64_t nInt = 0, nDigits = 0, leadingZeros = 0;
+  int taken = 0;
+  auto digit = [&](int d) {
+    if (taken == 0 && d == 0) {
+      ++leadingZeros;
+    } else if (taken < 18) {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(d);
+      ++taken;
+    }
+    ++nDigits;
+  };
+  while (IsDigitChar(c)) {
+    digit(c - '0');
+    in.Next();
+    c = in.Peek();
   }
-  long exponent10 = static_cast<long>(nInt) - static_cast<long>(first + taken);
+  nInt = nDigits;
+  if (c == '.') {
+    in.Next();
+    c = in.Peek();
+    while (IsDigitChar(c)) {
+      digit(c - '0');
+      in.Next();
+      c = in.Peek();
+    }
+  }
+  if (nDigits == 0) return false;  // sign and point stay consumed; the failing character does not
+  int64_t exponent10 = nInt - (leadingZeros + taken);
 
-  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
+  if (c == 'e' || c == 'E') {
+    in.Next();
+    c = in.Peek();
     bool exponentNegative = false;
-    if (i < n && (t[i] == '+' || t[i] == '-')) exponentNegative = t[i++] == '-';
+    if (c == '+' || c == '-') {
+      exponentNegative = c == '-';
+      in.Next();
+      c = in.Peek();
+    }
     long exponent = 0;
-    while (i < n && IsDigit(t[i])) {
-      if (exponent < 100000) exponent = exponent * 10 + (t[i] - '0');
-      ++i;
+    while (IsDigitChar(c)) {
+      if (exponent < 100000) exponent = exponent * 10 + (c - '0');
+      in.Next();
+      c = in.Peek();
     }
     exponent10 += exponentNegative ? -exponent : exponent;
   }
-  input.pos = i;
-  value = DecimalToFloat(mantissa, exponent10, negative);
+  // Far outside float's range the value is 0 or infinity whatever the exponent.
+  exponent10 = std::max<int64_t>(-1000000, std::min<int64_t>(1000000, exponent10));
+  value = DecimalToFloat(mantissa, static_cast<long>(exponent10), negative);
   return true;
 }
 
 bool ScanName(TextInput& input, std::string& value) {
-  ScanSkipSpace(input);
-  const std::string& t = input.text;
-  size_t start = input.pos;
-  if (start >= t.size()) return false;
-  size_t end = start;
-  while (end < t.size() && !IsSpace(t[end])) ++end;
-  value.assign(t, start, end - start);
-  input.pos = end;
+  Cursor in(input);
+  int c;
+  while (IsSpaceChar(c = in.Peek())) in.Next();
+  if (c == kEnd) return false;
+  value.clear();
+  bool kept = true;  // still inside the part of the token that is kept
+  while (c != kEnd && !IsSpaceChar(c)) {
+    if (c == 0 || value.size() == kNameKept) kept = false;
+    if (kept) value.push_back(static_cast<char>(c));
+    in.Next();
+    c = in.Peek();
+  }
   return true;
 }

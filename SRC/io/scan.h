@@ -18,15 +18,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
+// A file being read (or a string being scanned). A file is read in pieces
+// of at most kTextPiece bytes, as the conversions need them, so memory stays
+// the same whatever the file's size, and reading stops where the
+// conversions stop: a byte that no number can begin with ends every later
+// number of the file, so the rest of an endless or huge file is never read.
+// The conversions look one character ahead at most, so a piece is only read
+// once the previous one is used up.
 struct TextInput {
-  std::string text;  // the file's bytes after text-mode filtering
-  size_t pos = 0;    // next character to read
+  std::string text;     // the current piece, text-mode filtered (a string: all of it)
+  size_t pos = 0;       // next character in text
+  size_t end = 0;       // characters of text in use
+  std::FILE* file = nullptr;  // null once the file has ended (or for a string)
+  bool readFailed = false;    // a read of the file failed
+
+  TextInput() = default;
+  TextInput(TextInput&& other) noexcept;
+  TextInput& operator=(TextInput&& other) noexcept;
+  TextInput(const TextInput&) = delete;
+  TextInput& operator=(const TextInput&) = delete;
+  ~TextInput();
 };
 
-// Reads the whole file in text mode. False if it can't be opened or read.
+constexpr size_t kTextPiece = 1 << 16;
+
+// Opens the file for reading in text mode and reads its first piece. False
+// if it can't be opened or read (a folder, say).
 bool TextInputOpen(const std::string& fileName, TextInput& input);
+
+// True if a read of the file failed after it was opened: what was read
+// before counts, the rest of the file is as if it had ended.
+bool TextInputReadFailed(const TextInput& input);
 
 // Text-mode filtering of raw bytes: cut at the first Ctrl-Z, drop CRs.
 void TextModeFilter(std::string& bytes);
@@ -37,7 +62,11 @@ TextInput TextInputFromString(const std::string& text);
 // Each conversion returns true when it stored a value.
 bool ScanInt(TextInput& input, int16_t& value);
 bool ScanReal(TextInput& input, float& value);
+// A name ends at white space; what it holds ends at its first NUL byte (as
+// the system reads a name) and after kNameKept bytes at most (longer names
+// are not names any system takes; the rest of the token is read past).
 bool ScanName(TextInput& input, std::string& value);
+constexpr size_t kNameKept = 1 << 16;
 
 // A blank in a scan format: skips any amount of white space, none included.
 void ScanSkipSpace(TextInput& input);

@@ -109,3 +109,13 @@ bool WeightsFinite(const Network& net) {
       if (!std::isfinite(net.w2[j][h])) return false;
   return true;
 }
+
+bool PatternsFinite(const Network& net) {
+  for (int p = 0; p < net.nPatterns; ++p) {
+    for (int i = 0; i < net.nInputNodes; ++i)
+      if (!std::isfinite(net.out0[p][i])) return false;
+    for (int j = 0; j < net.nOutputNodes; ++j)
+      if (!std::isfinite(net.target[p][j])) return false;
+  }
+  return true;
+}

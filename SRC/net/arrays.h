@@ -48,6 +48,8 @@ void NetworkAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHi
                      Count nOutputNodes);
 // True while every weight in w1 and w2 is a finite number.
 bool WeightsFinite(const Network& net);
+// True while every input and target of the patterns in use is a finite number.
+bool PatternsFinite(const Network& net);
 
 // Releases them in their fixed order, pattern matrices with their created row count.
 void NetworkFree(Network& net);

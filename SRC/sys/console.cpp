@@ -1,6 +1,7 @@
 #include "sys/console.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -37,6 +38,8 @@ struct TerminalState {
 
 TerminalState terminal;
 
+volatile sig_atomic_t progressLineOpen = 0;
+
 long long NowNs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -57,10 +60,19 @@ void PutSavedSettings() {
   if (terminal.rawMode) tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
 }
 
+// An open progress line gets its line end.
+void EndProgressLine() {
+  if (progressLineOpen) {
+    progressLineOpen = 0;
+    if (write(STDERR_FILENO, "\n", 1) < 0) { /* nothing more to do */ }
+  }
+}
+
 // Ctrl-C, kill, hang-up, Ctrl-\: the terminal back, then the end with the
 // status a shell gives for that signal (128 + its number).
 void OnEndSignal(int sig) {
   PutSavedSettings();
+  EndProgressLine();
   _exit(128 + sig);
 }
 
@@ -68,6 +80,7 @@ void OnEndSignal(int sig) {
 // signal's own default action.
 void OnOtherEndSignal(int sig) {
   PutSavedSettings();
+  EndProgressLine();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -119,8 +132,18 @@ void Handle(int sig, void (*handler)(int), int flags = 0) {
 }
 
 const std::initializer_list<int> kEndSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-const std::initializer_list<int> kOtherEndSignals = {SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2,
-                                                     SIGXCPU, SIGVTALRM, SIGPROF};
+const std::initializer_list<int> kOtherEndSignals = {SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                                                     SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+                                                     SIGPOLL,
+#endif
+#ifdef SIGPWR
+                                                     SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                                                     SIGSTKFLT,
+#endif
+};
 
 // The signals whose handlers touch the terminal, held while key mode is
 // switched so a handler never sees it half done.
@@ -183,10 +206,24 @@ bool SkipEscapeSequence() {
 
 }  // namespace
 
+void StandardStreamsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open gives the lowest free descriptor: this one.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
+void ConsoleProgressLineOpen(bool open) { progressLineOpen = open ? 1 : 0; }
+
 void ConsoleSignalsSetUp() {
   std::atexit(RestoreTerminal);
   for (int sig : kEndSignals) Handle(sig, OnEndSignal);
   for (int sig : kOtherEndSignals) Handle(sig, OnOtherEndSignal);
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Handle(sig, OnOtherEndSignal);
+#endif
   // Faults keep a handler someone else put there first (a sanitizer's).
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     struct sigaction current;

@@ -9,11 +9,21 @@
 constexpr int kNoKey = -1;
 constexpr int kEscapeKey = 27;
 
+// Opens whichever of the standard descriptors 0, 1 and 2 is closed on
+// /dev/null, so that no file the program opens can take their place (the
+// error log would get the console's text). Called first thing.
+void StandardStreamsOpen();
+
 // Makes every way out give the terminal its settings back: the signals that
 // end the program restore it first (SIGINT, SIGTERM, SIGHUP and SIGQUIT then
 // end with status 128 + the signal's number), Ctrl-Z restores it before the
 // stop and key mode returns on SIGCONT. Called once, at the start.
 void ConsoleSignalsSetUp();
+
+// Whether the console's last line is a progress line still open (ended by a
+// carriage return). A signal that ends the program ends that line first, so
+// what comes after it (a shell's prompt) starts on a line of its own.
+void ConsoleProgressLineOpen(bool open);
 
 // Puts a terminal on standard input into key mode (no-op for files and pipes).
 void ConsoleKeysBegin();

@@ -1,18 +1,69 @@
-// Writing a whole output file so that a failure never destroys what was there.
+// Writing a whole output file so that a failure never destroys what was
+// there, and the text is never lost.
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Writes `text` as the file's whole contents; false on any failure.
 //
-// A regular file (new, or existing, also through a symbolic link) is written
-// under a temporary name in its own folder, flushed to the disk and then
-// renamed over the target, so a failure or an interrupt leaves the old file
-// whole and no half-written one. The new file gets the mode a plain create
-// would give: 0666 less the umask for a new file, the old file's mode (and,
-// where allowed, its owner) when one is replaced. An existing file that the
-// user may not write fails as it always did. Anything that is not a regular
-// file (a device such as /dev/null or /dev/full, a FIFO, a terminal) is
-// written in place, and so is a file whose folder does not let a temporary
-// be made beside it.
-bool WriteWholeFile(const std::string& fileName, const std::string& text);
+// A name ends at its first NUL byte. A regular file (new, or existing, also
+// through a symbolic link) is written under a temporary name in its own
+// folder, flushed to the disk and then renamed over the target, so a failure
+// or an interrupt leaves the old file whole and no half-written one. The new
+// file gets the mode a plain create would give: 0666 less the umask for a
+// new file, the old file's mode (and, where allowed, its owner) when one is
+// replaced. An existing file that the user may not write fails as it always
+// did. Where a plain write is the only way (anything that is not a regular
+// file, such as /dev/null, /dev/full, a FIFO or a terminal; a folder where no
+// temporary can be made; a file the system won't rename over, such as a
+// bind mount or another user's file in a sticky folder; a dangling symbolic
+// link) the file is written in place, with its new size reserved first, so
+// that a full disk or a size limit leaves the old contents as they were.
+// Every signal that would end or stop the program waits until the save is
+// done, so no temporary is left behind.
+//
+// If the file can't be written and `rescued` is given, the text goes to a
+// new rescue file instead (WriteRescueFile), before any waiting signal is let
+// through; `rescued` gets its name, or "" when none could be made.
+bool WriteWholeFile(const std::string& fileName, const std::string& text,
+                    std::string* rescued = nullptr);
+
+// ---- The policy every platform's form follows ----
+
+// The name a save works with: it ends at its first NUL byte.
+std::string SaveName(const std::string& fileName);
+
+// The folder part and the last part of a name ("." and the name when it has
+// no folder part).
+std::string FolderOf(const std::string& path);
+std::string BaseNameOf(const std::string& path);
+
+// Where a rescue file goes, in the order tried: the target's folder (when
+// `besideTarget`: the target is, or would be, a plain file), the current
+// folder, then the folder for temporary files ($TMPDIR, else /tmp).
+std::vector<std::string> RescueFolders(const std::string& target, bool besideTarget);
+
+// The rescue file's name for the target, attempt 0, 1, 2, ...: NAME.rescued,
+// NAME.rescued-1, NAME.rescued-2, ...; with "bpnet" for NAME when the name
+// would be longer than nameMax.
+std::string RescueFileName(const std::string& target, int attempt, size_t nameMax);
+
+// The name a file in a folder is shown with: without "./" for the current folder.
+std::string ShownName(const std::string& folder, const std::string& name);
+
+// Writes the text to a rescue file that did not exist before, trying the
+// folders of RescueFolders in order; returns the name it is shown with, or
+// "" when none could be made.
+std::string WriteRescueFile(const std::string& target, const std::string& text);
+
+// ---- Platform parts used by the policy ----
+
+enum class NewFile { kWritten, kExists, kFailed };
+// Creates `name` in `folder` (it must not exist), writes the text, flushes it
+// to the disk. A failed write leaves no file.
+NewFile WriteNewFile(const std::string& folder, const std::string& name, const std::string& text);
+// True if the name is a plain file, or there is nothing by that name yet.
+bool PlainFileOrNothing(const std::string& name);
+// Longest name of an entry of the folder.
+size_t FolderNameMax(const std::string& folder);

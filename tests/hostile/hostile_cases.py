@@ -9,11 +9,14 @@ program's memory grow: the largest child's peak stays under MAX_RSS_MB.
 Rows marked `unprivileged` need file permissions to bite: as root they run
 as the user nobody (root reads and writes mode-000 files)."""
 import os
+import random
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 BPNET = os.path.abspath(sys.argv[1])
 FAULT_LIB = os.path.abspath(sys.argv[2])
@@ -26,6 +29,19 @@ PAT = b"0 0 0 1\n0 1 1 2\n1 0 1 3\n1 1 0 4\n"
 W0 = b"0.5 -0.4 0.3 0.45 0.6 -0.2 0.7 -0.6 0.1"
 W1_AFTER_ONE = b"0.497089 -0.400507 0.295814 0.450254 0.599566 -0.198199 0.687167 -0.61042 0.0799593 "
 DIR = object()  # a folder in place of a file
+
+
+class Sparse:
+    """A file of `head` followed by a hole up to `size` bytes (all NUL bytes
+    to a reader, no room on the disk)."""
+    def __init__(self, head, size):
+        self.head, self.size = head, size
+
+
+class Link:
+    """A symbolic link to `to`."""
+    def __init__(self, to):
+        self.to = to
 
 # Console lines of a one-iteration test of the xor files and of one with
 # no iteration at all.
@@ -49,7 +65,16 @@ def record(res="res", err="err", pat="pat", w="w0", wout="w1", counts="4 1 2 2 1
 
 def case(name, stderr, status, run=None, files=None, args=None, modes=None, unprivileged=False,
          fsize=None, same=None, absent=(), folder_mode=None, written=None, fault=None,
-         leftover=False, env=None):
+         leftover=False, closed=(), address_space=None, prepare=None, during=None,
+         needs=None, check=None, env=None):
+    """One row. stderr None: any text; status may be a tuple of allowed ones.
+    {tmpdir} in stderr and in the names of `written` is the row's $TMPDIR.
+    closed: standard descriptors closed at the start; address_space: a real
+    RLIMIT_AS; prepare(folder): makes what a file list can't (a mount);
+    during(process, folder): acts on the running program; check(folder):
+    what is wrong afterwards, or None; needs: 'root' or 'unsanitized' rows
+    are skipped (with a note) where that is missing; env: variables set for
+    the run."""
     folder = {"pat": PAT, "w0": W0}
     if run is not None:
         folder["runs"] = run
@@ -57,7 +82,80 @@ def case(name, stderr, status, run=None, files=None, args=None, modes=None, unpr
     return dict(name=name, files=folder, args=args or ["runs"], stderr=stderr, status=status,
                 modes=modes or {}, unprivileged=unprivileged, fsize=fsize, same=same,
                 absent=absent, folder_mode=folder_mode, written=written or {}, fault=fault,
-                leftover=leftover, env=env or {})
+                leftover=leftover, closed=closed, address_space=address_space, prepare=prepare,
+                during=during, needs=needs, check=check, env=env or {})
+
+
+def rescued(name, where=None):
+    """The second line of a save that failed: where the weights went."""
+    return "bpnet: the weights were saved in %s instead\n" % (where or name + ".rescued")
+
+
+SORRY = "Sorry! Not enough memory for nodes\n"
+OVERFLOW_0 = "Testing\nbpnet: arithmetic overflow in iteration 0\n"
+GIB = 1 << 30
+rng = random.Random(7)
+PAT64 = "".join(" ".join("%.2f" % rng.random() for _ in range(64)) + " %d %d\n" % (p % 2, p)
+                for p in range(200)).encode()
+PAT100 = "".join(" ".join("%.2f" % rng.random() for _ in range(100)) + " 1 %d\n" % p
+                 for p in range(4)).encode()
+ERR_ONE = b"0  0.252748\n\n1  0.252748\n"  # the error log of the one-iteration test
+
+
+def end_signal_status(sig):
+    """The status a signal during a save ends the program with: 128 + its
+    number for the four a shell knows, else the signal itself."""
+    return 128 + sig if sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT) else -sig
+
+
+def bind_mount(source, target):
+    def prepare(folder):
+        subprocess.run(["mount", "--bind", os.path.join(folder, source), os.path.join(folder, target)],
+                       check=True, capture_output=True)
+    prepare.mount_point = target  # undone after the row
+    return prepare
+
+
+def sticky_folder(folder):
+    """The run's folder as a sticky folder everyone may write, holding a
+    root-owned w1 that everyone may write: the rename over it is refused to
+    the user nobody, a plain write is not."""
+    os.chmod(folder, 0o1777)
+    os.chown(os.path.join(folder, "w1"), 0, 0)
+    os.chmod(os.path.join(folder, "w1"), 0o666)
+
+
+LONG_FOLDERS = "/".join(["d" * 250] * 16)  # 4015 bytes
+LONG_NAME = LONG_FOLDERS + "/" + "w" * (4090 - len(LONG_FOLDERS) - 1)  # 4090 bytes in all
+
+
+def long_folders(folder):
+    os.makedirs(os.path.join(folder, LONG_FOLDERS))
+
+
+def terminate_after_first_log_line(process, folder):
+    """SIGTERM once the error log has its first line; afterwards every line
+    in it must be whole."""
+    log = os.path.join(folder, "err")
+    end = time.monotonic() + 30
+    while time.monotonic() < end and process.poll() is None:
+        if os.path.exists(log) and os.path.getsize(log) > 0:
+            break
+        time.sleep(0.001)
+    process.send_signal(signal.SIGTERM)
+
+
+def log_lines_whole(folder):
+    with open(os.path.join(folder, "err"), "rb") as f:
+        text = f.read()
+    lines = text.split(b"\n")
+    if not text.endswith(b"\n") or len(lines) < 2:
+        return "the log %r does not end with a whole line" % text[-60:]
+    for k, line in enumerate(lines[:-1]):
+        fields = line.split(b"  ")
+        if len(fields) != 2 or fields[0] != b"%d" % k:
+            return "log line %d is %r" % (k, line)
+    return None
 
 
 CASES = [
@@ -82,17 +180,25 @@ CASES = [
          files={"d": DIR}),
     case("error log read-only", "bpnet: can't open file err\n", 1, run=record(),
          files={"err": b"old"}, modes={"err": 0o444}, unprivileged=True, same=["err"]),
-    case("error log on a full disk", "Testing\nIteration     0/1      Error 0.252748\r"
-         "Iteration     1/1      Error 0.252748\nbpnet: can't write file /dev/full\n", 1,
+    case("error log on a full disk: found at its first line", "Testing\n"
+         "Iteration     0/1      Error 0.252748\rbpnet: can't write file /dev/full\n", 1,
          run=record(err="/dev/full"), absent=["w1", "res"]),
-    case("final weights in a missing folder", TEST_ONE + "bpnet: can't write file no/w1\n", 1,
-         run=record(wout="no/w1"), absent=["res"]),
-    case("final weights is a folder", TEST_ONE + "bpnet: can't write file d\n", 1,
-         run=record(wout="d"), files={"d": DIR}),
-    case("final weights read-only", TEST_ONE + "bpnet: can't write file w1\n", 1, run=record(),
-         files={"w1": b"old"}, modes={"w1": 0o444}, unprivileged=True, same=["w1"]),
-    case("final weights on a full disk", TEST_ONE + "bpnet: can't write file /dev/full\n", 1,
-         run=record(wout="/dev/full"), absent=["res"]),
+    case("final weights in a missing folder: rescued in the current folder",
+         TEST_ONE + "bpnet: can't write file no/w1\n" + rescued("w1"), 1,
+         run=record(wout="no/w1"), absent=["res"], written={"w1.rescued": W1_AFTER_ONE}),
+    case("final weights is a folder", TEST_ONE + "bpnet: can't write file d\n" + rescued("d"), 1,
+         run=record(wout="d"), files={"d": DIR}, written={"d.rescued": W1_AFTER_ONE}),
+    case("final weights read-only: rescued beside it",
+         TEST_ONE + "bpnet: can't write file w1\n" + rescued("w1"), 1, run=record(),
+         files={"w1": b"old"}, modes={"w1": 0o444}, unprivileged=True, same=["w1"],
+         written={"w1.rescued": W1_AFTER_ONE}),
+    case("a rescue file already there is kept: the next name is taken",
+         TEST_ONE + "bpnet: can't write file w1\n" + rescued("w1", "w1.rescued-1"), 1, run=record(),
+         files={"w1": b"old", "w1.rescued": b"earlier"}, modes={"w1": 0o444}, unprivileged=True,
+         same=["w1", "w1.rescued"], written={"w1.rescued-1": W1_AFTER_ONE}),
+    case("final weights on a full disk: rescued in the current folder",
+         TEST_ONE + "bpnet: can't write file /dev/full\n" + rescued("full"), 1,
+         run=record(wout="/dev/full"), absent=["res"], written={"full.rescued": W1_AFTER_ONE}),
     case("final weights: the save fails half-way over the initial weights",
          TEST_ONE + "bpnet: can't write file w0\n", 1, run=record(wout="w0"), fsize=40,
          same=["w0"]),
@@ -106,21 +212,44 @@ CASES = [
     case("the save's flush fails: the old file is whole",
          TEST_ONE + "bpnet: can't write file w0\n", 1, run=record(wout="w0"), fault="fail-fsync",
          same=["w0"]),
-    case("the save's rename fails: the old file is whole",
-         TEST_ONE + "bpnet: can't write file w0\n", 1, run=record(wout="w0"),
-         fault="fail-rename", same=["w0"]),
+    case("the save's rename fails: the old file is whole, the weights rescued",
+         TEST_ONE + "bpnet: can't write file w0\n" + rescued("w0"), 1, run=record(wout="w0"),
+         fault="fail-rename", same=["w0"], written={"w0.rescued": W1_AFTER_ONE}),
     case("the results' rename fails: results on the error stream",
          TEST_ONE + "bpnet: can't write file res\n" + RESULTS, 0, run=record(),
          fault="fail-rename:res", files={"res": b"old results"}, same=["res"],
          written={"w1": W1_AFTER_ONE}),
     case("final weights name of 10,000 characters",
-         TEST_ONE + "bpnet: can't write file %s\n" % LONG, 1, run=record(wout=LONG)),
+         TEST_ONE + "bpnet: can't write file %s\n" % LONG + rescued("bpnet"), 1, run=record(wout=LONG),
+         written={"bpnet.rescued": W1_AFTER_ONE}),
     case("final weights in a read-only folder: written in place", TEST_ONE, 0, run=record(),
          files={"w1": b"old", "res": b"", "err": b""}, folder_mode=0o555, unprivileged=True,
          written={"w1": W1_AFTER_ONE}),
-    case("final weights new in a read-only folder", TEST_ONE + "bpnet: can't write file w1\n", 1,
+    case("final weights new in a read-only folder: rescued in $TMPDIR",
+         TEST_ONE + "bpnet: can't write file w1\n" + rescued("w1", "{tmpdir}/w1.rescued"), 1,
          run=record(), files={"err": b""}, folder_mode=0o555, unprivileged=True,
-         absent=["w1"]),
+         absent=["w1"], written={"{tmpdir}/w1.rescued": W1_AFTER_ONE}),
+    case("in place past a file size limit: the old file stays as it was",
+         TEST_ONE + "bpnet: can't write file w1\n", 1, run=record(),
+         files={"w1": b"old", "res": b"", "err": b""}, folder_mode=0o555, unprivileged=True,
+         fsize=40, same=["w1"]),
+
+    # Saving where the system won't rename over the target: written in place.
+    case("the rename is refused (EBUSY): written in place", TEST_ONE, 0, run=record(wout="w0"),
+         fault="refuse-rename", written={"w0": W1_AFTER_ONE}),
+    case("final weights onto a bind-mounted file: written in place", TEST_ONE, 0, run=record(),
+         files={"w1": b"old", "under": b"under"}, prepare=bind_mount("under", "w1"),
+         written={"w1": W1_AFTER_ONE}, needs="root"),
+    case("final weights over another user's file in a sticky folder: written in place", TEST_ONE, 0,
+         run=record(), files={"w1": b"old", "res": b"", "err": b""}, prepare=sticky_folder,
+         unprivileged=True, written={"w1": W1_AFTER_ONE}, needs="root"),
+    case("final weights name with a NUL byte: the name ends there", TEST_ONE, 0,
+         run=record(wout="w1\x00junk"), written={"w1": W1_AFTER_ONE}),
+    case("final weights name of 4090 bytes: the temporary still fits", TEST_ONE, 0,
+         run=record(wout=LONG_NAME), prepare=long_folders, written={LONG_NAME: W1_AFTER_ONE}),
+    case("SIGTERM while saving through a dangling link: the file is whole", TEST_ONE, 143,
+         run=record(), files={"w1": Link("target")}, fault="signal-at-fsync:%d" % signal.SIGTERM,
+         written={"target": W1_AFTER_ONE}, absent=["res"]),
     case("final weights to /dev/null", TEST_ONE, 0, run=record(wout="/dev/null")),
     case("results in a missing folder", TEST_ONE + "bpnet: can't write file no/res\n" +
          RESULTS, 0, run=record(res="no/res")),
@@ -199,6 +328,8 @@ CASES = [
          run=record(), files={"pat": b"+INF" + PAT[1:]}, absent=["w1", "res"]),
     case("pattern target -NAN", "Testing\nbpnet: arithmetic overflow in iteration 0\n", 1,
          run=record(), files={"pat": b"0 0 -NAN 1\n" + PAT[8:]}, absent=["w1", "res"]),
+    case("pattern input -NAN, no iteration", OVERFLOW_0, 1, run=record(counts="4 0 2 2 1"),
+         files={"pat": b"-NAN" + PAT[1:]}, absent=["w1", "res"]),
     case("pattern target +INF, no iteration", "Testing\n"
          "bpnet: arithmetic overflow in iteration 0\n", 1, run=record(counts="4 0 2 2 1"),
          files={"pat": b"0 0 +INF 1\n" + PAT[8:]}, absent=["w1", "res"]),
@@ -224,6 +355,71 @@ CASES = [
          env={"BPNET_THREADS": ""}, written={"w1": W1_AFTER_ONE}),
     case("BPNET_THREADS=64 on four patterns", TEST_ONE, 0, run=record(),
          env={"BPNET_THREADS": "64"}, written={"w1": W1_AFTER_ONE}),
+
+    # Closed standard streams: no file the program opens takes their place.
+    case("standard error closed: the error log gets only its lines", "", 0, run=record(),
+         closed=[2], written={"err": ERR_ONE, "w1": W1_AFTER_ONE}),
+    case("all three standard streams closed", "", 0, run=record(), closed=[0, 1, 2],
+         written={"err": ERR_ONE, "w1": W1_AFTER_ONE}),
+
+    # Endless and huge inputs cost their first bytes (and no memory beyond a piece).
+    case("run file /dev/zero", "bpnet: can't read run count in /dev/zero\n", 1, args=["/dev/zero"]),
+    case("weights /dev/zero: all 0", TEST_ZERO, 0, run=record(w="/dev/zero")),
+    case("patterns /dev/zero", "bpnet:  0 out of 4 patterns read\n"
+         "bpnet: no patterns in file /dev/zero\n", 1, run=record(pat="/dev/zero")),
+    case("weights /dev/urandom", None, (0, 1), run=record(w="/dev/urandom")),
+    case("patterns /dev/urandom", None, (0, 1), run=record(pat="/dev/urandom")),
+    case("run file /dev/urandom", None, (0, 1), args=["/dev/urandom"]),
+    case("run file of 8 GB (sparse)", TEST_ONE, 0, run=Sparse(record(), 8 * GIB)),
+    case("weights file of 8 GB (sparse)", TEST_ONE, 0, run=record(),
+         files={"w0": Sparse(W0 + b" ", 8 * GIB)}),
+    case("pattern file of 8 GB (sparse)", TEST_ONE, 0, run=record(), files={"pat": Sparse(PAT, 8 * GIB)}),
+
+    # Memory that can't be had, at each place: one message, or the run goes on with less.
+    case("memory: the reader's piece can't be had", SORRY, 1, run=record(), fault="fail-alloc:65536",
+         absent=["err"]),
+    case("memory: an array's row can't be had", SORRY, 1, run=record(counts="4 1 20000 2 1"),
+         fault="fail-alloc:70000", absent=["err"]),
+    case("memory: the fast form's copies can't be had: the run goes on in the reference form",
+         "Testing\nIteration     0/1      Error 0.250000\rIteration     1/1      Error 0.250000\n", 0,
+         run=record(counts="200 1 64 2 1"), files={"pat": PAT64}, fault="fail-alloc:80000"),
+    case("memory: the text of the save can't be had",
+         "Testing\nIteration     0/1      Error 0.250000\rIteration     1/1      Error 0.250000\n" + SORRY,
+         1, run=record(counts="4 1 100 1000 1"),
+         files={"pat": PAT100}, fault="fail-alloc:80000", absent=["w1", "res"]),
+    case("memory: an address-space limit refuses the network up front", SORRY, 1,
+         run=record(counts="30000 1 1000 2 1"), fault="limit-as:50000000", absent=["err"]),
+    case("memory: a data-size limit refuses the network up front", SORRY, 1,
+         run=record(counts="30000 1 1000 2 1"), fault="limit-data:50000000", absent=["err"]),
+    case("memory: a real address-space limit (ulimit -v)", SORRY, 1,
+         run=record(counts="30000 1 5000 2 1"), address_space=300 << 20, absent=["err"],
+         needs="unsanitized"),
+    case("memory: a cgroup's memory.max (v2) refuses the network up front", SORRY, 1,
+         run=record(counts="30000 1 1000 2 1"), fault="cgroup:{folder}/cg",
+         files={"cg": DIR, "cg/cgroup": b"0::/a/b\n",
+                "cg/mountinfo": b"30 1 0:26 / {folder}/cg/fs rw,relatime - cgroup2 cgroup2 rw\n",
+                "cg/fs": DIR, "cg/fs/a": DIR, "cg/fs/a/b": DIR,
+                "cg/fs/a/memory.max": b"50000000\n", "cg/fs/a/b/memory.max": b"max\n"},
+         absent=["err"]),
+    case("memory: a cgroup's memory.limit_in_bytes (v1) refuses the network up front", SORRY, 1,
+         run=record(counts="30000 1 1000 2 1"), fault="cgroup:{folder}/cg",
+         files={"cg": DIR, "cg/cgroup": b"5:cpu:/\n4:memory:/x\n",
+                "cg/mountinfo": b"31 1 0:27 / {folder}/cg/v1 rw - cgroup cgroup rw,memory\n",
+                "cg/v1": DIR, "cg/v1/x": DIR, "cg/v1/x/memory.limit_in_bytes": b"50000000\n"},
+         absent=["err"]),
+
+    # The error log after SIGTERM: every line reported is there, whole.
+    case("the error log after SIGTERM", None, 143, run=record(counts="4 32767 2 2000 1"),
+         args=["-e1", "-d0", "runs"], during=terminate_after_first_log_line, check=log_lines_whole,
+         absent=["w1"]),
+] + [
+    # Every signal that ends the program waits until the save is done.
+    case("signal %d while the save flushes: the new file is in place" % sig, TEST_ONE,
+         end_signal_status(sig), run=record(wout="w0"), fault="signal-at-fsync:%d" % sig,
+         written={"w0": W1_AFTER_ONE}, absent=["res"])
+    for sig in (signal.SIGHUP, signal.SIGQUIT, signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2,
+                signal.SIGALRM, signal.SIGPIPE, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF,
+                signal.SIGPOLL, signal.SIGPWR, signal.SIGRTMIN, signal.SIGRTMAX)
 ]
 
 
@@ -372,66 +568,116 @@ def unprivileged_copy():
     return UNPRIVILEGED_BPNET
 
 
+def make_file(path, content, work):
+    if content is DIR:
+        os.mkdir(path)
+    elif isinstance(content, Link):
+        os.symlink(content.to, path)
+    elif isinstance(content, Sparse):
+        with open(path, "wb") as f:
+            f.write(content.head)
+            f.truncate(content.size)
+    else:
+        with open(path, "wb") as f:
+            f.write(content.replace(b"{folder}", work.encode()))
+
+
 def run_case(c):
     """Runs one row; returns a list of what differs."""
     work = tempfile.mkdtemp(prefix="bpnet-hostile-")
+    tmpdir = tempfile.mkdtemp(prefix="bpnet-hostile-tmp-")
+    os.chmod(tmpdir, 0o777)
+    mounted = []
     try:
         for name, content in c["files"].items():
-            path = os.path.join(work, name)
-            if content is DIR:
-                os.mkdir(path)
-            else:
-                with open(path, "wb") as f:
-                    f.write(content)
+            make_file(os.path.join(work, name), content, work)
         before = {}
         for name in c["same"] or []:
             with open(os.path.join(work, name), "rb") as f:
                 before[name] = f.read()
-        preexec = None
         program = BPNET
+        privileged = []
         if c["unprivileged"] and os.geteuid() == 0:
             program = unprivileged_copy()
             os.chmod(work, 0o777)
             for name in c["files"]:
-                if c["files"][name] is not DIR:
+                if c["files"][name] is not DIR and not isinstance(c["files"][name], Link):
                     os.chmod(os.path.join(work, name), 0o666)
-            preexec = drop_privileges
+            privileged.append(drop_privileges)
+        if c["prepare"]:
+            c["prepare"](work)
+            if hasattr(c["prepare"], "mount_point"):
+                mounted.append(os.path.join(work, c["prepare"].mount_point))
         for name, mode in c["modes"].items():
             os.chmod(os.path.join(work, name), mode)
         if c["folder_mode"] is not None:
             os.chmod(work, c["folder_mode"])
-        if c["fsize"] is not None:
-            preexec = set_file_size_limit(c["fsize"])
+
+        def preexec():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            if c["fsize"] is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (c["fsize"], c["fsize"]))
+            if c["address_space"] is not None:
+                resource.setrlimit(resource.RLIMIT_AS, (c["address_space"], c["address_space"]))
+            for fd in c["closed"]:
+                os.close(fd)
+            for step in privileged:
+                step()
         env = dict(os.environ)
         env.update(c["env"])
+        env["TMPDIR"] = tmpdir
         if c["fault"]:
-            env["BPNET_FAULT"] = c["fault"]
+            env["BPNET_FAULT"] = c["fault"].replace("{folder}", work)
             env["LD_PRELOAD"] = FAULT_LIB
-        proc = subprocess.run(["bpnet"] + c["args"], executable=program, cwd=work,
-                              stdin=subprocess.DEVNULL, capture_output=True,
-                              preexec_fn=preexec, timeout=60, env=env)
-        stderr = proc.stderr.decode("latin-1")
+        process = subprocess.Popen(["bpnet"] + c["args"], executable=program, cwd=work,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, preexec_fn=preexec, env=env)
+        if c["during"]:
+            c["during"](process, work)
+        try:
+            out, err = process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+            return ["timed out"]
+        stderr = err.decode("latin-1")
         if SHOW:
-            print("--- %s: status %d\n%r" % (c["name"], proc.returncode, stderr))
+            print("--- %s: status %d\n%r" % (c["name"], process.returncode, stderr))
         problems = []
-        if proc.returncode != c["status"]:
-            problems.append("status %d, expected %d" % (proc.returncode, c["status"]))
-        if stderr != c["stderr"]:
-            problems.append("stderr %r, expected %r" % (stderr[:300], c["stderr"][:300]))
-        if proc.stdout:
+        allowed = c["status"] if isinstance(c["status"], tuple) else (c["status"],)
+        if process.returncode not in allowed:
+            problems.append("status %d, expected %s" % (process.returncode, c["status"]))
+        expected = c["stderr"].replace("{tmpdir}", tmpdir) if c["stderr"] is not None else None
+        if expected is not None and stderr != expected:
+            problems.append("stderr %r, expected %r" % (stderr[:300], expected[:300]))
+        if out:
             problems.append("standard output not empty")
         for name, content in before.items():
             with open(os.path.join(work, name), "rb") as f:
                 if f.read() != content:
                     problems.append("%s changed" % name)
-        for name, content in c["written"].items():
-            with open(os.path.join(work, name), "rb") as f:
-                if f.read() != content:
-                    problems.append("%s is not as expected" % name)
+        folder_fd = os.open(work, os.O_RDONLY)
+        try:
+            for name, content in c["written"].items():
+                # Relative to the folder: a long name fits the path limit only so.
+                try:
+                    fd = os.open(name.replace("{tmpdir}", tmpdir), os.O_RDONLY, dir_fd=folder_fd)
+                except OSError:
+                    problems.append("%s is missing" % name[:60])
+                    continue
+                with os.fdopen(fd, "rb") as f:
+                    if f.read() != content:
+                        problems.append("%s is not as expected" % name[:60])
+        finally:
+            os.close(folder_fd)
         for name in c["absent"]:
             if os.path.exists(os.path.join(work, name)):
                 problems.append("%s was written" % name)
-        leftovers = [n for n in os.listdir(work) if ".tmp" in n]
+        if c["check"]:
+            problem = c["check"](work)
+            if problem:
+                problems.append(problem)
+        leftovers = [n for n in os.listdir(work) + os.listdir(tmpdir) if ".tmp" in n]
         if c["leftover"]:
             if len(leftovers) != 1:
                 problems.append("expected one temporary left, found %s" % leftovers)
@@ -439,7 +685,28 @@ def run_case(c):
             problems.append("temporary files left: %s" % leftovers)
         return problems
     finally:
+        for path in mounted:
+            subprocess.run(["umount", path], capture_output=True)
         os.chmod(work, 0o700)
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(tmpdir, ignore_errors=True)
+
+
+def can_bind_mount():
+    if os.geteuid() != 0:
+        return False
+    work = tempfile.mkdtemp(prefix="bpnet-hostile-")
+    try:
+        a, b = os.path.join(work, "a"), os.path.join(work, "b")
+        open(a, "w").close()
+        open(b, "w").close()
+        if subprocess.run(["mount", "--bind", a, b], capture_output=True).returncode != 0:
+            return False
+        subprocess.run(["umount", b], capture_output=True)
+        return True
+    except OSError:
+        return False
+    finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -466,10 +733,19 @@ def main():
     failed = 0
     skipped = 0
     with_permissions = permissions_testable()
+    with_root = can_bind_mount()
     for c in CASES:
         if c["unprivileged"] and not with_permissions:
             skipped += 1
             print("skip %s: running as root and can't run as nobody" % c["name"])
+            continue
+        if c["needs"] == "root" and not with_root:
+            skipped += 1
+            print("skip %s: needs root (and mounts)" % c["name"])
+            continue
+        if c["needs"] == "unsanitized" and SANITIZED:
+            skipped += 1
+            print("skip %s: a sanitizer needs an unlimited address space" % c["name"])
             continue
         problems = run_case(c)
         if problems:

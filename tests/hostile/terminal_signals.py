@@ -6,7 +6,8 @@ terminal, in a process group of its own in the terminal's foreground (as a
 shell with job control would start it). Once it is training (echo off),
 it gets a signal; afterwards the terminal's settings must equal those from
 before the run:
-  SIGINT, SIGTERM, SIGHUP, SIGQUIT: ended with status 130, 143, 129, 131;
+  SIGINT, SIGTERM, SIGHUP, SIGQUIT: ended with status 130, 143, 129, 131,
+  the progress line ended with a line end;
   SIGTSTP: stopped with the old settings, key mode back after SIGCONT, then
   an Escape key ends the training and the run finishes with status 0.
 
@@ -135,6 +136,12 @@ def main():
             check(name, after == before, "settings differ: %r / %r" % (before, after))
             if sig == signal.SIGTSTP:
                 check(name, os.path.exists(os.path.join(folder, "w1")), "no final weights")
+            else:
+                # A progress line shown (ended by a carriage return) gets its line end.
+                with open(os.path.join(folder, "console"), "rb") as f:
+                    console = f.read()
+                check(name, console.endswith(b"\n"),
+                      "the console's text ends %r" % console[-40:])
             print("ok   %s" % name)
         except AssertionError as e:
             failures += 1

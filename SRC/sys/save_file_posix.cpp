@@ -1,0 +1,236 @@
+// The POSIX forms of saving: a temporary beside the target and a rename, or
+// a write in place with the size reserved first; rescue files.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "sys/save_file.h"
+
+namespace {
+
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no read permission
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Every signal that ends or stops the program waits while a save is under
+// way; only the faults a bug raises (and SIGKILL, SIGSTOP) come through.
+struct SignalsHeld {
+  sigset_t previous;
+  SignalsHeld() {
+    sigset_t held;
+    sigfillset(&held);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&held, s);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+};
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Room for the whole text before anything is written: a full disk, a quota
+// or a file size limit shows here. Where the file system can't reserve, the
+// writes themselves find out.
+bool Reserve(int fd, size_t size) {
+  if (size == 0) return true;
+  const int error = posix_fallocate(fd, 0, static_cast<off_t>(size));
+  return error == 0 || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+// A temporary's name beside `base`: BASE.tmpXXXXXX, or .bpnet.tmpXXXXXX when
+// that would be too long for a folder entry.
+std::string TemporaryName(const std::string& base, size_t nameMax, unsigned long long& seed) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = base.size() + 10 <= nameMax ? base + ".tmp" : std::string(".bpnet.tmp");
+  for (int k = 0; k < 6; ++k) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    name += kLetters[(seed >> 33) % 62];
+  }
+  return name;
+}
+
+unsigned long long Seed() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(now.tv_sec) << 20) ^
+         (static_cast<unsigned long long>(getpid()) << 40);
+}
+
+// The old way, for what can only be written where it is: open without
+// truncating, reserve the new size, write from the start, cut the file to
+// the new size, flush. What is not a regular file is simply written.
+bool WriteInPlace(const std::string& fileName, const std::string& text) {
+  bool created = false;
+  int fd = open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    // Not there (or a dangling link): created, as a plain write would.
+    fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    created = fd >= 0;
+  }
+  if (fd < 0) return false;
+  struct stat info;
+  bool written = fstat(fd, &info) == 0;
+  if (written && S_ISREG(info.st_mode)) {
+    written = Reserve(fd, text.size()) && lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, text) &&
+              ftruncate(fd, static_cast<off_t>(text.size())) == 0 && fsync(fd) == 0;
+  } else {
+    written = written && WriteAll(fd, text);
+  }
+  written = close(fd) == 0 && written;
+  if (!written && created) {
+    // Nothing is left of a file this save made (a name that is a link stays).
+    struct stat link;
+    if (lstat(fileName.c_str(), &link) == 0 && S_ISREG(link.st_mode)) unlink(fileName.c_str());
+  }
+  return written;
+}
+
+// The rename was refused by the system itself, not for want of the file: a
+// plain write may still work.
+bool RenameRefused(int error) {
+  return error == EBUSY || error == EXDEV || error == EPERM || error == EACCES;
+}
+
+// Writes through a temporary beside the target and renames it over the
+// target. `existing` is the target's state when it exists, else null.
+bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
+                             const struct stat* existing) {
+  const std::string folder = FolderOf(target);
+  const std::string base = BaseNameOf(target);
+  // Names relative to the folder, so a target as long as the system allows
+  // still leaves room for the temporary's name.
+  const int dir = open(folder.c_str(), kFolderFlags);
+  if (dir < 0) return existing ? WriteInPlace(target, text) : false;
+  const size_t nameMax = FolderNameMax(folder);
+  unsigned long long seed = Seed();
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = TemporaryName(base, nameMax, seed);
+    fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    // A folder we may not create in, holding a file we may write: the file
+    // can only be written in place.
+    close(dir);
+    return existing ? WriteInPlace(target, text) : false;
+  }
+  mode_t mode;
+  if (existing) {
+    mode = existing->st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool written = fchmod(fd, mode) == 0;
+  if (existing && written) {
+    // Keep the owner as a rewrite in place would; only a privileged user can.
+    if (fchown(fd, existing->st_uid, existing->st_gid) != 0) { /* not allowed: ours */ }
+  }
+  written = written && WriteAll(fd, text) && fsync(fd) == 0;
+  written = close(fd) == 0 && written;
+  if (!written) {
+    unlinkat(dir, temporary.c_str(), 0);
+    close(dir);
+    return false;
+  }
+  if (renameat(dir, temporary.c_str(), dir, base.c_str()) != 0) {
+    const int error = errno;
+    unlinkat(dir, temporary.c_str(), 0);
+    close(dir);
+    // A bind mount, another user's file in a sticky folder: written in place.
+    return RenameRefused(error) ? WriteInPlace(target, text) : false;
+  }
+  close(dir);
+  // Make the rename itself last, as far as the folder lets us.
+  const int sync = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sync >= 0) {
+    fsync(sync);
+    close(sync);
+  }
+  return true;
+}
+
+bool Save(const std::string& fileName, const std::string& text) {
+  const std::string name = SaveName(fileName);
+  if (name.empty()) return false;
+  struct stat existing;
+  if (stat(name.c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) return WriteInPlace(name, text);
+    if (access(name.c_str(), W_OK) != 0) return false;
+    struct stat link;
+    if (lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      // Replace the file the link points to, not the link.
+      char* resolved = realpath(name.c_str(), nullptr);
+      if (!resolved) return WriteInPlace(name, text);
+      const std::string target = resolved;
+      free(resolved);
+      return ReplaceThroughTemporary(target, text, &existing);
+    }
+    return ReplaceThroughTemporary(name, text, &existing);
+  }
+  struct stat link;
+  // A dangling link, or a path that can't be looked at: let the plain
+  // open decide (it creates through the link, or fails).
+  if (errno != ENOENT || lstat(name.c_str(), &link) == 0) return WriteInPlace(name, text);
+  return ReplaceThroughTemporary(name, text, nullptr);
+}
+
+}  // namespace
+
+bool WriteWholeFile(const std::string& fileName, const std::string& text, std::string* rescued) {
+  SignalsHeld held;
+  if (Save(fileName, text)) return true;
+  if (rescued) *rescued = WriteRescueFile(SaveName(fileName), text);
+  return false;
+}
+
+NewFile WriteNewFile(const std::string& folder, const std::string& name, const std::string& text) {
+  SignalsHeld held;
+  const int dir = open(folder.c_str(), kFolderFlags);
+  if (dir < 0) return NewFile::kFailed;
+  const mode_t mask = umask(0);
+  umask(mask);
+  const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & ~mask);
+  if (fd < 0) {
+    const NewFile result = errno == EEXIST ? NewFile::kExists : NewFile::kFailed;
+    close(dir);
+    return result;
+  }
+  bool written = Reserve(fd, text.size()) && WriteAll(fd, text) && fsync(fd) == 0;
+  written = close(fd) == 0 && written;
+  if (!written) unlinkat(dir, name.c_str(), 0);
+  close(dir);
+  return written ? NewFile::kWritten : NewFile::kFailed;
+}
+
+bool PlainFileOrNothing(const std::string& name) {
+  struct stat info;
+  if (stat(name.c_str(), &info) == 0) return S_ISREG(info.st_mode);
+  return errno == ENOENT;
+}
+
+size_t FolderNameMax(const std::string& folder) {
+  const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return nameMax > 0 ? static_cast<size_t>(nameMax) : NAME_MAX;
+}
