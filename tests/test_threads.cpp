@@ -3,22 +3,22 @@
 // BPNET_THREADS values, and the pool's phases, thread count and idling.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #ifdef __linux__
+#include <dirent.h>
 #include <sched.h>
 #endif
 
@@ -32,13 +32,18 @@ namespace {
 struct FileTree {
   std::string root;
   FileTree() {
-    char name[] = "/tmp/bpnet-cgroup-XXXXXX";
-    root = mkdtemp(name);
+    std::random_device seed;
+    const auto base = std::filesystem::temp_directory_path();
+    do {
+      root = (base / ("bpnet-cgroup-" + std::to_string(seed()))).string();
+    } while (!std::filesystem::create_directory(root));
   }
-  ~FileTree() { std::system(("rm -rf '" + root + "'").c_str()); }
+  ~FileTree() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
   void Write(const std::string& path, const std::string& text) {
-    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-      mkdir((root + path.substr(0, at)).c_str(), 0755);
+    std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
     std::ofstream(root + path) << text;
   }
 };
@@ -202,11 +207,13 @@ void CountTasks(void*, int, int) {
 }
 #endif
 
+#ifndef _WIN32
 double CpuSeconds() {
   rusage u;
   getrusage(RUSAGE_SELF, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
+#endif
 
 }  // namespace
 
@@ -249,6 +256,7 @@ TEST(ThreadPool, ThreeThreadsMeanThreeThreadsInTheProcess) {
 }
 #endif
 
+#ifndef _WIN32
 TEST(ThreadPool, IdleWorkersSleep) {
   // Workers that have spun out their short wait sleep: a pool with more
   // threads than CPUs, left idle, takes next to no CPU time.
@@ -264,3 +272,4 @@ TEST(ThreadPool, IdleWorkersSleep) {
   // Spinning workers would take 7 x 0.2 s.
   EXPECT_LT(idleCpu, 0.05);
 }
+#endif
