@@ -106,7 +106,7 @@ uint32_t WaitWhile(ThreadPool& pool, std::atomic<uint32_t>& word, Waiting waitin
       last = t;
       if (t - yielded > kYieldEveryNs) {
         std::this_thread::yield();
-        yielded = last = NowNs();
+        yielded = NowNs();  // a long yield (another thread had the CPU) shows at the next look
       }
     }
     now = word.load(std::memory_order_acquire);
