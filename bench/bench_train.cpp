@@ -4,6 +4,12 @@
 // the ratio to bpnet's fast form on all threads.
 //
 //   bench_train [--quick] [--fast-only] [--one-thread] [--no-reader] [--sizes 4x2-2-1,200x30-20-5,...]
+//   bench_train --threads 1,2,4,all,auto [--quick] [--sizes ...]
+// The second form times only bpnet's fast form at the given thread counts
+// ("all": the CPUs allowed; "auto": the count the program picks) and prints
+// one line per size and count: "threads SIZE COUNT USED WALL_MS CPU_MS", the
+// median wall time of one iteration and the process's CPU time per
+// iteration, all threads together.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "net/arrays.h"
 #include "fast/fast_iteration.h"
+#include "sys/cpu.h"
 #include "net/reference.h"
 #include "io/network_files.h"
 #include "arith/extended.h"
@@ -64,6 +73,31 @@ double Median(const std::function<void()>& iteration, double budget, int maxBatc
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+double CpuNow() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Median wall seconds per iteration as Median does, and CPU seconds per
+// iteration over all the timed batches.
+struct WallAndCpu {
+  double wall, cpu;
+};
+WallAndCpu MedianWithCpu(const std::function<void()>& iteration, double budget, int maxBatches) {
+  long count = 0;
+  double cpu = 0;
+  const double wall = Median(
+      [&] {
+        const double c0 = CpuNow();
+        iteration();
+        cpu += CpuNow() - c0;
+        ++count;
+      },
+      budget, maxBatches);
+  return {wall, cpu / count};
 }
 
 void FillRandom(Network& net, uint64_t seed) {
@@ -197,7 +231,7 @@ void RunSize(const Size& s, bool quick, bool fastOnly, bool oneThread, std::vect
     std::fprintf(stderr, "  %-20s %-28s %12.6f ms\n", label.c_str(), form.c_str(), seconds * 1e3);
   };
 
-  const int all = HardwareThreads();
+  const int all = CpusAllowed();
   for (int threads : {1, all}) {
     if (oneThread && threads != 1) break;
     BenchNet b(s);
@@ -253,6 +287,29 @@ void RunSize(const Size& s, bool quick, bool fastOnly, bool oneThread, std::vect
 #endif
 }
 
+// The fast form at each thread count of `list`; see the head of the file.
+void ThreadTimings(const Size& s, const std::string& list, bool quick) {
+  const float eta = 0.7f / s.nPat, alpha = 0.5f;
+  const bool big = MulAdds(s) > 1e8;
+  const double budget = quick ? 0.3 : (big ? 3.0 : 1.0);
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string item = list.substr(at, end - at);
+    at = end + 1;
+    BenchNet b(s);
+    FastState state;
+    FastOptions options;
+    options.nThreads = item == "auto" ? 0 : item == "all" ? CpusAllowed() : std::atoi(item.c_str());
+    if (options.nThreads < 0 || !FastBegin(state, b.net, options)) continue;
+    const WallAndCpu t = MedianWithCpu([&] { FastIteration(state, eta, alpha); }, budget, big ? 9 : 31);
+    std::printf("threads %s %s %d %.6g %.6g\n", Label(s).c_str(), item.c_str(), state.pool.nThreads,
+                t.wall * 1e3, t.cpu * 1e3);
+    std::fflush(stdout);
+    FastEnd(state);
+  }
+}
+
 // Reads a generated pattern file the way a run does and reports MB/s.
 void ReaderSpeed() {
   const Size s = {32767, 256, 128, 32};
@@ -289,12 +346,14 @@ void ReaderSpeed() {
 
 int main(int argc, char** argv) {
   bool quick = false, reader = true, fastOnly = false, oneThread = false;
+  std::string threadList;
   std::vector<Size> sizes = {{4, 2, 2, 1}, {200, 30, 20, 5}, {1797, 64, 32, 10}, {32767, 256, 128, 32}};
   for (int a = 1; a < argc; ++a) {
     if (!std::strcmp(argv[a], "--quick")) quick = true;
     if (!std::strcmp(argv[a], "--no-reader")) reader = false;
     if (!std::strcmp(argv[a], "--fast-only")) fastOnly = true, reader = false;
     if (!std::strcmp(argv[a], "--one-thread")) oneThread = true, reader = false;
+    if (!std::strcmp(argv[a], "--threads") && a + 1 < argc) threadList = argv[++a];
     if (!std::strcmp(argv[a], "--sizes") && a + 1 < argc) {
       sizes.clear();
       std::string list = argv[++a];
@@ -308,6 +367,10 @@ int main(int argc, char** argv) {
         at = end + 1;
       }
     }
+  }
+  if (!threadList.empty()) {
+    for (const Size& s : sizes) ThreadTimings(s, threadList, quick);
+    return 0;
   }
   std::vector<Row> rows;
   for (const Size& s : sizes) RunSize(s, quick, fastOnly, oneThread, rows);

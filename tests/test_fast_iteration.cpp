@@ -14,6 +14,7 @@
 #include "net/arrays.h"
 #include "fast/chains.h"
 #include "fast/fast_iteration.h"
+#include "sys/cpu.h"
 #include "net/reference.h"
 #include "arith/extended.h"
 
@@ -391,7 +392,7 @@ struct RunFacts {
   bool diverged;
 };
 RunFacts CompareForms(const Shape& shape, const NetKind& kind, int nUsed, int nIterations,
-                      const std::vector<int>& threadCounts) {
+                      const std::vector<int>& threadCounts, int updatePatterns = 0) {
   Trained ref;
   Train(ref, shape, kind, nUsed, nIterations, nullptr);
   for (SimdLevel level : LevelsHere()) {
@@ -399,18 +400,28 @@ RunFacts CompareForms(const Shape& shape, const NetKind& kind, int nUsed, int nI
       FastOptions options;
       options.level = level;
       options.nThreads = threads;
+      options.updatePatterns = updatePatterns;
       Trained fast;
       Train(fast, shape, kind, nUsed, nIterations, &options);
       const std::string what = std::string(kind.name) + " " + std::to_string(shape.nPat) + "x" +
                                std::to_string(shape.nIn) + "-" + std::to_string(shape.nHid) + "-" +
                                std::to_string(shape.nOut) + " level " + std::to_string(level) +
-                               " threads " + std::to_string(threads);
+                               " threads " + std::to_string(threads) + " update parts of " +
+                               std::to_string(updatePatterns);
       EXPECT_EQ(fast.finite, ref.finite) << what;
       EXPECT_EQ(fast.overflowLines, ref.overflowLines) << what;
       ExpectSameArrays(fast.net, ref.net, what);
     }
   }
   return {ref.overflowLines, !ref.finite.empty() && !ref.finite.back()};
+}
+
+// The thread counts every comparison runs: one, a few, odd ones, and all
+// the CPUs allowed.
+std::vector<int> ThreadCounts() {
+  std::vector<int> counts = {1, 2, 3, 4, 7};
+  if (CpusAllowed() > 7) counts.push_back(CpusAllowed());
+  return counts;
 }
 
 const NetKind kPlain = {"plain", 1.0f, false, 0.5f, 0.9f};
@@ -424,8 +435,8 @@ TEST(FastTraining, RandomNetworksMatchReference) {
                           {500, 100, 60, 20}};
   for (const Shape& shape : shapes) {
     const int iterations = shape.nPat >= 500 ? 2 : 12;
-    CompareForms(shape, kPlain, shape.nPat, iterations, {1, 3});
-    CompareForms(shape, kMidpoints, shape.nPat, iterations, {1, 4});
+    CompareForms(shape, kPlain, shape.nPat, iterations, ThreadCounts());
+    CompareForms(shape, kMidpoints, shape.nPat, iterations, ThreadCounts());
   }
 }
 
@@ -435,10 +446,10 @@ TEST(FastTraining, SaturatedAndOverflowingUnitsMatchReference) {
   // report lines.
   const NetKind saturated = {"saturated", 60.0f, false, 0.5f, 0.9f};
   const NetKind overflowing = {"overflowing", 900.0f, false, 0.5f, 0.0f};
-  CompareForms({40, 9, 6, 3}, saturated, 40, 8, {1, 2});
+  CompareForms({40, 9, 6, 3}, saturated, 40, 8, ThreadCounts());
   const NetKind infinite = {"infinite input", 1.0f, false, 0.5f, 0.9f, true};
-  CompareForms({40, 9, 6, 3}, infinite, 40, 3, {1, 2});
-  EXPECT_GT(CompareForms({40, 9, 6, 3}, overflowing, 40, 3, {1, 2}).overflowLines, 10);
+  CompareForms({40, 9, 6, 3}, infinite, 40, 3, ThreadCounts());
+  EXPECT_GT(CompareForms({40, 9, 6, 3}, overflowing, 40, 3, ThreadCounts()).overflowLines, 10);
 }
 
 TEST(FastTraining, LearningRatesAndShortPatternFilesMatchReference) {
@@ -447,6 +458,19 @@ TEST(FastTraining, LearningRatesAndShortPatternFilesMatchReference) {
   const NetKind diverging = {"diverging", 1.0f, false, 1e38f, 2.0f};  // momentum doubles every change
   CompareForms({20, 5, 4, 3}, still, 20, 3, {1});
   CompareForms({20, 5, 4, 3}, momentumOnly, 20, 3, {1});
-  EXPECT_TRUE(CompareForms({20, 5, 4, 3}, diverging, 20, 60, {1, 2}).diverged);
-  CompareForms({50, 6, 5, 2}, kPlain, 13, 5, {1, 2});  // rows stay allocated beyond nPatterns
+  EXPECT_TRUE(CompareForms({20, 5, 4, 3}, diverging, 20, 60, ThreadCounts()).diverged);
+  CompareForms({50, 6, 5, 2}, kPlain, 13, 5, ThreadCounts());  // rows stay allocated beyond nPatterns
+}
+
+TEST(FastTraining, UpdateInPartsOfThePatternsMatchesReference) {
+  // The update's sums carried from one part of the patterns to the next:
+  // parts shorter than a tile of the chains, not a multiple of it, and
+  // several tiles long; one pattern more than a part.
+  for (int part : {5, 100, 256}) {
+    CompareForms({517, 40, 21, 6}, kPlain, 517, 3, ThreadCounts(), part);
+    CompareForms({517, 40, 21, 6}, kMidpoints, 517, 3, {1, 3}, part);
+  }
+  CompareForms({129, 9, 35, 17}, kPlain, 129, 4, {2, 4}, 128);
+  const NetKind overflowing = {"overflowing", 900.0f, false, 0.5f, 0.0f};
+  CompareForms({300, 9, 6, 3}, overflowing, 300, 3, {1, 4}, 64);
 }

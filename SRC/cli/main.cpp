@@ -5,6 +5,7 @@
 // sequence of steps of every run.
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -75,6 +76,10 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   if (nReportErrors == 0) Fail("%s: report interval must not be 0\n", progname);
+  const char* threads = std::getenv("BPNET_THREADS");
+  if (!ThreadsSettingRead(threads)) {
+    Fail("%s: BPNET_THREADS must be a positive whole number, not \"%s\"\n", progname, threads);
+  }
 
   const std::string runFileName = argv[runFileArg];
   TextInput runFile;

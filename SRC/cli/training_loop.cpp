@@ -31,7 +31,9 @@ void TrainingLoop(Network& net, int nIterations, ErrorLog& log) {
   // The fast form's copies and threads are made once, before the first iteration.
   FastState fastState;
   FastState* fast = nullptr;
-  if (nIterations > 0 && FastBegin(fastState, net)) fast = &fastState;
+  FastOptions options;
+  options.nThreads = nThreads;
+  if (nIterations > 0 && FastBegin(fastState, net, options)) fast = &fastState;
   int q;
   float error;
   for (q = 0; q < nIterations; ++q) {

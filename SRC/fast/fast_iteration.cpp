@@ -1,6 +1,7 @@
 #include "fast/fast_iteration.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -8,13 +9,26 @@
 #include "arith/extended.h"
 #include "fast/units_batch.h"
 #include "net/reference.h"
+#include "sys/cpu.h"
 #include "sys/memory.h"
 
 namespace {
 
 constexpr int kTile = 48;           // most patterns per forward piece (a multiple of 3)
 constexpr int kUpdateTile = 128;    // patterns per pass of the update over its chains
-constexpr double kWorkPerThread = 4e4;  // multiply-adds that pay for one more thread
+// The thread count for a network of `work` multiply-adds per iteration:
+// (work / kWorkUnit)^(1/3), rounded down. Measured with bench/threads.py,
+// the time of an iteration stops falling well before the threads run out
+// of pieces (the phases' start and end, and the rows that move between the
+// threads' caches, cost more with every thread), and the CPU time grows
+// with every thread that waits: this count keeps the CPU time within about
+// twice the single thread's and the time close to that of the fastest
+// count. Two threads pay from about 300 patterns of 30-20-5 (at 200, two
+// threads are faster only while no other process wants the second CPU);
+// four for 1198 patterns of 64-16-10, five for 1797 of 64-32-10, all CPUs
+// for the largest networks.
+constexpr double kWorkUnit = 45e3;
+constexpr double kUpdatePartBytes = 4e6;  // rows of the double copies per part of the update
 
 // Zero-filled blocks (the system's zero pages, so a large copy costs only
 // what is touched). A failed allocation sets `failed`: the run then trains
@@ -212,6 +226,7 @@ UpdateGroups GroupsOf(const FastState& s) {
 // all patterns, then the changes of those weights.
 void UpdateChains(FastState& s, FastScratch& sc, bool second, int r0, int r1, int c0, int c1,
                   bool inRange, bool onGrid) {
+  const int pBegin = s.chunk * s.chunkPatterns, pEnd = std::min(s.nPat, pBegin + s.chunkPatterns);
   Network& net = *s.net;
   ChainJob job;
   job.bRow = 1;
@@ -227,10 +242,11 @@ void UpdateChains(FastState& s, FastScratch& sc, bool second, int r0, int r1, in
     job.acc = s.G1.data;
     job.accRow = s.inCols;
   }
-  for (int r = r0; r < r1; ++r)
-    for (int c = c0; c < c1; ++c) job.acc[r * job.accRow + c] = 0.0;
-  for (int p0 = 0; p0 < s.nPat; p0 += kUpdateTile) {
-    job.nSteps = std::min(kUpdateTile, s.nPat - p0);
+  if (pBegin == 0)
+    for (int r = r0; r < r1; ++r)
+      for (int c = c0; c < c1; ++c) job.acc[r * job.accRow + c] = 0.0;
+  for (int p0 = pBegin; p0 < pEnd; p0 += kUpdateTile) {
+    job.nSteps = std::min(kUpdateTile, pEnd - p0);
     const size_t p = p0;
     if (second) {
       job.B = s.D2.data + p * s.outCols;
@@ -244,6 +260,7 @@ void UpdateChains(FastState& s, FastScratch& sc, bool second, int r0, int r1, in
     else
       ChainsExact(job, r0, r1, c0, c1);
   }
+  if (pEnd < s.nPat) return;  // the sums go on in the next part of the patterns
   const float eta = s.eta, alpha = s.alpha;
   for (int r = r0; r < r1; ++r) {
     if (second) {
@@ -277,9 +294,17 @@ void UpdateBias(FastState& s, FastScratch& sc, bool second, int u0, int u1) {
   const size_t cols = second ? s.outCols : s.hidCols;
   float sum[kBiasUnits] = {};
   const int n = u1 - u0;
-  for (int p = 0; p < s.nPat; ++p) {
+  const int pBegin = s.chunk * s.chunkPatterns, pEnd = std::min(s.nPat, pBegin + s.chunkPatterns);
+  float* const partial = (second ? s.bias2 : s.bias1) + u0;  // the sums of the parts before
+  if (pBegin > 0)
+    for (int u = 0; u < n; ++u) sum[u] = partial[u];
+  for (int p = pBegin; p < pEnd; ++p) {
     const double* d = delta + p * cols + u0;
     for (int u = 0; u < n; ++u) sum[u] = AddX(static_cast<float>(d[u]), sum[u]);
+  }
+  if (pEnd < s.nPat) {
+    for (int u = 0; u < n; ++u) partial[u] = sum[u];
+    return;
   }
   for (int u = u0; u < u1; ++u) {
     if (second) {
@@ -413,8 +438,8 @@ bool SmallIteration(FastState& s) {
 int FastThreadsFor(int nPat, int nIn, int nHid, int nOut) {
   const double work = static_cast<double>(nPat) *
                       (2.0 * (nHid * (nIn + 1.0) + nOut * (nHid + 1.0)) + nHid * nOut);
-  const int wanted = static_cast<int>(work / kWorkPerThread);
-  return std::max(1, std::min(wanted, HardwareThreads()));
+  const int wanted = static_cast<int>(std::cbrt(work / kWorkUnit) + 1e-9);
+  return std::max(1, std::min(wanted, CpusAllowed()));
 }
 
 bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
@@ -429,9 +454,9 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
   s.hidCols = RoundUp(s.nHid, lanes);
   s.outCols = RoundUp(s.nOut, lanes);
   const size_t P = s.nPat;
-  const int nThreads = options.nThreads > 0 ? options.nThreads
-                                            : FastThreadsFor(s.nPat, s.nIn, s.nHid, s.nOut);
-  s.small = nThreads == 1 && SmallNetwork(s.nPat, s.nIn, s.nHid, s.nOut);
+  const int wanted = options.nThreads > 0 ? options.nThreads
+                                          : FastThreadsFor(s.nPat, s.nIn, s.nHid, s.nOut);
+  s.small = wanted == 1 && SmallNetwork(s.nPat, s.nIn, s.nHid, s.nOut);
   // The copies take about twice the arrays' memory. The system grants large
   // blocks lazily and would end the program when they are touched, so copies
   // that would not fit beside the arrays are not attempted.
@@ -439,6 +464,10 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
       8.0 * (P * (s.inCols + 2.0 * s.hidCols + s.outCols) +
              2.0 * (static_cast<double>(s.nHid) * s.inCols + static_cast<double>(s.nOut) * s.hidCols));
   if (!s.small && copyBytes > 0.5 * static_cast<double>(MemoryLimit())) return false;
+  // The threads before the scratch, which is made for as many threads as
+  // the system gave.
+  ThreadPoolStart(s.pool, wanted);
+  const int nThreads = s.pool.nThreads;
   bool failed = false;
   if (!s.small) {
     // The double copies the vector kernels work on.
@@ -488,10 +517,21 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
   s.x0Mag = MagnitudesOf(net.out0, s.nPat, s.nIn);
   s.w1Mag = MagnitudesOf(net.w1, s.nHid, s.nIn + 1);
   s.w2Mag = MagnitudesOf(net.w2, s.nOut, s.nHid + 1);
-  ThreadPoolStart(s.pool, nThreads);
   s.groups = GroupsOf(s);
   // Forward pieces: about four per thread, so that the threads end together.
   s.tile = std::max(12, std::min(kTile, 3 * (s.nPat / (12 * nThreads))));
+  // The update in parts of the patterns small enough that the threads, all
+  // in the same part, find its rows in the shared cache: each thread's
+  // chains read only some of each row, and would otherwise each fetch the
+  // rows from memory.
+  s.chunkPatterns = s.nPat;
+  if (options.updatePatterns > 0) {
+    s.chunkPatterns = std::min(s.nPat, options.updatePatterns);
+  } else if (nThreads > 1) {
+    const double rowBytes = 8.0 * (s.inCols + 2.0 * s.hidCols + s.outCols);
+    const int part = std::max(1, static_cast<int>(kUpdatePartBytes / rowBytes / kUpdateTile)) * kUpdateTile;
+    s.chunkPatterns = std::min(s.nPat, part);
+  }
   return true;
 }
 
@@ -515,7 +555,8 @@ bool FastIteration(FastState& s, float eta, float alpha) {
   s.inRange2 = ChainsInRange(s.delta2Mag, s.out1Mag, Magnitudes(), s.nPat);
   s.onGrid1 = ProductsOnGrid(s.delta1Mag, s.x0Mag);
   s.onGrid2 = ProductsOnGrid(s.delta2Mag, s.out1Mag);
-  ThreadPoolRun(s.pool, UpdatePiece, &s, s.groups.count());
+  for (s.chunk = 0; s.chunk * s.chunkPatterns < s.nPat; ++s.chunk)
+    ThreadPoolRun(s.pool, UpdatePiece, &s, s.groups.count());
   s.w1Mag = s.w2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {
     MagnitudesMerge(s.w1Mag, s.scratch[t].w1);

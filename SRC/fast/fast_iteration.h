@@ -14,7 +14,8 @@
 #include "net/arrays.h"
 
 struct FastOptions {
-  int nThreads = 0;                      // 0: chosen from the size of the work
+  int nThreads = 0;                      // 0: chosen from the CPUs allowed and the size of the work
+  int updatePatterns = 0;                // patterns per part of the update; 0: chosen
   SimdLevel level = ChainsLevel();
 };
 
@@ -81,6 +82,9 @@ struct FastState {
   UpdateGroups groups;
   bool inRange1 = true, inRange2 = true;
   bool onGrid1 = false, onGrid2 = false;  // the update's products on float's finest grid
+  // The update runs over the patterns in parts of chunkPatterns, one phase
+  // each (chunk: the part running), carrying the sums from part to part.
+  int chunkPatterns = 0, chunk = 0;
 };
 
 // Makes the copies and starts the pool for net as it is now (patterns and

@@ -1,5 +1,16 @@
 #include "fast/thread_pool.h"
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <exception>
+
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define BPNET_CPU_RELAX() _mm_pause()
@@ -7,66 +18,162 @@
 #define BPNET_CPU_RELAX() std::this_thread::yield()
 #endif
 
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "the wait words are plain 32-bit words");
+
 namespace {
 
-constexpr int kSpinsBeforeSleep = 1 << 15;
+// A waiter spins at most this long, and only while it expects its wait to
+// end within it; a sleep and its wake-up cost a few microseconds of system
+// time on both sides, and more on a virtual machine.
+constexpr double kSpinMostNs = 50e3;
+// The caller, whose wait for the last pieces holds up the whole iteration,
+// spins longer.
+constexpr double kCallerSpinMostNs = 500e3;
+constexpr double kSpinLeastNs = 2e3;  // the spin of a waiter that expects no wait
+// A spinning waiter offers its CPU to any other thread that wants it this
+// often, so that a worker waiting for that CPU runs.
+constexpr double kYieldEveryNs = 10e3;
+// Two looks at the clock this far apart in a spin: the waiter was
+// descheduled, so its CPU has other work.
+constexpr double kDescheduledNs = 20e3;
+
+double NowNs() {
+  return std::chrono::duration<double, std::nano>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double SpinLimitNs(const WaitGauge& gauge) {
+  if (gauge.expectedNs > gauge.spinMostNs) return 0;
+  return std::min(gauge.spinMostNs, kSpinLeastNs + 2 * gauge.expectedNs);
+}
+
+void Learn(WaitGauge& gauge, double waitedNs) {
+  gauge.expectedNs += 0.25 * (waitedNs - gauge.expectedNs);
+}
+
+// Sleeps while word holds value; may return early.
+void SleepWhile(ThreadPool& pool, std::atomic<uint32_t>& word, uint32_t value) {
+#ifdef __linux__
+  (void)pool;
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+          nullptr, 0);
+#else
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  pool.wake.wait(lock, [&] { return word.load() != value; });
+#endif
+}
+
+// Wakes up to n threads sleeping on word.
+void WakeSleepers(ThreadPool& pool, std::atomic<uint32_t>& word, int n) {
+#ifdef __linux__
+  (void)pool;
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr,
+          0);
+#else
+  (void)word;
+  (void)n;
+  // Taking the lock orders the change of the word against a waiter that
+  // has checked it and is about to wait.
+  { std::lock_guard<std::mutex> lock(pool.mutex); }
+  pool.wake.notify_all();
+#endif
+}
+
+// Waits while waiting(word) holds and returns the word's value then: a
+// spin as long as the gauge allows, then sleeps, counted in `asleep` so that
+// the thread that changes the word knows to wake this one.
+template <class Waiting>
+uint32_t WaitWhile(ThreadPool& pool, std::atomic<uint32_t>& word, Waiting waiting, WaitGauge& gauge,
+                   std::atomic<int>& asleep) {
+  const double start = NowNs(), limit = SpinLimitNs(gauge);
+  double last = start, yielded = start;
+  uint32_t now = word.load(std::memory_order_acquire);
+  for (int k = 1; waiting(now); ++k) {
+    BPNET_CPU_RELAX();
+    if ((k & 15) == 0) {
+      const double t = NowNs();
+      if (t - start >= limit || t - last > kDescheduledNs) {
+        // The count first, then a last look at the word: the thread that
+        // changes it stores first and reads the count after.
+        asleep.fetch_add(1);
+        while (waiting(now = word.load())) SleepWhile(pool, word, now);
+        asleep.fetch_sub(1);
+        break;
+      }
+      last = t;
+      if (t - yielded > kYieldEveryNs) {
+        std::this_thread::yield();
+        yielded = NowNs();  // a long yield (another thread had the CPU) shows at the next look
+      }
+    }
+    now = word.load(std::memory_order_acquire);
+  }
+  Learn(gauge, NowNs() - start);
+  return now;
+}
 
 // Takes and runs pieces of phase `phase` until none is left.
-void RunPieces(ThreadPool& pool, unsigned phase, PieceFunction piece, void* context, int nPieces,
+void RunPieces(ThreadPool& pool, uint32_t phase, PieceFunction piece, void* context, int nPieces,
                int thread) {
   uint64_t w = pool.work.load(std::memory_order_acquire);
   for (;;) {
     if ((w >> 32) != phase || static_cast<int>(w & 0xffffffffu) >= nPieces) return;
     if (pool.work.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) {
       piece(context, thread, static_cast<int>(w & 0xffffffffu));
-      pool.done.fetch_add(1, std::memory_order_release);
+      // The last piece of the phase wakes the caller if it sleeps.
+      if (pool.unfinished.fetch_sub(1) == 1 && pool.callerAsleep.load() > 0)
+        WakeSleepers(pool, pool.unfinished, 1);
       w = pool.work.load(std::memory_order_acquire);
     }
   }
 }
 
 void WorkerMain(ThreadPool* pool, int thread) {
-  unsigned seen = 0;
+  WaitGauge gauge;
+  gauge.spinMostNs = kSpinMostNs;
+  uint32_t seen = 0;
   for (;;) {
-    unsigned now;
-    int spins = 0;
-    while ((now = pool->generation.load(std::memory_order_acquire)) == seen) {
-      if (++spins < kSpinsBeforeSleep) {
-        BPNET_CPU_RELAX();
-        continue;
-      }
-      std::unique_lock<std::mutex> lock(pool->mutex);
-      pool->sleepers.fetch_add(1);
-      pool->wake.wait(lock, [&] { return pool->generation.load() != seen; });
-      pool->sleepers.fetch_sub(1);
-      spins = 0;
-    }
+    const uint32_t now = WaitWhile(
+        *pool, pool->phase, [seen](uint32_t p) { return p == seen; }, gauge, pool->sleepers);
     if (pool->stopping.load(std::memory_order_acquire)) return;
     PieceFunction piece = pool->piece.load(std::memory_order_acquire);
     void* context = pool->context.load(std::memory_order_acquire);
     const int nPieces = pool->nPieces.load(std::memory_order_acquire);
     // A newer phase may have been published while reading: then read again.
-    if (pool->generation.load(std::memory_order_acquire) != now) continue;
+    if (pool->phase.load(std::memory_order_acquire) != now) continue;
     seen = now;
     RunPieces(*pool, now, piece, context, nPieces, thread);
   }
 }
 
-void Publish(ThreadPool& pool, unsigned phase) {
-  {
-    // Taking the lock orders the bump against a worker about to sleep.
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.generation.store(phase, std::memory_order_release);
-  }
-  if (pool.sleepers.load() > 0) pool.wake.notify_all();
+// Makes phase the current one and wakes as many sleeping workers as can
+// have a piece of it.
+void Publish(ThreadPool& pool, uint32_t phase, int wanted) {
+  pool.phase.store(phase);
+  const int sleeping = pool.sleepers.load();
+  if (sleeping > 0) WakeSleepers(pool, pool.phase, std::min(sleeping, wanted));
 }
 
 }  // namespace
 
 void ThreadPoolStart(ThreadPool& pool, int nThreads) {
-  pool.nThreads = nThreads < 1 ? 1 : nThreads;
+  nThreads = std::max(1, std::min(nThreads, kMostThreads));
+  pool.callerGauge.spinMostNs = kCallerSpinMostNs;
   pool.stopping = false;
-  for (int t = 1; t < pool.nThreads; ++t) pool.workers.emplace_back(WorkerMain, &pool, t);
+  pool.nThreads = 1;
+  try {
+    pool.workers.reserve(nThreads - 1);
+    for (int t = 1; t < nThreads; ++t) {
+      pool.workers.emplace_back(WorkerMain, &pool, t);
+      pool.nThreads = t + 1;
+    }
+  } catch (const std::exception&) {
+    // No more threads to be had (std::system_error from the thread's
+    // creation, or no memory for its record): go on with those there are.
+  }
 }
 
 void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPieces) {
@@ -74,23 +181,27 @@ void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPi
     for (int k = 0; k < nPieces; ++k) piece(context, 0, k);
     return;
   }
-  const unsigned phase = ++pool.phases;
+  const uint32_t phase = ++pool.phases;
   // The new tag first: from here on no worker still in the last phase can
   // take a piece, whatever it read before.
-  pool.done.store(0, std::memory_order_relaxed);
   pool.work.store(static_cast<uint64_t>(phase) << 32, std::memory_order_release);
   pool.piece.store(piece, std::memory_order_release);
   pool.context.store(context, std::memory_order_release);
   pool.nPieces.store(nPieces, std::memory_order_release);
-  Publish(pool, phase);
+  pool.unfinished.store(static_cast<uint32_t>(nPieces), std::memory_order_release);
+  Publish(pool, phase, nPieces - 1);
   RunPieces(pool, phase, piece, context, nPieces, 0);
-  while (pool.done.load(std::memory_order_acquire) != nPieces) BPNET_CPU_RELAX();
+  // Pieces other threads still run: a short spin, then sleep until the last
+  // one ends, so that a worker the system has descheduled gets the CPU.
+  WaitWhile(
+      pool, pool.unfinished, [](uint32_t left) { return left != 0; }, pool.callerGauge,
+      pool.callerAsleep);
 }
 
 void ThreadPoolStop(ThreadPool& pool) {
   if (!pool.workers.empty()) {
     pool.stopping.store(true, std::memory_order_release);
-    Publish(pool, ++pool.phases);
+    Publish(pool, ++pool.phases, INT_MAX);
     for (std::thread& worker : pool.workers) worker.join();
     pool.workers.clear();
   }

@@ -3,8 +3,16 @@
 // phase is a number of independent pieces of work that the threads take one
 // at a time; the phase ends when every piece is done, so a thread that the
 // system holds back delays at most the piece it has taken, and a thread that
-// arrives late finds nothing left. Workers wait by spinning for a short
-// while, then sleep, so a pool left idle costs nothing.
+// arrives late finds nothing left.
+//
+// Waiting, by the workers for the next phase and by the caller for the last
+// pieces of a phase, is a short spin while the wait is expected to be short
+// (each waiter keeps a running estimate of how long its waits take), then a
+// sleep on the word it waits for (a futex on Linux, a condition variable
+// elsewhere). A waiter that finds itself descheduled while spinning goes to
+// sleep at once: its CPU is wanted by another thread. An idle pool costs
+// nothing, and a pool with more threads than CPUs does not spin them
+// against each other.
 #pragma once
 
 #include <atomic>
@@ -14,26 +22,40 @@
 #include <thread>
 #include <vector>
 
+// The most threads a pool runs (BPNET_THREADS beyond it counts as this).
+constexpr int kMostThreads = 1024;
+
 // One piece of a phase, run on thread `thread` (0 = the calling thread).
 typedef void (*PieceFunction)(void* context, int thread, int piece);
 
+// How long a waiter expects its waits to take, from the ones it has seen.
+struct WaitGauge {
+  double expectedNs = 0;
+  double spinMostNs = 0;  // no spin longer than this, nor when waits take longer
+};
+
 struct ThreadPool {
-  int nThreads = 1;
+  int nThreads = 1;  // the caller and the workers that could be started
   std::vector<std::thread> workers;
-  unsigned phases = 0;                   // phases started (the caller's count)
-  std::atomic<unsigned> generation{0};   // published phase number
+  uint32_t phases = 0;                   // phases started (the caller's count)
+  std::atomic<uint32_t> phase{0};        // published phase number; workers wait on it
   std::atomic<uint64_t> work{0};         // phase number << 32 | next piece
   std::atomic<PieceFunction> piece{nullptr};
   std::atomic<void*> context{nullptr};
   std::atomic<int> nPieces{0};
-  std::atomic<int> done{0};              // pieces finished in this phase
-  std::atomic<int> sleepers{0};
+  std::atomic<uint32_t> unfinished{0};   // pieces of this phase not yet done; the caller waits on it
+  std::atomic<int> sleepers{0};          // workers asleep or about to be
+  std::atomic<int> callerAsleep{0};
   std::atomic<bool> stopping{false};
+  WaitGauge callerGauge;
+  // The sleep where there is no futex.
   std::mutex mutex;
   std::condition_variable wake;
 };
 
-// Starts nThreads - 1 workers (none for 1).
+// Starts up to nThreads - 1 workers (none for 1). A thread the system
+// refuses (a process or memory limit) is not an error: the pool runs with
+// the workers it has, and nThreads says how many threads that is.
 void ThreadPoolStart(ThreadPool& pool, int nThreads);
 // Runs pieces 0 to nPieces - 1 on the pool, the caller taking part; returns
 // when all are done.

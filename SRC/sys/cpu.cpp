@@ -1,6 +1,16 @@
 #include "sys/cpu.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -29,9 +39,173 @@ int SimdLanes(SimdLevel level) {
   }
 }
 
-#ifndef _WIN32  // Windows: cpu_windows.cpp
-int HardwareThreads() {
+namespace {
+
+// The first line of a file, "" when it can't be read.
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// A whole number of at most 18 digits, -1 for anything else.
+long long WholeNumber(const std::string& text) {
+  if (text.empty() || text.size() > 18) return -1;
+  long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// CPUs a quota of `quota` time units per `period` allows, rounded up; 0 for
+// no quota (or one that makes no sense).
+int QuotaCpus(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return 0;
+  const long long cpus = (quota + period - 1) / period;
+  return static_cast<int>(std::min<long long>(cpus, 1 << 20));
+}
+
+// cgroup v2: "max 100000" or "250000 100000".
+int CpuMaxQuota(const std::string& dir) {
+  const std::vector<std::string> w = Words(FirstLine(dir + "/cpu.max"));
+  if (w.size() != 2 || w[0] == "max") return 0;
+  return QuotaCpus(WholeNumber(w[0]), WholeNumber(w[1]));
+}
+
+// cgroup v1: the quota in microseconds, -1 for none, and the period.
+int CfsQuota(const std::string& dir) {
+  const std::vector<std::string> q = Words(FirstLine(dir + "/cpu.cfs_quota_us"));
+  const std::vector<std::string> p = Words(FirstLine(dir + "/cpu.cfs_period_us"));
+  if (q.size() != 1 || p.size() != 1) return 0;
+  return QuotaCpus(WholeNumber(q[0]), WholeNumber(p[0]));
+}
+
+// A mountinfo path with its octal escapes (\040 for a blank) undone.
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t k = 0; k < s.size(); ++k) {
+    const auto octal = [&](size_t at, char top) { return s[at] >= '0' && s[at] <= top; };
+    if (s[k] == '\\' && k + 3 < s.size() && octal(k + 1, '3') && octal(k + 2, '7') && octal(k + 3, '7')) {
+      out += static_cast<char>((s[k + 1] - '0') * 64 + (s[k + 2] - '0') * 8 + (s[k + 3] - '0'));
+      k += 3;
+    } else {
+      out += s[k];
+    }
+  }
+  return out;
+}
+
+bool HasWord(const std::string& list, const std::string& word) {
+  std::istringstream in(list);
+  for (std::string w; std::getline(in, w, ',');)
+    if (w == word) return true;
+  return false;
+}
+
+// The tightest quota from `dir` up to `top`, the mount point (both as
+// given, `dir` inside `top`).
+int TightestQuota(const std::string& top, std::string dir, bool v2) {
+  int best = 0;
+  for (;;) {
+    const int q = v2 ? CpuMaxQuota(dir) : CfsQuota(dir);
+    if (q > 0 && (best == 0 || q < best)) best = q;
+    if (dir.size() <= top.size()) return best;
+    const size_t slash = dir.find_last_of('/');
+    if (slash == std::string::npos || slash < top.size()) {
+      dir = top;
+    } else {
+      dir.erase(slash);
+    }
+  }
+}
+
+int AffinityCpus() {
+#ifdef __linux__
+  // Sets of up to 2^16 CPUs; the call fails with EINVAL on a set too small.
+  for (int n = 1024; n <= (1 << 16); n *= 2) {
+    cpu_set_t* set = CPU_ALLOC(n);
+    if (!set) break;
+    const size_t size = CPU_ALLOC_SIZE(n);
+    CPU_ZERO_S(size, set);
+    const int got = sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : -1;
+    CPU_FREE(set);
+    if (got > 0) return got;
+    if (got == 0) break;
+  }
+#elif defined(_WIN32)
+  return WindowsAffinityCpus();
+#endif
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
 }
+
+}  // namespace
+
+int CgroupCpuQuota(const std::string& root) {
+  // Lines "ID:CONTROLLERS:PATH"; v2's is "0::PATH".
+  std::string v1Path, v2Path;
+  bool haveV1 = false, haveV2 = false;
+  {
+    std::ifstream in(root + "/proc/self/cgroup");
+    for (std::string line; std::getline(in, line);) {
+      const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+      if (b == std::string::npos) continue;
+      const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+      if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+        v2Path = path;
+        haveV2 = true;
+      } else if (HasWord(controllers, "cpu")) {
+        v1Path = path;
+        haveV1 = true;
+      }
+    }
+  }
+  if (!haveV1 && !haveV2) return 0;
+  // Lines "ID PARENT DEV ROOT MOUNTPOINT OPTIONS [TAGS...] - TYPE SOURCE SUPEROPTIONS".
+  int best = 0;
+  std::ifstream in(root + "/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    const std::vector<std::string> w = Words(line);
+    const auto dash = std::find(w.begin(), w.end(), "-");
+    if (w.size() < 5 || dash == w.end() || w.end() - dash < 4) continue;
+    const std::string& type = dash[1];
+    const bool v2 = type == "cgroup2" && haveV2;
+    const bool v1 = type == "cgroup" && haveV1 && HasWord(dash[3], "cpu");
+    if (!v1 && !v2) continue;
+    const std::string mountRoot = Unescape(w[3]), mountPoint = root + Unescape(w[4]);
+    const std::string& path = v2 ? v2Path : v1Path;
+    // The group's folder under the mount point, when the mount shows it.
+    std::string dir = mountPoint;
+    if (mountRoot == "/") {
+      if (path != "/") dir += path;
+    } else if (path.compare(0, mountRoot.size(), mountRoot) == 0 &&
+               (path.size() == mountRoot.size() || path[mountRoot.size()] == '/')) {
+      dir += path.substr(mountRoot.size());
+    }
+    const int q = TightestQuota(mountPoint, dir, v2);
+    if (q > 0 && (best == 0 || q < best)) best = q;
+  }
+  return best;
+}
+
+int CpusAllowed() {
+  static const int cpus = [] {
+    int n = AffinityCpus();
+#ifdef __linux__
+    const int quota = CgroupCpuQuota("");
+    if (quota > 0) n = std::min(n, quota);
 #endif
+    return std::max(1, n);
+  }();
+  return cpus;
+}

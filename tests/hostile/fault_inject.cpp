@@ -12,9 +12,16 @@
 //   limit-data:BYTES     the data-size limit reads as BYTES
 //   cgroup:FOLDER        /proc/self/cgroup and /proc/self/mountinfo are read
 //                        from FOLDER/cgroup and FOLDER/mountinfo
+//   fail-thread-create   no thread can be created (EAGAIN, as at a process limit)
+//   fail-thread-create:N threads after the first N can't be created
+//   watch-thread-create  threads are created as usual
+// With BPNET_FAULT_NOTE=FILE, every thread creation refused here or failed
+// in the system adds a line "refused" or "failed" to FILE, so that a test
+// can tell that the fault was met.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -220,4 +227,36 @@ extern "C" FILE* fopen(const char* name, const char* mode) {
   }
   return Next<FILE* (*)(const char*, const char*)>("fopen")(
       redirected.empty() ? name : redirected.c_str(), mode);
+}
+
+// ---- threads ----
+
+namespace {
+
+void Note(const char* line) {
+  const char* name = getenv("BPNET_FAULT_NOTE");
+  if (!name) return;
+  if (FILE* f = fopen(name, "a")) {
+    fprintf(f, "%s\n", line);
+    fclose(f);
+  }
+}
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                              void* (*start)(void*), void* arg) {
+  static int made = 0;  // the program creates its threads from one thread
+  const char* after = FaultValue("fail-thread-create");
+  if (FaultIs("fail-thread-create") || (after && made >= atoi(after))) {
+    Note("refused");
+    return EAGAIN;
+  }
+  const int status = Next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
+      "pthread_create")(thread, attr, start, arg);
+  if (status != 0)
+    Note("failed");
+  else
+    ++made;
+  return status;
 }

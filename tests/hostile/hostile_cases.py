@@ -71,14 +71,15 @@ def record(res="res", err="err", pat="pat", w="w0", wout="w1", counts="4 1 2 2 1
 def case(name, stderr, status, run=None, files=None, args=None, modes=None, unprivileged=False,
          fsize=None, same=None, absent=(), folder_mode=None, written=None, fault=None,
          leftover=False, closed=(), address_space=None, prepare=None, during=None,
-         needs=None, check=None):
+         needs=None, check=None, env=None):
     """One row. stderr None: any text; status may be a tuple of allowed ones.
     {tmpdir} in stderr and in the names of `written` is the row's $TMPDIR.
     closed: standard descriptors closed at the start; address_space: a real
     RLIMIT_AS; prepare(folder): makes what a file list can't (a mount);
     during(process, folder): acts on the running program; check(folder):
     what is wrong afterwards, or None; needs: 'root' or 'unsanitized' rows
-    are skipped (with a note) where that is missing."""
+    are skipped (with a note) where that is missing; env: variables set for
+    the run."""
     folder = {"pat": PAT, "w0": W0}
     if run is not None:
         folder["runs"] = run
@@ -87,7 +88,7 @@ def case(name, stderr, status, run=None, files=None, args=None, modes=None, unpr
                 modes=modes or {}, unprivileged=unprivileged, fsize=fsize, same=same,
                 absent=absent, folder_mode=folder_mode, written=written or {}, fault=fault,
                 leftover=leftover, closed=closed, address_space=address_space, prepare=prepare,
-                during=during, needs=needs, check=check)
+                during=during, needs=needs, check=check, env=env or {})
 
 
 def rescued(name, where=None):
@@ -345,6 +346,21 @@ CASES = [
          files={"w0": W0 + b" 9 9 9 9 9\n" * 1000}),
     case("weights file empty", TEST_ZERO, 0, run=record(), files={"w0": b""}),
 
+    # The thread count from the environment: refused before any file is touched.
+    case("BPNET_THREADS=0", 'bpnet: BPNET_THREADS must be a positive whole number, not "0"\n', 1,
+         run=record(), env={"BPNET_THREADS": "0"}, absent=["err", "w1", "res"]),
+    case("BPNET_THREADS=-2 with a missing run file",
+         'bpnet: BPNET_THREADS must be a positive whole number, not "-2"\n', 1, args=["nope"],
+         env={"BPNET_THREADS": "-2"}),
+    case("BPNET_THREADS=four", 'bpnet: BPNET_THREADS must be a positive whole number, not "four"\n',
+         1, run=record(), env={"BPNET_THREADS": "four"}, absent=["err", "w1", "res"]),
+    case("BPNET_THREADS=' 2'", 'bpnet: BPNET_THREADS must be a positive whole number, not " 2"\n',
+         1, run=record(), env={"BPNET_THREADS": " 2"}, absent=["err", "w1", "res"]),
+    case("BPNET_THREADS empty counts as unset", TEST_ONE, 0, run=record(),
+         env={"BPNET_THREADS": ""}, written={"w1": W1_AFTER_ONE}),
+    case("BPNET_THREADS=64 on four patterns", TEST_ONE, 0, run=record(),
+         env={"BPNET_THREADS": "64"}, written={"w1": W1_AFTER_ONE}),
+
     # Closed standard streams: no file the program opens takes their place.
     case("standard error closed: the error log gets only its lines", "", 0, run=record(),
          closed=[2], written={"err": ERR_ONE, "w1": W1_AFTER_ONE}),
@@ -415,6 +431,123 @@ if EMULATED:
     # qemu-user keeps some real-time signals for itself and renumbers the
     # rest, so the program's SIGRTMIN and SIGRTMAX are not the host's.
     print("left out under the emulator: the real-time signal rows")
+
+
+# Threads that can't be created: the run goes on with the threads there are
+# and gives what one thread gives, every file and every console byte. A
+# network large enough that every phase has pieces for all threads; the
+# fault injector notes each creation refused or failed, so that a row shows
+# it met the fault.
+def thread_files():
+    lines = []
+    for p in range(600):
+        inputs = ["%.4f" % (((p * 7 + i * 13) % 23) / 23.0) for i in range(8)]
+        targets = ["%d" % ((p >> j) & 1) for j in range(3)]
+        lines.append(" ".join(inputs + targets + [str(p)]))
+    weights = " ".join("%.3f" % ((((k * 37) % 41) - 20) / 50.0) for k in range(16 * 9 + 3 * 17))
+    return {"pat": ("\n".join(lines) + "\n").encode(), "w0": weights.encode(),
+            "runs": record(counts="600 30 8 16 3", rates="0.02 0.5")}
+
+
+def thread_case(name, threads, fault=None, limits=None, noted=None, sanitized_ok=True):
+    return dict(name=name, threads=threads, fault=fault, limits=limits or {}, noted=noted,
+                sanitized_ok=sanitized_ok)
+
+
+GB = 1 << 30
+THREAD_CASES = [
+    thread_case("4 threads asked, none can be created", "4", fault="fail-thread-create",
+                noted="refused"),
+    thread_case("7 threads asked, only 2 can be created", "7", fault="fail-thread-create:2",
+                noted="refused"),
+    # Stacks of 1 GB in an address space of 512 MB: every thread's stack
+    # fails to map. (A sanitized build reserves terabytes of address space.)
+    thread_case("4 threads asked, no room for their stacks", "4", fault="watch-thread-create",
+                limits={resource.RLIMIT_STACK: GB, resource.RLIMIT_AS: GB // 2}, noted="failed",
+                sanitized_ok=False),
+    thread_case("as many threads as CPUs, no room for their stacks", "", fault="watch-thread-create",
+                limits={resource.RLIMIT_STACK: GB, resource.RLIMIT_AS: GB // 2},
+                sanitized_ok=False),
+]
+
+
+def run_threads(files, threads, fault=None, limits=None):
+    """Runs bpnet in a fresh folder; returns status, stderr, the folder's
+    files and the fault injector's notes."""
+    work = tempfile.mkdtemp(prefix="bpnet-hostile-")
+    note = os.path.join(work, "..", os.path.basename(work) + ".note")
+    try:
+        for name, content in files.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(content)
+        env = dict(os.environ)
+        env["BPNET_THREADS"] = threads
+        if fault:
+            env.update(BPNET_FAULT=fault, BPNET_FAULT_NOTE=note, LD_PRELOAD=FAULT_LIB)
+
+        def apply_limits():
+            for which, value in (limits or {}).items():
+                resource.setrlimit(which, (value, value))
+        proc = subprocess.run(["bpnet", "runs"], executable=BPNET, cwd=work,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              preexec_fn=apply_limits, timeout=60, env=env)
+        out = {}
+        for name in sorted(os.listdir(work)):
+            with open(os.path.join(work, name), "rb") as f:
+                out[name] = f.read()
+        notes = ""
+        if os.path.exists(note):
+            with open(note) as f:
+                notes = f.read()
+        return proc.returncode, proc.stderr, proc.stdout, out, notes
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        if os.path.exists(note):
+            os.remove(note)
+
+
+def most_threads_while_training(threads):
+    """The most threads bpnet has at once while it trains with BPNET_THREADS
+    set, from /proc/PID/task looked at as often as possible over the run;
+    None where there is no /proc."""
+    if not os.path.isdir("/proc/self/task"):
+        return None
+    files = thread_files()
+    files["runs"] = record(counts="600 3000 8 16 3", rates="0.02 0.5")
+    work = tempfile.mkdtemp(prefix="bpnet-hostile-")
+    try:
+        for name, content in files.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(content)
+        env = dict(os.environ, BPNET_THREADS=threads)
+        proc = subprocess.Popen(["bpnet", "runs"], executable=BPNET, cwd=work,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=env)
+        most = 0
+        while proc.poll() is None:
+            try:
+                most = max(most, len(os.listdir("/proc/%d/task" % proc.pid)))
+            except OSError:
+                pass
+        proc.wait()
+        return most
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run_thread_case(c, one_thread):
+    status, stderr, stdout, out, notes = run_threads(thread_files(), c["threads"], c["fault"],
+                                                     c["limits"])
+    if SHOW:
+        print("--- %s: status %d, notes %r\n%r" % (c["name"], status, notes, stderr))
+    problems = []
+    if (status, stderr, out) != one_thread[:2] + one_thread[3:4]:
+        problems.append("status %d, stderr %r: not what one thread gives" % (status, stderr[-200:]))
+    if stdout:
+        problems.append("standard output not empty")
+    if c["noted"] and c["noted"] not in notes:
+        problems.append("the fault was not met (notes %r)" % notes)
+    return problems
 
 
 def drop_privileges():
@@ -501,6 +634,7 @@ def run_case(c):
             for step in privileged:
                 step()
         env = dict(os.environ)
+        env.update(c["env"])
         env["TMPDIR"] = tmpdir
         if c["fault"]:
             env["BPNET_FAULT"] = c["fault"].replace("{folder}", work)
@@ -631,12 +765,29 @@ def main():
         if problems:
             failed += 1
             print("FAIL %s: %s" % (c["name"], "; ".join(problems)))
+    one_thread = run_threads(thread_files(), "1")
+    if one_thread[0] != 0:
+        failed += 1
+        print("FAIL the run of one thread for the thread rows: status %d" % one_thread[0])
+    for c in THREAD_CASES:
+        if SANITIZED and not c["sanitized_ok"]:
+            skipped += 1
+            print("skip %s: a sanitized build can't run in a small address space" % c["name"])
+            continue
+        problems = run_thread_case(c, one_thread)
+        if problems:
+            failed += 1
+            print("FAIL %s: %s" % (c["name"], "; ".join(problems)))
+    most = most_threads_while_training("3")
+    if most is not None and most != 3:
+        failed += 1
+        print("FAIL BPNET_THREADS=3: the process had %d threads at most while training" % most)
     peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024
     if peak_mb > MAX_RSS_MB:
         failed += 1
         print("FAIL peak memory of a run: %d MB, more than %d MB" % (peak_mb, MAX_RSS_MB))
     print("hostile cases: %d passed, %d failed, %d skipped (largest run: %d MB)"
-          % (len(CASES) - failed - skipped, failed, skipped, peak_mb))
+          % (len(CASES) + len(THREAD_CASES) - failed - skipped, failed, skipped, peak_mb))
     if UNPRIVILEGED_BPNET:
         shutil.rmtree(os.path.dirname(UNPRIVILEGED_BPNET), ignore_errors=True)
     return 1 if failed else 0

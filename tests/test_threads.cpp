@@ -1,0 +1,275 @@
+// The thread count and the pool: the CPUs a process may use (its cgroup's
+// CPU quota read from a made-up file tree, its affinity mask), the
+// BPNET_THREADS values, and the pool's phases, thread count and idling.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+#ifdef __linux__
+#include <dirent.h>
+#include <sched.h>
+#endif
+
+#include "cli/settings.h"
+#include "fast/thread_pool.h"
+#include "sys/cpu.h"
+
+namespace {
+
+// A scratch folder standing in for / : files written by path, removed at the end.
+struct FileTree {
+  std::string root;
+  FileTree() {
+    std::random_device seed;
+    const auto base = std::filesystem::temp_directory_path();
+    do {
+      root = (base / ("bpnet-cgroup-" + std::to_string(seed()))).string();
+    } while (!std::filesystem::create_directory(root));
+  }
+  ~FileTree() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  void Write(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(root + path).parent_path());
+    std::ofstream(root + path) << text;
+  }
+};
+
+const char* kV2Mounts =
+    "24 1 0:21 / /proc rw - proc proc rw\n"
+    "30 1 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
+const char* kV1Mounts =
+    "24 1 0:21 / /proc rw - proc proc rw\n"
+    "33 25 0:29 / /sys/fs/cgroup/memory rw shared:12 - cgroup cgroup rw,memory\n"
+    "34 25 0:30 / /sys/fs/cgroup/cpu,cpuacct rw shared:13 - cgroup cgroup rw,cpu,cpuacct\n";
+
+}  // namespace
+
+TEST(CgroupCpuQuota, CgroupV2QuotaOfTheGroupOrAnAncestorTightestWins) {
+  struct Case {
+    const char* what;
+    const char* own;     // cpu.max of the process's group
+    const char* parent;  // cpu.max of the group above it
+    int cpus;
+  } cases[] = {
+      {"no quota anywhere", "max 100000", "max 100000", 0},
+      {"2 CPUs exactly", "200000 100000", "max 100000", 2},
+      {"2.5 CPUs round up to 3", "250000 100000", "max 100000", 3},
+      {"a quota below one CPU still gives one", "5000 100000", "max 100000", 1},
+      {"the parent's quota is tighter", "400000 100000", "150000 100000", 2},
+      {"only the parent has one", "max 100000", "300000 50000", 6},
+      {"unreadable values count as none", "lots 100000", "", 0},
+  };
+  for (const Case& c : cases) {
+    FileTree tree;
+    tree.Write("/proc/self/cgroup", "0::/batch/job7\n");
+    tree.Write("/proc/self/mountinfo", kV2Mounts);
+    tree.Write("/sys/fs/cgroup/batch/job7/cpu.max", std::string(c.own) + "\n");
+    tree.Write("/sys/fs/cgroup/batch/cpu.max", std::string(c.parent) + "\n");
+    EXPECT_EQ(CgroupCpuQuota(tree.root), c.cpus) << c.what;
+  }
+}
+
+TEST(CgroupCpuQuota, CgroupV1CfsQuotaInTheCpuControllersMount) {
+  FileTree tree;
+  tree.Write("/proc/self/cgroup", "5:memory:/slurm/job9\n4:cpu,cpuacct:/slurm/job9\n");
+  tree.Write("/proc/self/mountinfo", kV1Mounts);
+  const std::string group = "/sys/fs/cgroup/cpu,cpuacct/slurm/job9/";
+  tree.Write(group + "cpu.cfs_quota_us", "-1\n");
+  tree.Write(group + "cpu.cfs_period_us", "100000\n");
+  EXPECT_EQ(CgroupCpuQuota(tree.root), 0);
+  tree.Write(group + "cpu.cfs_quota_us", "350000\n");
+  EXPECT_EQ(CgroupCpuQuota(tree.root), 4);
+  // The memory controller's folder is not read for CPU limits.
+  tree.Write("/sys/fs/cgroup/memory/slurm/job9/cpu.cfs_quota_us", "100000\n");
+  tree.Write("/sys/fs/cgroup/memory/slurm/job9/cpu.cfs_period_us", "100000\n");
+  EXPECT_EQ(CgroupCpuQuota(tree.root), 4);
+}
+
+TEST(CgroupCpuQuota, ContainerMountsAndEscapedNames) {
+  // A container sees its own group as the mount's root; the mount point
+  // holds a blank, written \040 in mountinfo.
+  FileTree tree;
+  tree.Write("/proc/self/cgroup", "0::/\n");
+  tree.Write("/proc/self/mountinfo",
+             "30 1 0:26 / /sys/fs/my\\040cgroup rw - cgroup2 cgroup2 rw\n");
+  tree.Write("/sys/fs/my cgroup/cpu.max", "100000 100000\n");
+  EXPECT_EQ(CgroupCpuQuota(tree.root), 1);
+  // A mount of a subtree: the path below the mount's root.
+  FileTree sub;
+  sub.Write("/proc/self/cgroup", "0::/kube/pod3/app\n");
+  sub.Write("/proc/self/mountinfo", "30 1 0:26 /kube/pod3 /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n");
+  sub.Write("/sys/fs/cgroup/app/cpu.max", "max 100000\n");
+  sub.Write("/sys/fs/cgroup/cpu.max", "800000 100000\n");
+  EXPECT_EQ(CgroupCpuQuota(sub.root), 8);
+}
+
+TEST(CgroupCpuQuota, NothingToReadMeansNoQuota) {
+  FileTree empty;
+  EXPECT_EQ(CgroupCpuQuota(empty.root), 0);
+  FileTree noMount;  // a group, but no cgroup file system mounted
+  noMount.Write("/proc/self/cgroup", "0::/batch\n");
+  noMount.Write("/proc/self/mountinfo", "24 1 0:21 / /proc rw - proc proc rw\n");
+  EXPECT_EQ(CgroupCpuQuota(noMount.root), 0);
+}
+
+#ifdef __linux__
+// In a child process of its own (CpusAllowed reads once per process): the
+// CPU set given by the affinity mask is what CpusAllowed counts.
+TEST(CpusAllowedDeathTest, FollowsTheAffinityMask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+  const int quota = CgroupCpuQuota("");
+  for (size_t n : {size_t{1}, size_t{2}}) {
+    if (cpus.size() < n) continue;
+    EXPECT_EXIT(
+        {
+          cpu_set_t set;
+          CPU_ZERO(&set);
+          for (size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &set);
+          if (sched_setaffinity(0, sizeof set, &set) != 0) std::_Exit(100);
+          std::_Exit(std::min(CpusAllowed(), 99));
+        },
+        testing::ExitedWithCode(quota > 0 ? std::min<int>(n, quota) : static_cast<int>(n)), "");
+  }
+}
+#endif
+
+TEST(ThreadsSetting, PositiveWholeNumbersOnly) {
+  struct Case {
+    const char* value;
+    bool accepted;
+    int nThreads;
+  } cases[] = {
+      {nullptr, true, 0}, {"", true, 0},       {"1", true, 1},       {"3", true, 3},
+      {"007", true, 7},   {"1024", true, 1024}, {"1025", true, kMostThreads},
+      {"99999999999999999999", true, kMostThreads},
+      {"0", false, -1},   {"00", false, -1},    {"-2", false, -1},    {"+2", false, -1},
+      {" 2", false, -1},  {"2 ", false, -1},    {"2.0", false, -1},   {"two", false, -1},
+      {"4x", false, -1},  {"0x10", false, -1},
+  };
+  for (const Case& c : cases) {
+    nThreads = -1;
+    EXPECT_EQ(ThreadsSettingRead(c.value), c.accepted) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(nThreads, c.accepted && (!c.value || !*c.value) ? -1 : c.nThreads)
+        << (c.value ? c.value : "(unset)");
+  }
+}
+
+namespace {
+
+struct Counts {
+  std::vector<std::atomic<int>> runs;
+  std::vector<std::atomic<int>> byThread;
+  int nThreads;
+  explicit Counts(int pieces, int threads) : runs(pieces), byThread(threads), nThreads(threads) {}
+};
+
+void CountPiece(void* context, int thread, int piece) {
+  Counts& c = *static_cast<Counts*>(context);
+  c.runs[piece].fetch_add(1);
+  if (thread >= 0 && thread < c.nThreads) c.byThread[thread].fetch_add(1);
+}
+
+#ifdef __linux__
+int TasksOfThisProcess() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+std::atomic<int> gMostTasks{0};
+void CountTasks(void*, int, int) {
+  const int n = TasksOfThisProcess();
+  for (int seen = gMostTasks.load(); n > seen && !gMostTasks.compare_exchange_weak(seen, n);) {
+  }
+}
+#endif
+
+#ifndef _WIN32
+double CpuSeconds() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+#endif
+
+}  // namespace
+
+TEST(ThreadPool, EveryPieceOfEveryPhaseRunsOnceOnAThreadOfThePool) {
+  // More threads than this machine may have CPUs, phases of no, one, few
+  // and many pieces, and idle gaps that put the workers to sleep.
+  for (int threads : {1, 2, 3, 8, 40}) {
+    ThreadPool pool;
+    ThreadPoolStart(pool, threads);
+    ASSERT_EQ(pool.nThreads, threads);
+    for (int round = 0; round < 60; ++round) {
+      const int pieces = (round * 37) % 101 == 0 ? 0 : (round * 37) % 101;
+      Counts counts(pieces, threads);
+      ThreadPoolRun(pool, CountPiece, &counts, pieces);
+      for (int k = 0; k < pieces; ++k)
+        ASSERT_EQ(counts.runs[k].load(), 1) << threads << " threads, piece " << k;
+      int total = 0;
+      for (auto& t : counts.byThread) total += t.load();
+      ASSERT_EQ(total, pieces);
+      if (round % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ThreadPoolStop(pool);
+    EXPECT_EQ(pool.nThreads, 1);
+  }
+}
+
+#ifdef __linux__
+TEST(ThreadPool, ThreeThreadsMeanThreeThreadsInTheProcess) {
+  const int before = TasksOfThisProcess();
+  ThreadPool pool;
+  ThreadPoolStart(pool, 3);
+  gMostTasks = 0;
+  for (int round = 0; round < 20; ++round) ThreadPoolRun(pool, CountTasks, nullptr, 12);
+  ThreadPoolStop(pool);
+  EXPECT_EQ(gMostTasks.load(), before + 2);
+  // A joined thread may stay listed for a moment while the system reaps it.
+  for (int wait = 0; wait < 2000 && TasksOfThisProcess() != before; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(TasksOfThisProcess(), before);
+}
+#endif
+
+#ifndef _WIN32
+TEST(ThreadPool, IdleWorkersSleep) {
+  // Workers that have spun out their short wait sleep: a pool with more
+  // threads than CPUs, left idle, takes next to no CPU time.
+  ThreadPool pool;
+  ThreadPoolStart(pool, 8);
+  Counts counts(64, 8);
+  for (int round = 0; round < 100; ++round) ThreadPoolRun(pool, CountPiece, &counts, 64);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // spins end
+  const double cpu0 = CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double idleCpu = CpuSeconds() - cpu0;
+  ThreadPoolStop(pool);
+  // Spinning workers would take 7 x 0.2 s.
+  EXPECT_LT(idleCpu, 0.05);
+}
+#endif
