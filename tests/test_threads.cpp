@@ -130,6 +130,9 @@ TEST(CgroupCpuQuota, NothingToReadMeansNoQuota) {
 // In a child process of its own (CpusAllowed reads once per process): the
 // CPU set given by the affinity mask is what CpusAllowed counts.
 TEST(CpusAllowedDeathTest, FollowsTheAffinityMask) {
+  // The threadsafe style starts the child with clone(), which qemu-user
+  // does not run (the cross builds' tests set BPNET_EMULATED).
+  if (std::getenv("BPNET_EMULATED")) GTEST_SKIP() << "death tests don't run under qemu-user";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   cpu_set_t mine;
   ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);

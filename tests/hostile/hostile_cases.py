@@ -483,7 +483,8 @@ def run_threads(files, threads, fault=None, limits=None):
         env = dict(os.environ)
         env["BPNET_THREADS"] = threads
         if fault:
-            env.update(BPNET_FAULT=fault, BPNET_FAULT_NOTE=note, LD_PRELOAD=FAULT_LIB)
+            env.update(BPNET_FAULT=fault, BPNET_FAULT_NOTE=note)
+            env["BPNET_PRELOAD" if EMULATED else "LD_PRELOAD"] = FAULT_LIB
 
         def apply_limits():
             for which, value in (limits or {}).items():
@@ -774,11 +775,17 @@ def main():
             skipped += 1
             print("skip %s: a sanitized build can't run in a small address space" % c["name"])
             continue
+        if EMULATED and c["limits"]:
+            skipped += 1
+            print("skip %s: the emulator makes a thread of its own for each, and the limits stop it"
+                  % c["name"])
+            continue
         problems = run_thread_case(c, one_thread)
         if problems:
             failed += 1
             print("FAIL %s: %s" % (c["name"], "; ".join(problems)))
-    most = most_threads_while_training("3")
+    # Under an emulator the process has the emulator's own threads as well.
+    most = most_threads_while_training("3") if not EMULATED else None
     if most is not None and most != 3:
         failed += 1
         print("FAIL BPNET_THREADS=3: the process had %d threads at most while training" % most)

@@ -118,7 +118,7 @@ def case_local(build, work, version):
     check(same_file(os.path.join(folder, "points.csv"), os.path.join(EXPECTED, "points.csv")),
           "points.csv differs from tests/sweep/expected/points.csv")
     _, err = sweep(build, "run", folder, "-j", "3")
-    check(err.rstrip().endswith("6/6 points done, 0 failed, 0:00 elapsed"),
+    check(re.search(r"6/6 points done, 0 failed, \d+:\d\d elapsed$", err.rstrip()),
           "run's last progress line: %r" % err)
     out, err = sweep(build, "summary", folder)
     check_summary(folder, "run -j 3")
@@ -227,7 +227,9 @@ def case_failing(build, work, version):
     _, err = sweep(build, "run", folder, "-j", "2", status=1)
     check("bpnet-sweep: point 0002 failed: bpnet: can't open file train.pat (status 1)\n" in err,
           "run said %r" % err)
-    check(err.rstrip().endswith("5/6 points done, 1 failed, 0:00 elapsed"), "run said %r" % err)
+    # (The time: a slow machine or an emulator may take more than a second.)
+    check(re.search(r"5/6 points done, 1 failed, \d+:\d\d elapsed$", err.rstrip()),
+          "run said %r" % err)
     state = statuses(folder)
     check(state["0002"][0] == "failed: bpnet: can't open file train.pat (status 1)\n",
           "point 0002's status: %r" % state["0002"][0])
