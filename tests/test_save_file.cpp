@@ -13,6 +13,8 @@
 
 #include "sys/save_file.h"
 
+#include "file_text.h"
+
 namespace {
 
 // A scratch folder, removed with everything in it.
@@ -32,17 +34,6 @@ struct Folder {
     return n;
   }
 };
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void Put(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat info;

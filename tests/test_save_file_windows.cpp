@@ -10,6 +10,8 @@
 
 #include "sys/save_file.h"
 
+#include "file_text.h"
+
 namespace {
 
 // A scratch folder, removed with everything in it.
@@ -46,17 +48,6 @@ struct Folder {
     return names;
   }
 };
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void Put(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 TEST(WriteWholeFileWindows, NewFileHasCrLfLineEndsAndNoTemporaryIsLeft) {
   Folder dir;
