@@ -32,6 +32,8 @@ float RandomFloat(std::mt19937_64& rng, int lo, int hi) {
   return std::ldexp(FromBits(bits | 0x3f800000u), e(rng));
 }
 
+float RandomSign(std::mt19937_64& rng) { return rng() & 1 ? -1.0f : 1.0f; }
+
 std::vector<SimdLevel> LevelsHere() {
   std::vector<SimdLevel> levels = {kSimdBaseline};
   if (ChainsLevel() >= kSimdAvx2) levels.push_back(kSimdAvx2);
@@ -157,6 +159,7 @@ struct RandomJob {
         V[k * cols + c] = (kind == 5 && (k & 1) ? -1 : 1) * Operand(rng, kind, false);
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < used; ++c) acc[r * cols + c] = kind == 3   ? 0.0f
+                                     : kind == 6 ? (rng() % 4 == 0 ? 0.0f : std::ldexp(RandomSign(rng) * (1.0f + rng() % 3), -60))
                                      : kind >= 4 ? std::ldexp(static_cast<float>(rng() % 4096), -149)
                                                  : RandomFloat(rng, -3, 3);
     job.B = B.data();
@@ -187,6 +190,11 @@ struct RandomJob {
         const float u = std::ldexp(static_cast<float>(rng() % 4), -23);
         return first ? std::ldexp(1.0f + u, -50) : std::ldexp(1.0f + u, -53);
       }
+      case 6: {  // narrow products on float midpoints beside sums far below them
+        static const float few[] = {0.0f, 1.0f, 3.0f, 5.0f, 7.0f, 0.75f, 6.0f, 0.5f};
+        return first ? RandomSign(rng) * few[rng() % 8]
+                     : RandomSign(rng) * (1.0f + std::ldexp(static_cast<float>(2 * (rng() % 50) + 1), -23));
+      }
       default: {  // products just off a midpoint of the running sum
         const int t = 1 + static_cast<int>(rng() % 300);
         const float u = std::ldexp(static_cast<float>(t), -23);
@@ -198,11 +206,14 @@ struct RandomJob {
 };
 
 // Runs the job's chains on a copy of its start values.
-std::vector<double> RunCopy(const RandomJob& j, int level, bool onGrid = false) {
+std::vector<double> RunCopy(const RandomJob& j, int level, bool onGrid = false, bool narrow = false,
+                            double narrowFloor = 0) {
   std::vector<double> acc = j.acc;
   ChainJob job = j.job;
   job.acc = acc.data();
   job.onGrid = onGrid;
+  job.narrow = narrow;
+  job.narrowFloor = narrowFloor;
   if (level < 0)
     ChainsExact(job, 0, j.nRows, 0, j.nCols);
   else
@@ -250,7 +261,7 @@ TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
   std::mt19937_64 rng(99);
   long steps = 0;
   [[maybe_unused]] long subnormalOnGrid = 0;  // counted where the x87 form checks it
-  for (int kind = 0; kind < 6; ++kind) {
+  for (int kind = 0; kind < 7; ++kind) {
     for (int rows : {1, 3, 4, 6, 7, 9}) {
       for (int used : {1, 2, 5, 8, 13, 24}) {
         const int cols = (used + 7) / 8 * 8;
@@ -265,6 +276,12 @@ TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
         MagnitudesAdd(vMag, vFloats.data(), static_cast<int>(vFloats.size()));
         const bool onGrid = ProductsOnGrid(bMag, vMag);
         ASSERT_EQ(onGrid, kind != 3 && kind != 4) << "kind " << kind;
+        // The narrow step where B has few bits: sums on midpoints, and (kind
+        // 6) products on midpoints beside sums far below them, where only the
+        // exact step gives the rule's float.
+        const bool narrow = SignificantBitsMost(bFloats.data(), static_cast<int>(bFloats.size())) <=
+                            kNarrowOperandBits;
+        ASSERT_EQ(narrow, kind == 1 || kind == 6) << "kind " << kind;
 #if BPNET_HAVE_X87_LONG_DOUBLE
         for (int r = 0; r < rows; ++r)
           for (int c = 0; c < used; ++c) {
@@ -278,12 +295,14 @@ TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
           }
 #endif
         for (SimdLevel level : LevelsHere()) {
-          for (bool grid : {false, onGrid}) {
-            const std::vector<double> fast = RunCopy(j, level, grid);
+          for (int form = 0; form < 3; ++form) {
+            const bool grid = form > 0 && onGrid, narrowStep = form == 2 && narrow;
+            const std::vector<double> fast =
+                RunCopy(j, level, grid, narrowStep, narrowStep ? NarrowFloor(bMag, vMag) : 0.0);
             for (size_t e = 0; e < fast.size(); ++e)
               ASSERT_EQ(Bits(static_cast<float>(fast[e])), Bits(static_cast<float>(exact[e])))
-                  << "level " << level << " grid " << grid << " kind " << kind << " rows " << rows
-                  << " cols " << used;
+                  << "level " << level << " grid " << grid << " narrow " << narrowStep << " kind "
+                  << kind << " rows " << rows << " cols " << used;
           }
         }
         steps += static_cast<long>(rows) * used * nSteps;

@@ -4,6 +4,8 @@
 // each target includes it once.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "fast/chains.h"
 #include "fast/chains_targets.h"
 #include "arith/extended.h"
@@ -51,6 +53,14 @@ inline VI Min32(VI a, VI b) {
   return _mm_or_si128(_mm_and_si128(aGreater, b), _mm_andnot_si128(aGreater, a));
 }
 inline bool AnyBelow(VI limit, VI f) { return _mm_movemask_epi8(_mm_cmpgt_epi32(limit, f)) != 0; }
+#endif
+
+#if BPNET_VECTOR_BYTES == 64
+inline VI Srli64(VI v, int n) { return _mm512_srli_epi64(v, static_cast<unsigned>(n)); }
+#elif BPNET_VECTOR_BYTES == 32
+inline VI Srli64(VI v, int n) { return _mm256_srli_epi64(v, n); }
+#else
+inline VI Srli64(VI v, int n) { return _mm_srli_epi64(v, n); }
 #endif
 
 #if BPNET_VECTOR_BYTES == 64
@@ -128,13 +138,41 @@ constexpr uint64_t kGridLimit = 0x8000000180000001ull;  // INT32_MIN + 1 in each
     flags = Min32(flags, Shl35(Bits(hi)));                    \
   } while (0)
 
+// The step for jobs of narrow products on the grid (ChainJob::narrow).
+// There the double sum hi = b * x + s is exact unless s lies more than 2^29
+// below hi (a product of at most 28 significant bits and a float sum can
+// only need more than 53 bits when one lies far below the other, and a
+// small product beside a large sum cannot leave hi on a midpoint), so hi is
+// rounded to float with ties to even, which is then the rule's result.
+// Such an s is below 2^-28 of the job's largest product: the steps whose
+// nonzero s lies below ChainJob::narrowFloor are flagged, as the running
+// minimum of the upper words of |s| - 1 (a zero s wraps to the largest).
+// Rounding: adding half an ulp less one, plus the lowest kept bit, carries
+// into the kept bits exactly when |hi| lies above a midpoint or on one whose
+// lower neighbour is odd.
+constexpr uint64_t kHalfUlpLess1 = kHalfUlp - 1;
+constexpr uint64_t kMagnitude = ~(uint64_t{1} << 63);
+
+#define KERN_NARROW_STEP(acc, bv, xv, flags)                                   \
+  do {                                                                         \
+    const VD hi = MulAdd(bv, xv, acc);                                         \
+    flags = Min32(flags, And(Add64(Bits(acc), minusOne), magnitude));          \
+    const VI hiBits = Bits(hi);                                                \
+    acc = FromBits(And(Add64(Add64(hiBits, halfUlpLess1), And(Srli64(hiBits, 29), one)), keepBits)); \
+  } while (0)
+
+enum StepKind { kGeneralStep, kGridStep, kNarrowStep };
+
 // R rows (1 to 3; to 4 on the grid) x CV (1 or 2) vectors of chains
-// starting at (r0, c0), with the step of jobs on the grid or the general one.
-// Returns false, leaving acc untouched, when a step was flagged. Each
-// accumulator is its own variable so that all stay in registers.
-template <int R, int CV, bool kOnGrid>
+// starting at (r0, c0), with the step of kStep. Returns false, leaving acc
+// untouched, when a step was flagged. Each accumulator is its own variable
+// so that all stay in registers.
+template <int R, int CV, StepKind kStep>
 bool BlockRun(const ChainJob& job, int r0, int c0) {
+  constexpr bool kOnGrid = kStep != kGeneralStep;
   static_assert(R >= 1 && R <= (kOnGrid ? 4 : 3) && CV >= 1 && CV <= 2, "block shape");
+  const VI magnitude = Set(kMagnitude), minusOne = Set(~uint64_t{0});
+  const VI halfUlpLess1 = Set(kHalfUlpLess1), one = Set(1);
   const VI halfUlp = Set(kHalfUlp), keepBits = Set(kKeepBits);
   const VI flagMask = Set(kFlagMask), flagBias = Set(kFlagBias);
   double* a = job.acc + r0 * job.accRow + c0;
@@ -151,12 +189,15 @@ bool BlockRun(const ChainJob& job, int r0, int c0) {
   // Two running minima, one per vector column, so that the chain of
   // minimum operations does not hold the loop back.
   VI flags = Set(kOnGrid ? 0 : 0x7fffffff7fffffffull), flags1 = flags;
+  if constexpr (kStep == kNarrowStep) flags = flags1 = Set(kMagnitude);
   const double* b = job.B + r0 * job.bRow;
   const double* x = job.V + c0;
   const ptrdiff_t br = job.bRow, bs = job.bStep, xs = job.vStep;
 #define KERN_ANY_STEP(acc, bv, xv, f)        \
   do {                                       \
-    if constexpr (kOnGrid)                   \
+    if constexpr (kStep == kNarrowStep)      \
+      KERN_NARROW_STEP(acc, bv, xv, f);      \
+    else if constexpr (kOnGrid)              \
       KERN_GRID_STEP(acc, bv, xv, f);        \
     else                                     \
       KERN_STEP(acc, bv, xv, f);             \
@@ -191,7 +232,16 @@ bool BlockRun(const ChainJob& job, int r0, int c0) {
 #undef KERN_ANY_STEP
   (void)flagMask;
   (void)flagBias;
-  if (AnyBelow(Set(kOnGrid ? kGridLimit : kFlagLimit), Min32(flags, flags1))) return false;
+  (void)magnitude, (void)minusOne, (void)halfUlpLess1, (void)one;
+  if constexpr (kStep == kNarrowStep) {
+    // The floor is a power of two: its lower word is 0, and the lower words
+    // of |s| - 1 are left out of the test by INT32_MIN.
+    uint64_t floorBits;
+    std::memcpy(&floorBits, &job.narrowFloor, sizeof floorBits);
+    if (AnyBelow(Set((floorBits & ~uint64_t{0xffffffff}) | 0x80000000u), Min32(flags, flags1))) return false;
+  } else if (AnyBelow(Set(kOnGrid ? kGridLimit : kFlagLimit), Min32(flags, flags1))) {
+    return false;
+  }
   Store(a, a00);
   if constexpr (CV > 1) Store(a + L, a01);
   if constexpr (R > 1) Store(a + ar, a10);
@@ -263,10 +313,12 @@ void BlockExact(const ChainJob& job, int r0, int c0) {
 
 template <int R, int CV>
 void Block(const ChainJob& job, int r0, int c0) {
-  if (R > 3 || job.onGrid) {
-    if (!BlockRun<R, CV, true>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
+  if (job.narrow && job.onGrid) {
+    if (!BlockRun<R, CV, kNarrowStep>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
+  } else if (R > 3 || job.onGrid) {
+    if (!BlockRun<R, CV, kGridStep>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
   } else if constexpr (R <= 3) {
-    if (!BlockRun<R, CV, false>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
+    if (!BlockRun<R, CV, kGeneralStep>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
   }
 }
 

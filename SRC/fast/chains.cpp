@@ -18,7 +18,7 @@ namespace {
 // once they give the exact form's bits on this machine.
 enum ProbeOperands { kMidpointSums, kSpreadExponents };
 
-bool KernelAgreesWithExactForm(SimdLevel level, ProbeOperands operands, bool onGrid) {
+bool KernelAgreesWithExactForm(SimdLevel level, ProbeOperands operands, bool onGrid, bool narrow) {
   constexpr int kRows = 7, kCols = 16, kSteps = 64;
   alignas(64) double B[kRows * kSteps], V[kSteps * kCols], acc[kRows * kCols], exact[kRows * kCols];
   uint64_t state = 0x9e3779b97f4a7c15ULL;
@@ -40,14 +40,32 @@ bool KernelAgreesWithExactForm(SimdLevel level, ProbeOperands operands, bool onG
     const int exponent = minExponent + static_cast<int>((r >> 40) % 60) - bits;
     return static_cast<double>(static_cast<float>(std::ldexp((r & 2) ? -mantissa : mantissa, exponent)));
   };
+  // Narrow jobs: B with at most 3 bits; in the spread, sums that start far
+  // below the first products.
+  auto narrowSpread = [&] {
+    const uint64_t r = next();
+    const double mantissa = static_cast<double>(r & 7) + 1.0;
+    return std::ldexp((r & 8) ? -mantissa : mantissa, minExponent / 2 + static_cast<int>((r >> 8) % 20));
+  };
   const bool midpoints = operands == kMidpointSums;
-  for (double& b : B) b = midpoints ? smallInteger() : spread();
+  for (double& b : B) b = midpoints ? smallInteger() : narrow ? narrowSpread() : spread();
   for (double& v : V) v = midpoints ? smallInteger() : spread();
   for (int k = 0; k < kRows * kCols; ++k) acc[k] = exact[k] = midpoints ? nearTwoTo24() : spread();
   ChainJob job;
   job.B = B, job.bRow = kSteps, job.bStep = 1;
   job.V = V, job.vStep = kCols;
-  job.accRow = kCols, job.nSteps = kSteps, job.onGrid = onGrid;
+  job.accRow = kCols, job.nSteps = kSteps, job.onGrid = onGrid, job.narrow = narrow;
+  if (narrow) {
+    const auto magnitudes = [](const double* x, int n) {
+      Magnitudes m;
+      for (int k = 0; k < n; ++k) {
+        const float f = static_cast<float>(x[k]);
+        MagnitudesAdd(m, &f, 1);
+      }
+      return m;
+    };
+    job.narrowFloor = NarrowFloor(magnitudes(B, kRows * kSteps), magnitudes(V, kSteps * kCols));
+  }
   job.acc = acc;
   ChainsRun(level, job, 0, kRows, 0, kCols);
   job.acc = exact;
@@ -58,8 +76,9 @@ bool KernelAgreesWithExactForm(SimdLevel level, ProbeOperands operands, bool onG
 bool LevelWorks(SimdLevel level) {
   for (ProbeOperands operands : {kMidpointSums, kSpreadExponents}) {
     for (bool onGrid : {false, true}) {
-      if (!KernelAgreesWithExactForm(level, operands, onGrid)) return false;
+      if (!KernelAgreesWithExactForm(level, operands, onGrid, false)) return false;
     }
+    if (!KernelAgreesWithExactForm(level, operands, true, true)) return false;
   }
   return true;
 }
@@ -134,6 +153,21 @@ void MagnitudesMerge(Magnitudes& into, const Magnitudes& m) {
   into.minNonzero = std::min(into.minNonzero, m.minNonzero);
 }
 
+int SignificantBitsMost(const float* values, int n) {
+  // A value's significant bits run from the highest to the lowest set bit
+  // of its significand (with the implicit bit of a normal number).
+  int most = 0;
+  for (int k = 0; k < n; ++k) {
+    uint32_t bits;
+    std::memcpy(&bits, &values[k], sizeof bits);
+    uint32_t significand = bits & 0x7fffffu;
+    if (bits & 0x7f800000u) significand |= 0x800000u;
+    if (significand == 0) continue;
+    most = std::max(most, 32 - __builtin_clz(significand) - __builtin_ctz(significand));
+  }
+  return most;
+}
+
 bool ProductsOnGrid(const Magnitudes& b, const Magnitudes& v) {
   if (b.minNonzero >= 0x80000000u || v.minNonzero >= 0x80000000u) return true;  // all products 0
   // A float with biased exponent E (1 for a subnormal) is a multiple of
@@ -151,6 +185,15 @@ double Largest(const Magnitudes& m) {
 }
 
 }  // namespace
+
+double NarrowFloor(const Magnitudes& b, const Magnitudes& v) {
+  const double largest = Largest(b) * Largest(v);
+  if (largest == 0) return 0.0;
+  if (!std::isfinite(largest)) return HUGE_VAL;  // such jobs run in the exact form anyway
+  int exponent;
+  std::frexp(largest, &exponent);  // largest <= 2^exponent
+  return std::ldexp(1.0, exponent - 28);
+}
 
 bool ChainsInRange(const Magnitudes& b, const Magnitudes& v, const Magnitudes& acc, int nSteps) {
   if (b.max >= 0x7f800000u || v.max >= 0x7f800000u || acc.max >= 0x7f800000u) return false;

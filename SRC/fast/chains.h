@@ -42,6 +42,12 @@ struct ChainJob {
   // finest spacing (ProductsOnGrid): a sum in float's subnormal range is then
   // an exact float and needs no check.
   bool onGrid = false;
+  // On the grid, and every product has at most 28 significant bits (one
+  // operand has at most 4 everywhere, like inputs in sixteenths or 0 and 1,
+  // ProductsNarrow): a sum on a float midpoint is then nearly always exact,
+  // and a faster step applies.
+  bool narrow = false;
+  double narrowFloor = 0;  // NarrowFloor of the operands' magnitudes
 };
 
 // Runs the chains of rows [r0, r1) and columns [c0, c1) for job.nSteps
@@ -66,5 +72,14 @@ void MagnitudesMerge(Magnitudes& into, const Magnitudes& m);
 // True when every product of a nonzero operand of each kind is a whole
 // multiple of 2^-149.
 bool ProductsOnGrid(const Magnitudes& b, const Magnitudes& v);
+
+// The most significant bits of any value in values[0..n) (0 for zeros):
+// at most 4 for one operand of a job makes it narrow (with the grid).
+int SignificantBitsMost(const float* values, int n);
+constexpr int kNarrowOperandBits = 4;
+// For a narrow job, a power of two at or above 2^-28 of its largest product
+// (0 when every product is 0): a running sum nearer 0 than that, but not 0,
+// needs the exact step.
+double NarrowFloor(const Magnitudes& b, const Magnitudes& v);
 
 bool ChainsInRange(const Magnitudes& b, const Magnitudes& v, const Magnitudes& acc, int nSteps);

@@ -94,16 +94,19 @@ void Chains(const FastState& s, const ChainJob& job, bool inRange, int nRows, in
 // `sums` (n x nUnits): each chain starts at its unit's bias weight (column
 // biasCol of that unit's row in biasRows) or at 0 when biasRows is null, and
 // the job adds its nSteps products. bMag and vMag are the magnitudes of the
-// job's two operands; the biases lie among the second's.
+// job's two operands; the biases lie among the second's. narrow: every
+// value of one operand has at most kNarrowOperandBits significant bits.
 void LayerSums(const FastState& s, double* acc, float* sums, int n, int nUnits, int cols,
                MATRIX biasRows, int biasCol, ChainJob job, const Magnitudes& bMag,
-               const Magnitudes& vMag) {
+               const Magnitudes& vMag, bool narrow = false) {
   for (int r = 0; r < n; ++r)
     for (int u = 0; u < cols; ++u)
       acc[r * cols + u] = biasRows && u < nUnits ? biasRows[u][biasCol] : 0.0f;
   job.acc = acc;
   job.accRow = cols;
   job.onGrid = ProductsOnGrid(bMag, vMag);
+  job.narrow = narrow;
+  job.narrowFloor = NarrowFloor(bMag, vMag);
   Chains(s, job, ChainsInRange(bMag, vMag, biasRows ? vMag : Magnitudes(), job.nSteps), n, cols);
   for (int r = 0; r < n; ++r)
     for (int u = 0; u < nUnits; ++u) sums[r * nUnits + u] = static_cast<float>(acc[r * cols + u]);
@@ -145,7 +148,8 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
 
   // Hidden layer.
   LayerSums(s, sc.acc.data, sums, n, nHid, s.hidCols, net.w1, nIn,
-            JobOf(s.X0.data + p * s.inCols, s.inCols, s.W1T.data, s.hidCols, nIn), s.x0Mag, s.w1Mag);
+            JobOf(s.X0.data + p * s.inCols, s.inCols, s.W1T.data, s.hidCols, nIn), s.x0Mag, s.w1Mag,
+            s.inputsNarrow);
   SigmoidBatch(sums, hidden, n * nHid);
   Magnitudes out1;
   MagnitudesAdd(out1, hidden, n * nHid);
@@ -231,6 +235,8 @@ void UpdateChains(FastState& s, FastScratch& sc, bool second, int r0, int r1, in
   ChainJob job;
   job.bRow = 1;
   job.onGrid = onGrid;
+  job.narrow = !second && s.inputsNarrow;
+  job.narrowFloor = second ? 0.0 : s.narrowFloor1;
   if (second) {
     job.bStep = s.outCols;
     job.vStep = s.hidCols;
@@ -515,6 +521,9 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
     for (int j = 0; j < s.nOut; ++j) CopyWeightsRow2(s, j);
   }
   s.x0Mag = MagnitudesOf(net.out0, s.nPat, s.nIn);
+  int inputBits = 0;
+  for (int p = 0; p < s.nPat; ++p) inputBits = std::max(inputBits, SignificantBitsMost(net.out0[p], s.nIn));
+  s.inputsNarrow = inputBits <= kNarrowOperandBits;
   s.w1Mag = MagnitudesOf(net.w1, s.nHid, s.nIn + 1);
   s.w2Mag = MagnitudesOf(net.w2, s.nOut, s.nHid + 1);
   s.groups = GroupsOf(s);
@@ -554,6 +563,7 @@ bool FastIteration(FastState& s, float eta, float alpha) {
   s.inRange1 = ChainsInRange(s.delta1Mag, s.x0Mag, Magnitudes(), s.nPat);
   s.inRange2 = ChainsInRange(s.delta2Mag, s.out1Mag, Magnitudes(), s.nPat);
   s.onGrid1 = ProductsOnGrid(s.delta1Mag, s.x0Mag);
+  s.narrowFloor1 = NarrowFloor(s.delta1Mag, s.x0Mag);
   s.onGrid2 = ProductsOnGrid(s.delta2Mag, s.out1Mag);
   for (s.chunk = 0; s.chunk * s.chunkPatterns < s.nPat; ++s.chunk)
     ThreadPoolRun(s.pool, UpdatePiece, &s, s.groups.count());

@@ -72,6 +72,7 @@ struct FastState {
   float* targets = nullptr;  // nPat x nOut, the targets in one block
 
   Magnitudes x0Mag, w1Mag, w2Mag, out1Mag, delta1Mag, delta2Mag;
+  bool inputsNarrow = false;  // every input has at most kNarrowOperandBits significant bits
   FastScratch* scratch = nullptr;  // one per thread
   int nScratch = 0;
   ThreadPool pool;
@@ -82,6 +83,7 @@ struct FastState {
   UpdateGroups groups;
   bool inRange1 = true, inRange2 = true;
   bool onGrid1 = false, onGrid2 = false;  // the update's products on float's finest grid
+  double narrowFloor1 = 0;                // NarrowFloor of the first layer's update
   // The update runs over the patterns in parts of chunkPatterns, one phase
   // each (chunk: the part running), carrying the sums from part to part.
   int chunkPatterns = 0, chunk = 0;
