@@ -52,7 +52,7 @@ void MakeRun(const RunRecord& run) {
   ErrorLog log;
   ErrorLogOpen(log, run.szError);
   std::fputs(run.nIterations > 1 ? "Training...\n" : "Testing\n", stderr);
-  TrainingLoop(net, run.nIterations, log);
+  TrainingLoop(net, run.nIterations, log, run.szWeightsOut);
   WeightsSave(net, run.szWeightsOut);
   ResultsWrite(net, run.szResults);
   NetworkFree(net);

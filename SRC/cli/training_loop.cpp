@@ -18,6 +18,16 @@ namespace {
   Fail("%s: arithmetic overflow in iteration %d\n", progname, q);
 }
 
+// The log failed: the threads and the keys end as on any failure, and the
+// weights are saved where they can be.
+[[noreturn]] void LogFailed(const Network& net, ErrorLog& log, FastState* fast,
+                            const std::string& szWeightsOut) {
+  if (fast && fast->net) FastEnd(*fast);
+  ConsoleKeysEnd();
+  ErrorLogAbandon(log);
+  WeightsRescueAndFail(net, log.name, szWeightsOut);
+}
+
 float CheckedErrorMeasure(const Network& net, ErrorLog& log, int q, FastState* fast) {
   const float error = ErrorMeasure(net);
   if (!std::isfinite(error)) ArithmeticOverflow(log, q, fast);
@@ -26,7 +36,7 @@ float CheckedErrorMeasure(const Network& net, ErrorLog& log, int q, FastState* f
 
 }  // namespace
 
-void TrainingLoop(Network& net, int nIterations, ErrorLog& log) {
+void TrainingLoop(Network& net, int nIterations, ErrorLog& log, const std::string& szWeightsOut) {
   ConsoleKeysBegin();
   // The fast form's copies and threads are made once, before the first iteration.
   FastState fastState;
@@ -52,7 +62,7 @@ void TrainingLoop(Network& net, int nIterations, ErrorLog& log) {
                    static_cast<double>(error));
       ConsoleProgressLineOpen(true);
       MonitorError = 0;
-      if (scheduled) ErrorLogReport(log, q, error);
+      if (scheduled && !ErrorLogReport(log, q, error)) LogFailed(net, log, fast, szWeightsOut);
       if (error < ErrorLevel) break;
     }
   }
@@ -66,5 +76,5 @@ void TrainingLoop(Network& net, int nIterations, ErrorLog& log) {
   std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\n", q, nIterations,
                static_cast<double>(error));
   ConsoleProgressLineOpen(false);
-  ErrorLogClose(log, q, error);
+  if (!ErrorLogClose(log, q, error)) WeightsRescueAndFail(net, log.name, szWeightsOut);
 }

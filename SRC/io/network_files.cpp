@@ -75,6 +75,14 @@ void WeightsSave(const Network& net, const std::string& szWeightsOut) {
   }
 }
 
+void WeightsRescueAndFail(const Network& net, const std::string& failedFile,
+                          const std::string& szWeightsOut) {
+  const std::string rescued = WriteRescueFile(szWeightsOut, WeightsText(net));
+  if (rescued.empty()) FailCantWrite(failedFile);
+  Fail("%s: can't write file %s\n%s: the weights were saved in %s instead\n", progname,
+       failedFile.c_str(), progname, rescued.c_str());
+}
+
 void PatternsLoad(Network& net, const std::string& szPattern) {
   TextInput input;
   OpenForReading(szPattern, input);
@@ -108,22 +116,20 @@ void ErrorLogOpen(ErrorLog& log, const std::string& szError) {
   if (!log.fp) FailCantOpen(szError);
 }
 
-void ErrorLogReport(ErrorLog& log, int q, float error) {
+bool ErrorLogReport(ErrorLog& log, int q, float error) {
   // Each line goes to the file at once (one write per report), so the log
   // can be followed while the run trains and an interrupted run keeps every
   // line it reported, whole.
-  if (std::fprintf(log.fp, "%d  %f\n", q, static_cast<double>(error)) < 0 ||
-      std::fflush(log.fp) != 0 || std::ferror(log.fp)) {
-    FailCantWrite(log.name);
-  }
+  return std::fprintf(log.fp, "%d  %f\n", q, static_cast<double>(error)) >= 0 &&
+         std::fflush(log.fp) == 0 && !std::ferror(log.fp);
 }
 
-void ErrorLogClose(ErrorLog& log, int q, float error) {
+bool ErrorLogClose(ErrorLog& log, int q, float error) {
   bool written = std::fprintf(log.fp, "\n%d  %f\n", q, static_cast<double>(error)) >= 0;
   written = std::fflush(log.fp) == 0 && written && !std::ferror(log.fp);
   written = std::fclose(log.fp) == 0 && written;
   log.fp = nullptr;
-  if (!written) FailCantWrite(log.name);
+  return written;
 }
 
 void ErrorLogAbandon(ErrorLog& log) {

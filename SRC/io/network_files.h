@@ -22,6 +22,12 @@ std::string WeightsText(const Network& net);
 // Writes the weights file. If it can't be written, the weights go to a rescue
 // file (sys/save_file.h), the message names both, and the program ends.
 void WeightsSave(const Network& net, const std::string& szWeightsOut);
+// Ends the program on an output file that failed while the weights were
+// still to be saved (the error log): "can't write file FAILED", then the
+// weights as they are now go to a rescue file for szWeightsOut, named on a
+// second line, so that the training done so far is not lost.
+[[noreturn]] void WeightsRescueAndFail(const Network& net, const std::string& failedFile,
+                                       const std::string& szWeightsOut);
 
 // Reads inputs, targets and identifiers. A file with fewer complete input
 // sets than nPatterns is reported and lowers nPatterns; one with none ends
@@ -39,10 +45,11 @@ struct ErrorLog {
 
 // Opens (replaces) the log; ends the program if it can't be opened.
 void ErrorLogOpen(ErrorLog& log, const std::string& szError);
-// "%d  %f\n": a report line for iteration q, written to the file at once.
-void ErrorLogReport(ErrorLog& log, int q, float error);
-// "\n%d  %f\n", then closes the log.
-void ErrorLogClose(ErrorLog& log, int q, float error);
+// "%d  %f\n": a report line for iteration q, written to the file at once;
+// false when it could not be written.
+bool ErrorLogReport(ErrorLog& log, int q, float error);
+// "\n%d  %f\n", then closes the log; false when that failed.
+bool ErrorLogClose(ErrorLog& log, int q, float error);
 // Closes the log as it is (the run is ending on a failure).
 void ErrorLogAbandon(ErrorLog& log);
 

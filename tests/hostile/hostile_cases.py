@@ -163,6 +163,19 @@ def log_lines_whole(folder):
     return None
 
 
+def weights_rescued_after_log_failed(folder):
+    """The log failed some iterations in: w1.rescued holds nine weights that
+    training has moved from the initial ones."""
+    try:
+        with open(os.path.join(folder, "w1.rescued"), "rb") as f:
+            weights = f.read()
+    except OSError:
+        return "no w1.rescued"
+    if len(weights.split()) != 9 or weights in (W0, W1_AFTER_ONE):
+        return "w1.rescued is %r" % weights
+    return None
+
+
 CASES = [
     # Files that can't be opened: missing, a folder, unreadable.
     case("run file missing", "bpnet: can't open file nope\n", 1, args=["nope"]),
@@ -185,9 +198,12 @@ CASES = [
          files={"d": DIR}),
     case("error log read-only", "bpnet: can't open file err\n", 1, run=record(),
          files={"err": b"old"}, modes={"err": 0o444}, unprivileged=True, same=["err"]),
-    case("error log on a full disk: found at its first line", "Testing\n"
-         "Iteration     0/1      Error 0.252748\rbpnet: can't write file /dev/full\n", 1,
-         run=record(err="/dev/full"), absent=["w1", "res"]),
+    case("error log on a full disk: found at its first line, the weights rescued", "Testing\n"
+         "Iteration     0/1      Error 0.252748\rbpnet: can't write file /dev/full\n" + rescued("w1"),
+         1, run=record(err="/dev/full"), absent=["w1", "res"], written={"w1.rescued": W1_AFTER_ONE}),
+    case("error log reaches the size limit mid-training: the weights so far are rescued", None, 1,
+         run=record(counts="4 1000 2 2 1"), args=["-e1", "runs"], fsize=100, absent=["w1", "res"],
+         check=weights_rescued_after_log_failed),
     case("final weights in a missing folder: rescued in the current folder",
          TEST_ONE + "bpnet: can't write file no/w1\n" + rescued("w1"), 1,
          run=record(wout="no/w1"), absent=["res"], written={"w1.rescued": W1_AFTER_ONE}),
