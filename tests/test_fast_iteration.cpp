@@ -253,6 +253,24 @@ TEST(ChainKernels, MagnitudesAndGrid) {
   EXPECT_TRUE(ProductsOnGrid(of(0x1p-149f), none));
 }
 
+// Narrow operands have at most 4 significant bits in every value: the
+// count runs from the highest to the lowest set bit, the implicit bit of a
+// normal number included.
+TEST(ChainKernels, SignificantBits) {
+  const struct {
+    float value;
+    int bits;
+  } table[] = {{0.0f, 0},     {-0.0f, 0},     {1.0f, 1},       {0.0625f, 1},  {0.9375f, 4},
+               {15.0f, 4},    {-13.0f, 4}, {31.0f, 5},      {0.75f, 2},    {1.5f, 2},
+               {0x1p-149f, 1}, {0x3p-149f, 2},  {0x1.fffffep0f, 24}, {0.1f, 24}, {-7.0f, 3}};
+  for (const auto& row : table) {
+    EXPECT_EQ(SignificantBitsMost(&row.value, 1), row.bits) << row.value;
+  }
+  const float mixed[] = {0.5f, 0.9375f, 3.0f, 0.0f};
+  EXPECT_EQ(SignificantBitsMost(mixed, 4), 4);
+  EXPECT_EQ(SignificantBitsMost(mixed, 0), 0);
+}
+
 // The start-up check of the wide kernels passes for kernels that work, so
 // the chains run at the widest level the processor has.
 TEST(ChainKernels, WidestWorkingLevelIsChosen) { EXPECT_EQ(ChainsLevel(), CpuSimdLevel()); }
@@ -324,6 +342,7 @@ struct NetKind {
   bool binaryInputs;  // inputs 0 or 1 and weights with few bits: many sums on midpoints
   float eta, alpha;
   bool infiniteInput = false;  // one input of one pattern is +INF
+  bool sixteenths = false;     // inputs k/16, k = 0 to 16, like scanned digits: the narrow step
 };
 
 struct Shape {
@@ -343,7 +362,9 @@ void FillRandom(Network& net, const NetKind& kind, uint64_t seed) {
     for (int h = 0; h <= net.nHiddenNodes; ++h) net.w2[j][h] = w();
   for (int p = 0; p < net.nPatternRows; ++p) {
     for (int i = 0; i < net.nInputNodes; ++i)
-      net.out0[p][i] = kind.binaryInputs ? static_cast<float>(rng() & 1) : unit(rng) * 2 - 0.5f;
+      net.out0[p][i] = kind.binaryInputs ? static_cast<float>(rng() & 1)
+                       : kind.sixteenths ? static_cast<float>(rng() % 17) / 16
+                                         : unit(rng) * 2 - 0.5f;
     for (int j = 0; j < net.nOutputNodes; ++j) net.target[p][j] = static_cast<float>(rng() & 1);
   }
   if (kind.infiniteInput) net.out0[net.nPatternRows / 2][0] = INFINITY;
@@ -445,6 +466,7 @@ std::vector<int> ThreadCounts() {
 
 const NetKind kPlain = {"plain", 1.0f, false, 0.5f, 0.9f};
 const NetKind kMidpoints = {"binary", 2.0f, true, 0.25f, 0.5f};
+const NetKind kSixteenths = {"sixteenths", 0.3f, false, 0.5f, 0.9f, false, true};
 
 }  // namespace
 
@@ -457,6 +479,8 @@ TEST(FastTraining, RandomNetworksMatchReference) {
     CompareForms(shape, kPlain, shape.nPat, iterations, ThreadCounts());
     CompareForms(shape, kMidpoints, shape.nPat, iterations, ThreadCounts());
   }
+  CompareForms({300, 64, 16, 10}, kSixteenths, 300, 12, ThreadCounts());
+  CompareForms({517, 40, 21, 6}, kSixteenths, 517, 4, {1, 3}, 100);
 }
 
 TEST(FastTraining, SaturatedAndOverflowingUnitsMatchReference) {
