@@ -1,9 +1,9 @@
 // A persistent pool of worker threads for the fast training path: started
 // once per training run, it runs one phase of an iteration at a time. A
-// phase is a number of pieces of work that the threads take one at a time,
-// in ascending order; the phase ends when every piece is done, so a thread
-// that the system holds back delays at most the piece it has taken, and a
-// thread that arrives late finds nothing left.
+// phase is a number of independent pieces of work that the threads take one
+// at a time; the phase ends when every piece is done, so a thread that the
+// system holds back delays at most the piece it has taken, and a thread that
+// arrives late finds nothing left.
 //
 // Waiting, by the workers for the next phase and by the caller for the last
 // pieces of a phase, is a short spin while the wait is expected to be short
