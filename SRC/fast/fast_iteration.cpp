@@ -228,9 +228,9 @@ UpdateGroups GroupsOf(const FastState& s) {
 
 // Gradient chains of rows [r0, r1) and columns [c0, c1) of one layer, over
 // all patterns, then the changes of those weights.
-void UpdateChains(FastState& s, FastScratch& sc, int part, bool second, int r0, int r1, int c0,
-                  int c1, bool inRange, bool onGrid) {
-  const int pBegin = part * s.partPatterns, pEnd = std::min(s.nPat, pBegin + s.partPatterns);
+void UpdateChains(FastState& s, FastScratch& sc, bool second, int r0, int r1, int c0, int c1,
+                  bool inRange, bool onGrid) {
+  const int pBegin = s.chunk * s.chunkPatterns, pEnd = std::min(s.nPat, pBegin + s.chunkPatterns);
   Network& net = *s.net;
   ChainJob job;
   job.bRow = 1;
@@ -292,7 +292,7 @@ void UpdateChains(FastState& s, FastScratch& sc, int part, bool second, int r0, 
 
 // Bias sums of units [u0, u1) of one layer, patterns in ascending order, then
 // the changes of those bias weights.
-void UpdateBias(FastState& s, FastScratch& sc, int part, bool second, int u0, int u1) {
+void UpdateBias(FastState& s, FastScratch& sc, bool second, int u0, int u1) {
   Network& net = *s.net;
   // From the error terms' double copies, one contiguous block, into local
   // sums the compiler can keep in vectors.
@@ -300,7 +300,7 @@ void UpdateBias(FastState& s, FastScratch& sc, int part, bool second, int u0, in
   const size_t cols = second ? s.outCols : s.hidCols;
   float sum[kBiasUnits] = {};
   const int n = u1 - u0;
-  const int pBegin = part * s.partPatterns, pEnd = std::min(s.nPat, pBegin + s.partPatterns);
+  const int pBegin = s.chunk * s.chunkPatterns, pEnd = std::min(s.nPat, pBegin + s.chunkPatterns);
   float* const partial = (second ? s.bias2 : s.bias1) + u0;  // the sums of the parts before
   if (pBegin > 0)
     for (int u = 0; u < n; ++u) sum[u] = partial[u];
@@ -323,18 +323,19 @@ void UpdateBias(FastState& s, FastScratch& sc, int part, bool second, int u0, in
   }
 }
 
-// Group `group` of the update over part `part` of the patterns.
-void UpdateGroup(FastState& s, FastScratch& sc, int part, int group) {
+void UpdatePiece(void* context, int thread, int group) {
+  FastState& s = *static_cast<FastState*>(context);
+  FastScratch& sc = s.scratch[thread];
   const UpdateGroups& g = s.groups;
   // The bias sums first: each is a long piece over all patterns, and a long
   // piece taken last would hold the phase up.
   if (group < g.bias1) {
-    UpdateBias(s, sc, part, false, group * kBiasUnits, std::min(s.nHid, (group + 1) * kBiasUnits));
+    UpdateBias(s, sc, false, group * kBiasUnits, std::min(s.nHid, (group + 1) * kBiasUnits));
     return;
   }
   group -= g.bias1;
   if (group < g.bias2) {
-    UpdateBias(s, sc, part, true, group * kBiasUnits, std::min(s.nOut, (group + 1) * kBiasUnits));
+    UpdateBias(s, sc, true, group * kBiasUnits, std::min(s.nOut, (group + 1) * kBiasUnits));
     return;
   }
   group -= g.bias2;
@@ -344,29 +345,14 @@ void UpdateGroup(FastState& s, FastScratch& sc, int part, int group) {
       group -= lg.count();
       continue;
     }
-    const int rows = group / lg.nStrips, strips = group % lg.nStrips;
+    const int part = group / lg.nStrips, strips = group % lg.nStrips;
     const int nRows = layer == 0 ? s.nHid : s.nOut, nCols = layer == 0 ? s.inCols : s.hidCols;
-    const int r0 = rows * lg.rowsPerPart, c0 = strips * lg.stripsPerPart * g.strip;
-    UpdateChains(s, sc, part, layer == 1, r0, std::min(nRows, r0 + lg.rowsPerPart), c0,
+    const int r0 = part * lg.rowsPerPart, c0 = strips * lg.stripsPerPart * g.strip;
+    UpdateChains(s, sc, layer == 1, r0, std::min(nRows, r0 + lg.rowsPerPart), c0,
                  std::min(nCols, c0 + lg.stripsPerPart * g.strip),
                  layer == 0 ? s.inRange1 : s.inRange2, layer == 0 ? s.onGrid1 : s.onGrid2);
     return;
   }
-}
-
-// The update is one phase of (part, group) pieces, the parts in order: a
-// group's sums over part k go on from where part k - 1 left them, so a
-// piece first waits for its group's piece of the part before (taken a whole
-// part's pieces earlier, and nearly always done). The threads move through
-// the parts together, finding each part's rows in the shared cache, with no
-// phase end between parts.
-void UpdatePiece(void* context, int thread, int piece) {
-  FastState& s = *static_cast<FastState*>(context);
-  const int nGroups = s.groups.count();
-  const int part = piece / nGroups, group = piece % nGroups;
-  ThreadPoolWaitUntil(s.partsDone[group], part);
-  UpdateGroup(s, s.scratch[thread], part, group);
-  s.partsDone[group].store(part + 1, std::memory_order_release);
 }
 
 // ---- small networks: one thread, scalar chains in the exact double form ----
@@ -541,24 +527,19 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
   s.w1Mag = MagnitudesOf(net.w1, s.nHid, s.nIn + 1);
   s.w2Mag = MagnitudesOf(net.w2, s.nOut, s.nHid + 1);
   s.groups = GroupsOf(s);
-  s.partsDone = new (std::nothrow) std::atomic<int>[s.groups.count()];
-  if (!s.partsDone) {
-    FastEnd(s);
-    return false;
-  }
   // Forward pieces: about four per thread, so that the threads end together.
   s.tile = std::max(12, std::min(kTile, 3 * (s.nPat / (12 * nThreads))));
   // The update in parts of the patterns small enough that the threads, all
   // in the same part, find its rows in the shared cache: each thread's
   // chains read only some of each row, and would otherwise each fetch the
   // rows from memory.
-  s.partPatterns = s.nPat;
+  s.chunkPatterns = s.nPat;
   if (options.updatePatterns > 0) {
-    s.partPatterns = std::min(s.nPat, options.updatePatterns);
+    s.chunkPatterns = std::min(s.nPat, options.updatePatterns);
   } else if (nThreads > 1) {
     const double rowBytes = 8.0 * (s.inCols + 2.0 * s.hidCols + s.outCols);
     const int part = std::max(1, static_cast<int>(kUpdatePartBytes / rowBytes / kUpdateTile)) * kUpdateTile;
-    s.partPatterns = std::min(s.nPat, part);
+    s.chunkPatterns = std::min(s.nPat, part);
   }
   return true;
 }
@@ -584,10 +565,8 @@ bool FastIteration(FastState& s, float eta, float alpha) {
   s.onGrid1 = ProductsOnGrid(s.delta1Mag, s.x0Mag);
   s.narrowFloor1 = NarrowFloor(s.delta1Mag, s.x0Mag);
   s.onGrid2 = ProductsOnGrid(s.delta2Mag, s.out1Mag);
-  const int nGroups = s.groups.count();
-  for (int g = 0; g < nGroups; ++g) s.partsDone[g].store(0, std::memory_order_relaxed);
-  const int nParts = (s.nPat + s.partPatterns - 1) / s.partPatterns;
-  ThreadPoolRun(s.pool, UpdatePiece, &s, nGroups * nParts);
+  for (s.chunk = 0; s.chunk * s.chunkPatterns < s.nPat; ++s.chunk)
+    ThreadPoolRun(s.pool, UpdatePiece, &s, s.groups.count());
   s.w1Mag = s.w2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {
     MagnitudesMerge(s.w1Mag, s.scratch[t].w1);
@@ -612,8 +591,6 @@ void FastEnd(FastState& s) {
   }
   for (DoubleBlock* b : {&s.X0, &s.X1, &s.D2, &s.D1, &s.W1T, &s.W2T, &s.W2, &s.G1, &s.G2})
     BlockFree(*b);
-  delete[] s.partsDone;
-  s.partsDone = nullptr;
   std::free(s.bias1);
   std::free(s.bias2);
   std::free(s.targets);

@@ -84,10 +84,9 @@ struct FastState {
   bool inRange1 = true, inRange2 = true;
   bool onGrid1 = false, onGrid2 = false;  // the update's products on float's finest grid
   double narrowFloor1 = 0;                // NarrowFloor of the first layer's update
-  // The update runs over the patterns in parts of partPatterns, carrying
-  // the sums from part to part; partsDone[g]: the parts group g has done.
-  int partPatterns = 0;
-  std::atomic<int>* partsDone = nullptr;
+  // The update runs over the patterns in parts of chunkPatterns, one phase
+  // each (chunk: the part running), carrying the sums from part to part.
+  int chunkPatterns = 0, chunk = 0;
 };
 
 // Makes the copies and starts the pool for net as it is now (patterns and

@@ -198,15 +198,6 @@ void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPi
       pool.callerAsleep);
 }
 
-void ThreadPoolWaitUntil(const std::atomic<int>& counter, int value) {
-  for (int spins = 0; counter.load(std::memory_order_acquire) < value; ++spins) {
-    if (spins < 1000)
-      BPNET_CPU_RELAX();
-    else
-      std::this_thread::yield();  // the piece awaited runs on a thread the system has descheduled
-  }
-}
-
 void ThreadPoolStop(ThreadPool& pool) {
   if (!pool.workers.empty()) {
     pool.stopping.store(true, std::memory_order_release);

@@ -60,10 +60,5 @@ void ThreadPoolStart(ThreadPool& pool, int nThreads);
 // Runs pieces 0 to nPieces - 1 on the pool, the caller taking part; returns
 // when all are done.
 void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPieces);
-// Waits, inside a piece, until `counter` (set by another piece of the same
-// phase) reaches `value`: a spin that gives the CPU away after a while.
-// Pieces are handed out in ascending order, so a piece that waits only for
-// lower-numbered pieces of its phase always sees them end.
-void ThreadPoolWaitUntil(const std::atomic<int>& counter, int value);
 // Ends and joins the workers.
 void ThreadPoolStop(ThreadPool& pool);
