@@ -114,19 +114,30 @@ void ErrorLogOpen(ErrorLog& log, const std::string& szError) {
   log.name = szError;
   log.fp = std::fopen(szError.c_str(), "w");
   if (!log.fp) FailCantOpen(szError);
+  // Unbuffered: each line is one write, and after a failed one nothing is
+  // left in a buffer for the close to write after the cut below.
+  std::setvbuf(log.fp, nullptr, _IONBF, 0);
 }
 
 bool ErrorLogReport(ErrorLog& log, int q, float error) {
   // Each line goes to the file at once (one write per report), so the log
   // can be followed while the run trains and an interrupted run keeps every
   // line it reported, whole.
-  return std::fprintf(log.fp, "%d  %f\n", q, static_cast<double>(error)) >= 0 &&
-         std::fflush(log.fp) == 0 && !std::ferror(log.fp);
+  // A line that does not fit (a full disk, a size limit) is cut off whole.
+  const long lineStart = std::ftell(log.fp);
+  if (std::fprintf(log.fp, "%d  %f\n", q, static_cast<double>(error)) >= 0 &&
+      std::fflush(log.fp) == 0 && !std::ferror(log.fp)) {
+    return true;
+  }
+  if (lineStart >= 0) FileCutTo(log.fp, lineStart);
+  return false;
 }
 
 bool ErrorLogClose(ErrorLog& log, int q, float error) {
+  const long linesStart = std::ftell(log.fp);
   bool written = std::fprintf(log.fp, "\n%d  %f\n", q, static_cast<double>(error)) >= 0;
   written = std::fflush(log.fp) == 0 && written && !std::ferror(log.fp);
+  if (!written && linesStart >= 0) FileCutTo(log.fp, linesStart);
   written = std::fclose(log.fp) == 0 && written;
   log.fp = nullptr;
   return written;

@@ -2,6 +2,7 @@
 // there, and the text is never lost.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@
 // through; `rescued` gets its name, or "" when none could be made.
 bool WriteWholeFile(const std::string& fileName, const std::string& text,
                     std::string* rescued = nullptr);
+
+// Moves the end of an open file back to `size` bytes (a line that was
+// written only in part leaves nothing behind); false where the file can't
+// be cut, such as a device.
+bool FileCutTo(std::FILE* fp, long size);
 
 // ---- The policy every platform's form follows ----
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "sys/save_file.h"
@@ -230,6 +231,8 @@ NewFile WriteNewFile(const std::string& folder, const std::string& name, const s
   close(dir);
   return written ? NewFile::kWritten : NewFile::kFailed;
 }
+
+bool FileCutTo(std::FILE* fp, long size) { return ftruncate(fileno(fp), size) == 0; }
 
 bool PlainFileOrNothing(const std::string& name) {
   struct stat info;

@@ -6,8 +6,10 @@
 // Every text file the program writes on Windows has CR LF line ends, as a
 // text-mode write gives them (the error log is written in text mode): each
 // line end of the text becomes CR LF here.
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "sys/break_hold_windows.h"
@@ -203,6 +205,8 @@ NewFile WriteNewFile(const std::string& folder, const std::string& name, const s
   if (!written) DeleteFileA(path.c_str());
   return written ? NewFile::kWritten : NewFile::kFailed;
 }
+
+bool FileCutTo(std::FILE* fp, long size) { return _chsize(_fileno(fp), size) == 0; }
 
 bool PlainFileOrNothing(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());

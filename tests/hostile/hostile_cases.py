@@ -165,7 +165,7 @@ def log_lines_whole(folder):
 
 def weights_rescued_after_log_failed(folder):
     """The log failed some iterations in: w1.rescued holds nine weights that
-    training has moved from the initial ones."""
+    training has moved from the initial ones, and the log only whole lines."""
     try:
         with open(os.path.join(folder, "w1.rescued"), "rb") as f:
             weights = f.read()
@@ -173,7 +173,7 @@ def weights_rescued_after_log_failed(folder):
         return "no w1.rescued"
     if len(weights.split()) != 9 or weights in (W0, W1_AFTER_ONE):
         return "w1.rescued is %r" % weights
-    return None
+    return log_lines_whole(folder)  # the line that did not fit is cut off whole
 
 
 CASES = [
