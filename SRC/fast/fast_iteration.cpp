@@ -99,9 +99,9 @@ void Chains(const FastState& s, const ChainJob& job, bool inRange, int nRows, in
 void LayerSums(const FastState& s, double* acc, float* sums, int n, int nUnits, int cols,
                MATRIX biasRows, int biasCol, ChainJob job, const Magnitudes& bMag,
                const Magnitudes& vMag, bool narrow = false) {
-  for (int r = 0; r < n; ++r)
-    for (int u = 0; u < cols; ++u)
-      acc[r * cols + u] = biasRows && u < nUnits ? biasRows[u][biasCol] : 0.0f;
+  // Every row starts from the same values: the first row, then copies.
+  for (int u = 0; u < cols; ++u) acc[u] = biasRows && u < nUnits ? biasRows[u][biasCol] : 0.0f;
+  for (int r = 1; r < n; ++r) std::memcpy(acc + r * cols, acc, cols * sizeof(double));
   job.acc = acc;
   job.accRow = cols;
   job.onGrid = ProductsOnGrid(bMag, vMag);
