@@ -153,12 +153,13 @@ constexpr uint64_t kGridLimit = 0x8000000180000001ull;  // INT32_MIN + 1 in each
 constexpr uint64_t kHalfUlpLess1 = kHalfUlp - 1;
 constexpr uint64_t kMagnitude = ~(uint64_t{1} << 63);
 
-#define KERN_NARROW_STEP(acc, bv, xv, flags)                                   \
-  do {                                                                         \
-    const VD hi = MulAdd(bv, xv, acc);                                         \
-    flags = Min32(flags, And(Add64(Bits(acc), minusOne), magnitude));          \
-    const VI hiBits = Bits(hi);                                                \
-    acc = FromBits(And(Add64(Add64(hiBits, halfUlpLess1), And(Srli64(hiBits, 29), one)), keepBits)); \
+#define KERN_NARROW_STEP(acc, bv, xv, flags)                                    \
+  do {                                                                          \
+    const VD hi = MulAdd(bv, xv, acc);                                          \
+    flags = Min32(flags, And(Add64(Bits(acc), minusOne), magnitude));           \
+    const VI hiBits = Bits(hi);                                                 \
+    const VI roundUp = Add64(halfUlpLess1, And(Srli64(hiBits, 29), one));       \
+    acc = FromBits(And(Add64(hiBits, roundUp), keepBits));                      \
   } while (0)
 
 enum StepKind { kGeneralStep, kGridStep, kNarrowStep };
@@ -238,7 +239,8 @@ bool BlockRun(const ChainJob& job, int r0, int c0) {
     // of |s| - 1 are left out of the test by INT32_MIN.
     uint64_t floorBits;
     std::memcpy(&floorBits, &job.narrowFloor, sizeof floorBits);
-    if (AnyBelow(Set((floorBits & ~uint64_t{0xffffffff}) | 0x80000000u), Min32(flags, flags1))) return false;
+    const VI limit = Set((floorBits & ~uint64_t{0xffffffff}) | 0x80000000u);
+    if (AnyBelow(limit, Min32(flags, flags1))) return false;
   } else if (AnyBelow(Set(kOnGrid ? kGridLimit : kFlagLimit), Min32(flags, flags1))) {
     return false;
   }

@@ -43,9 +43,9 @@ struct ChainJob {
   // an exact float and needs no check.
   bool onGrid = false;
   // On the grid, and every product has at most 28 significant bits (one
-  // operand has at most 4 everywhere, like inputs in sixteenths or 0 and 1,
-  // ProductsNarrow): a sum on a float midpoint is then nearly always exact,
-  // and a faster step applies.
+  // operand has at most kNarrowOperandBits in every value, SignificantBitsMost,
+  // like inputs in sixteenths or 0 and 1): a sum on a float midpoint is then
+  // nearly always exact, and a faster step applies.
   bool narrow = false;
   double narrowFloor = 0;  // NarrowFloor of the operands' magnitudes
 };

@@ -106,7 +106,7 @@ void LayerSums(const FastState& s, double* acc, float* sums, int n, int nUnits, 
   job.accRow = cols;
   job.onGrid = ProductsOnGrid(bMag, vMag);
   job.narrow = narrow;
-  job.narrowFloor = NarrowFloor(bMag, vMag);
+  job.narrowFloor = narrow ? NarrowFloor(bMag, vMag) : 0.0;
   Chains(s, job, ChainsInRange(bMag, vMag, biasRows ? vMag : Magnitudes(), job.nSteps), n, cols);
   for (int r = 0; r < n; ++r)
     for (int u = 0; u < nUnits; ++u) sums[r * nUnits + u] = static_cast<float>(acc[r * cols + u]);
@@ -522,7 +522,8 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
   }
   s.x0Mag = MagnitudesOf(net.out0, s.nPat, s.nIn);
   int inputBits = 0;
-  for (int p = 0; p < s.nPat; ++p) inputBits = std::max(inputBits, SignificantBitsMost(net.out0[p], s.nIn));
+  for (int p = 0; p < s.nPat; ++p)
+    inputBits = std::max(inputBits, SignificantBitsMost(net.out0[p], s.nIn));
   s.inputsNarrow = inputBits <= kNarrowOperandBits;
   s.w1Mag = MagnitudesOf(net.w1, s.nHid, s.nIn + 1);
   s.w2Mag = MagnitudesOf(net.w2, s.nOut, s.nHid + 1);
