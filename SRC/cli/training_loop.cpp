@@ -11,20 +11,23 @@
 
 namespace {
 
-[[noreturn]] void ArithmeticOverflow(ErrorLog& log, int q, FastState* fast) {
+// What every failure inside the loop undoes first: the threads, the keys'
+// mode and the open log.
+void EndTraining(ErrorLog& log, FastState* fast) {
   if (fast && fast->net) FastEnd(*fast);
   ConsoleKeysEnd();
   ErrorLogAbandon(log);
+}
+
+[[noreturn]] void ArithmeticOverflow(ErrorLog& log, int q, FastState* fast) {
+  EndTraining(log, fast);
   Fail("%s: arithmetic overflow in iteration %d\n", progname, q);
 }
 
-// The log failed: the threads and the keys end as on any failure, and the
-// weights are saved where they can be.
+// The log failed: the weights are saved where they can be.
 [[noreturn]] void LogFailed(const Network& net, ErrorLog& log, FastState* fast,
                             const std::string& szWeightsOut) {
-  if (fast && fast->net) FastEnd(*fast);
-  ConsoleKeysEnd();
-  ErrorLogAbandon(log);
+  EndTraining(log, fast);
   WeightsRescueAndFail(net, log.name, szWeightsOut);
 }
 

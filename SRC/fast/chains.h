@@ -1,5 +1,5 @@
 // Multiply-add chains for the fast training path, in double-precision
-// vectors, giving exactly the floats of the extended rule (xreal.h).
+// vectors, giving exactly the floats of the extended rule (arith/extended.h).
 //
 // A job holds many independent chains laid out as a matrix acc(r, c); each
 // runs over steps k in order:

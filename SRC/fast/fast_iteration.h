@@ -1,6 +1,6 @@
 // The fast form of a training iteration: the forward pass, the error terms
 // and the batch update of all patterns, done with the vector chain kernels
-// (fastkern.h) on double copies of the arrays and spread over a persistent
+// (fast/chains.h) on double copies of the arrays and spread over a persistent
 // thread pool for runs large enough. It writes the network's arrays (out1,
 // out2, delta1, delta2, w1, w2, delw1, delw2) with exactly the bits of the
 // reference form (ForwardPass for every pattern, then BatchUpdate).
@@ -35,7 +35,7 @@ struct FastScratch {
   Magnitudes out1, delta1, delta2, w1, w2;
 };
 
-// How the update's chains are cut into pieces for the threads (fastpath.cpp).
+// How the update's chains are cut into pieces for the threads (SplitLayer).
 struct LayerGroups {
   int rowsPerPart, nParts;     // units per piece (a multiple of 3) and their count
   int stripsPerPart, nStrips;  // column strips per piece and their count

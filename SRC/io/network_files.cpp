@@ -65,22 +65,29 @@ std::string WeightsText(const Network& net) {
   return text;
 }
 
+namespace {
+
+// The failed file's line, and where the weights went when a rescue file
+// could be made ("" when none could).
+[[noreturn]] void FailWeightsRescued(const std::string& failedFile, const std::string& rescued) {
+  if (rescued.empty()) FailCantWrite(failedFile);
+  Fail("%s: can't write file %s\n%s: the weights were saved in %s instead\n", progname,
+       failedFile.c_str(), progname, rescued.c_str());
+}
+
+}  // namespace
+
 void WeightsSave(const Network& net, const std::string& szWeightsOut) {
   // Trained weights are never lost: what can't be written goes to a rescue file.
   std::string rescued;
   if (!WriteWholeFile(szWeightsOut, WeightsText(net), &rescued)) {
-    if (rescued.empty()) FailCantWrite(szWeightsOut);
-    Fail("%s: can't write file %s\n%s: the weights were saved in %s instead\n", progname,
-         szWeightsOut.c_str(), progname, rescued.c_str());
+    FailWeightsRescued(szWeightsOut, rescued);
   }
 }
 
 void WeightsRescueAndFail(const Network& net, const std::string& failedFile,
                           const std::string& szWeightsOut) {
-  const std::string rescued = WriteRescueFile(szWeightsOut, WeightsText(net));
-  if (rescued.empty()) FailCantWrite(failedFile);
-  Fail("%s: can't write file %s\n%s: the weights were saved in %s instead\n", progname,
-       failedFile.c_str(), progname, rescued.c_str());
+  FailWeightsRescued(failedFile, WriteRescueFile(szWeightsOut, WeightsText(net)));
 }
 
 void PatternsLoad(Network& net, const std::string& szPattern) {

@@ -16,7 +16,7 @@ void WeightsLoad(Network& net, const std::string& szWeights);
 void WeightsRead(Network& net, TextInput& input);
 
 // The weights file text: w1 row by row, then w2, each value in the "%g"
-// form followed by a blank or a line end (see WeightsSave in netfiles.cpp).
+// form followed by a blank or a line end (see WeightsText in network_files.cpp).
 std::string WeightsText(const Network& net);
 
 // Writes the weights file. If it can't be written, the weights go to a rescue
