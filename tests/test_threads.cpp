@@ -23,6 +23,7 @@
 #endif
 
 #include "cli/settings.h"
+#include "fast/fast_iteration.h"
 #include "fast/thread_pool.h"
 #include "sys/cpu.h"
 
@@ -151,6 +152,35 @@ TEST(CpusAllowedDeathTest, FollowsTheAffinityMask) {
           std::_Exit(std::min(CpusAllowed(), 99));
         },
         testing::ExitedWithCode(quota > 0 ? std::min<int>(n, quota) : static_cast<int>(n)), "");
+  }
+}
+
+// CPUs given by a narrower mask are the run's own: a network that gains from
+// threads uses them all there, one that doesn't stays on one thread; on the
+// whole machine the same network keeps to one thread, to spare the CPU time.
+TEST(CpusAllowedDeathTest, GivenCpusAreUsedWhenThreadsPay) {
+  if (std::getenv("BPNET_EMULATED")) GTEST_SKIP() << "death tests don't run under qemu-user";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+  if (cpus.size() < 3) GTEST_SKIP() << "fewer than three CPUs";
+  // (The child runs this test again up to here, so nothing before reads the CPUs.)
+  EXPECT_EXIT(
+      {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int k = 0; k < 2; ++k) CPU_SET(cpus[k], &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) std::_Exit(100);
+        // given, threads for 200 patterns of 30-20-5, threads for 4x2-2-1
+        std::_Exit(CpusGiven() * 100 + FastThreadsFor(200, 30, 20, 5) * 10 + FastThreadsFor(4, 2, 2, 1));
+      },
+      testing::ExitedWithCode(121), "");
+  if (!CpusGiven()) {
+    EXPECT_EQ(FastThreadsFor(200, 30, 20, 5), 1);
+    EXPECT_EQ(FastThreadsFor(4, 2, 2, 1), 1);
   }
 }
 #endif

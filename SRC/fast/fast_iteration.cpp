@@ -28,6 +28,14 @@ constexpr int kUpdateTile = 128;    // patterns per pass of the update over its 
 // four for 1198 patterns of 64-16-10, five for 1797 of 64-32-10, all CPUs
 // for the largest networks.
 constexpr double kWorkUnit = 45e3;
+// CPUs given to the process (CpusGiven: a CPU set, a quota) are the run's
+// own, and there the count is the one that makes an iteration fastest,
+// whatever the CPU time: one thread for every kGivenWorkPerThread
+// multiply-adds (about 20 us of work each), never fewer than the count above.
+// Measured under taskset -c 0-3: 100 patterns of 30-20-5 take 1.3-1.6 times
+// less time on two threads than on one, 200 patterns 2.2-2.7 times less on
+// four; 50 patterns gain nothing dependable.
+constexpr double kGivenWorkPerThread = 75e3;
 constexpr double kUpdatePartBytes = 4e6;  // rows of the double copies per part of the update
 
 // Zero-filled blocks (the system's zero pages, so a large copy costs only
@@ -444,7 +452,8 @@ bool SmallIteration(FastState& s) {
 int FastThreadsFor(int nPat, int nIn, int nHid, int nOut) {
   const double work = static_cast<double>(nPat) *
                       (2.0 * (nHid * (nIn + 1.0) + nOut * (nHid + 1.0)) + nHid * nOut);
-  const int wanted = static_cast<int>(std::cbrt(work / kWorkUnit) + 1e-9);
+  int wanted = static_cast<int>(std::cbrt(work / kWorkUnit) + 1e-9);
+  if (CpusGiven()) wanted = std::max(wanted, static_cast<int>(std::min(work / kGivenWorkPerThread, 1e9)));
   return std::max(1, std::min(wanted, CpusAllowed()));
 }
 

@@ -85,9 +85,15 @@ void WakeSleepers(ThreadPool& pool, std::atomic<uint32_t>& word, int n) {
 // Waits while waiting(word) holds and returns the word's value then: a
 // spin as long as the gauge allows, then sleeps, counted in `asleep` so that
 // the thread that changes the word knows to wake this one.
+//
+// The gauge learns how long the wait was, not how long it took to get back:
+// after a sleep, that is until `changedNs` (when the word was changed, if the
+// changer stamps it; else null). A wake-up on a virtual machine can take tens
+// of microseconds; counted as waiting, it would keep a waiter that slept once
+// asleep at every later wait, however short.
 template <class Waiting>
 uint32_t WaitWhile(ThreadPool& pool, std::atomic<uint32_t>& word, Waiting waiting, WaitGauge& gauge,
-                   std::atomic<int>& asleep) {
+                   std::atomic<int>& asleep, const std::atomic<double>* changedNs) {
   const double start = NowNs(), limit = SpinLimitNs(gauge);
   double last = start, yielded = start;
   uint32_t now = word.load(std::memory_order_acquire);
@@ -101,6 +107,10 @@ uint32_t WaitWhile(ThreadPool& pool, std::atomic<uint32_t>& word, Waiting waitin
         asleep.fetch_add(1);
         while (waiting(now = word.load())) SleepWhile(pool, word, now);
         asleep.fetch_sub(1);
+        if (changedNs) {
+          Learn(gauge, std::max(0.0, changedNs->load(std::memory_order_relaxed) - start));
+          return now;
+        }
         break;
       }
       last = t;
@@ -137,7 +147,8 @@ void WorkerMain(ThreadPool* pool, int thread) {
   uint32_t seen = 0;
   for (;;) {
     const uint32_t now = WaitWhile(
-        *pool, pool->phase, [seen](uint32_t p) { return p == seen; }, gauge, pool->sleepers);
+        *pool, pool->phase, [seen](uint32_t p) { return p == seen; }, gauge, pool->sleepers,
+        &pool->publishedNs);
     if (pool->stopping.load(std::memory_order_acquire)) return;
     PieceFunction piece = pool->piece.load(std::memory_order_acquire);
     void* context = pool->context.load(std::memory_order_acquire);
@@ -152,6 +163,7 @@ void WorkerMain(ThreadPool* pool, int thread) {
 // Makes phase the current one and wakes as many sleeping workers as can
 // have a piece of it.
 void Publish(ThreadPool& pool, uint32_t phase, int wanted) {
+  pool.publishedNs.store(NowNs(), std::memory_order_relaxed);
   pool.phase.store(phase);
   const int sleeping = pool.sleepers.load();
   if (sleeping > 0) WakeSleepers(pool, pool.phase, std::min(sleeping, wanted));
@@ -195,7 +207,7 @@ void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPi
   // one ends, so that a worker the system has descheduled gets the CPU.
   WaitWhile(
       pool, pool.unfinished, [](uint32_t left) { return left != 0; }, pool.callerGauge,
-      pool.callerAsleep);
+      pool.callerAsleep, nullptr);
 }
 
 void ThreadPoolStop(ThreadPool& pool) {

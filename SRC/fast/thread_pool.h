@@ -39,6 +39,7 @@ struct ThreadPool {
   std::vector<std::thread> workers;
   uint32_t phases = 0;                   // phases started (the caller's count)
   std::atomic<uint32_t> phase{0};        // published phase number; workers wait on it
+  std::atomic<double> publishedNs{0};    // when it was published (steady clock)
   std::atomic<uint64_t> work{0};         // phase number << 32 | next piece
   std::atomic<PieceFunction> piece{nullptr};
   std::atomic<void*> context{nullptr};

@@ -10,6 +10,7 @@
 
 #ifdef __linux__
 #include <sched.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -129,8 +130,12 @@ int TightestQuota(const std::string& top, std::string dir, bool v2) {
   }
 }
 
-int AffinityCpus() {
+// The CPUs of the affinity mask; `machine` gets the CPUs online (at least as
+// many).
+int AffinityCpus(int& machine) {
+  machine = 0;
 #ifdef __linux__
+  machine = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
   // Sets of up to 2^16 CPUs; the call fails with EINVAL on a set too small.
   for (int n = 1024; n <= (1 << 16); n *= 2) {
     cpu_set_t* set = CPU_ALLOC(n);
@@ -139,14 +144,40 @@ int AffinityCpus() {
     CPU_ZERO_S(size, set);
     const int got = sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : -1;
     CPU_FREE(set);
-    if (got > 0) return got;
+    if (got > 0) {
+      machine = std::max(machine, got);
+      return got;
+    }
     if (got == 0) break;
   }
 #elif defined(_WIN32)
-  return WindowsAffinityCpus();
+  return WindowsAffinityCpus(machine);
 #endif
   const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
+  const int cpus = n == 0 ? 1 : static_cast<int>(n);
+  machine = std::max(machine, cpus);
+  return cpus;
+}
+
+struct Allowance {
+  int cpus = 1;
+  bool given = false;
+};
+
+const Allowance& AllowanceRead() {
+  static const Allowance allowance = [] {
+    Allowance a;
+    int machine = 0;
+    int n = AffinityCpus(machine);
+#ifdef __linux__
+    const int quota = CgroupCpuQuota("");
+    if (quota > 0) n = std::min(n, quota);
+#endif
+    a.cpus = std::max(1, n);
+    a.given = a.cpus < machine;
+    return a;
+  }();
+  return allowance;
 }
 
 }  // namespace
@@ -198,14 +229,6 @@ int CgroupCpuQuota(const std::string& root) {
   return best;
 }
 
-int CpusAllowed() {
-  static const int cpus = [] {
-    int n = AffinityCpus();
-#ifdef __linux__
-    const int quota = CgroupCpuQuota("");
-    if (quota > 0) n = std::min(n, quota);
-#endif
-    return std::max(1, n);
-  }();
-  return cpus;
-}
+int CpusAllowed() { return AllowanceRead().cpus; }
+
+bool CpusGiven() { return AllowanceRead().given; }

@@ -26,6 +26,12 @@ int SimdLanes(SimdLevel level);
 // At least 1; read once.
 int CpusAllowed();
 
+// True when the process was given fewer CPUs than the machine has online: a
+// narrower affinity mask or a quota below them (a batch scheduler's job,
+// taskset, a container's limit). Those CPUs are set aside for this run, so
+// its threads need not spare them for others. Read once.
+bool CpusGiven();
+
 #include <string>
 
 // The quota part, for a file tree under `root` ("" for the real one): reads
@@ -37,6 +43,7 @@ int CgroupCpuQuota(const std::string& root);
 
 #ifdef _WIN32
 // Windows: the processors of the process's affinity mask, or every active
-// processor of every group when the mask can't be read (cpu_windows.cpp).
-int WindowsAffinityCpus();
+// processor of every group when the mask can't be read (cpu_windows.cpp);
+// `machine` gets the processors of the mask's group (all when unread).
+int WindowsAffinityCpus(int& machine);
 #endif

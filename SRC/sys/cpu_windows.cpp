@@ -5,15 +5,19 @@
 
 #include "sys/cpu.h"
 
-int WindowsAffinityCpus() {
+int WindowsAffinityCpus(int& machine) {
   DWORD_PTR process = 0, system = 0;
   int n = 0;
+  machine = 0;
   // A process runs in one processor group unless it asks for more; its
   // affinity mask then tells the processors it may use.
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
     for (DWORD_PTR bits = process; bits != 0; bits &= bits - 1) ++n;
+    for (DWORD_PTR bits = system; bits != 0; bits &= bits - 1) ++machine;
   } else {
     n = static_cast<int>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+    machine = n;
   }
+  machine = machine < n ? n : machine;
   return n < 1 ? 1 : n;
 }
