@@ -10,6 +10,13 @@
 // one line per size and count: "threads SIZE COUNT USED WALL_MS CPU_MS", the
 // median wall time of one iteration and the process's CPU time per
 // iteration, all threads together.
+//
+//   bench_train --ceiling 1,2,4,8,all
+// times the machine itself: n threads at once, each running the same
+// register-only loop of double multiply-adds (no memory traffic, nothing
+// shared), and prints "ceiling COUNT WALL_MS", the median time of the
+// slowest. Time on 1 / time on n is the most any work can scale on these
+// CPUs at that moment (a host's other guests, its shared cores and clocks).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +26,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -310,6 +318,45 @@ void ThreadTimings(const Size& s, const std::string& list, bool quick) {
   }
 }
 
+// Twelve independent chains of multiply-adds on two-double vectors, kept
+// in registers: bound by the CPU's arithmetic throughput alone.
+double RegisterLoop(long steps) {
+  typedef double V __attribute__((vector_size(16)));
+  V a[12];
+  for (int i = 0; i < 12; ++i) a[i] = V{1e-3 * i, 2e-3 * i};
+  const V b = {0.9999999, 0.9999998}, c = {1e-9, 2e-9};
+  for (long k = 0; k < steps; ++k)
+    for (int i = 0; i < 12; ++i) a[i] = a[i] * b + c;
+  double sum = 0;
+  for (int i = 0; i < 12; ++i) sum += a[i][0] + a[i][1];
+  return sum;
+}
+
+void CeilingTimings(const std::string& list) {
+  const long steps = 100000000;  // about 0.2 s on one thread
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string item = list.substr(at, end - at);
+    at = end + 1;
+    const int n = item == "all" ? CpusAllowed() : std::atoi(item.c_str());
+    if (n < 1) continue;
+    std::vector<double> times;
+    for (int round = 0; round < 5; ++round) {
+      std::vector<double> sums(n);
+      const auto start = std::chrono::steady_clock::now();
+      std::vector<std::thread> threads;
+      for (int t = 0; t < n; ++t) threads.emplace_back([&sums, t, steps] { sums[t] = RegisterLoop(steps); });
+      for (std::thread& t : threads) t.join();
+      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (sums[0] != sums[0]) std::printf("(no result)\n");  // keeps the loop's result in use
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("ceiling %s %.6g\n", item.c_str(), times[times.size() / 2] * 1e3);
+    std::fflush(stdout);
+  }
+}
+
 // Reads a generated pattern file the way a run does and reports MB/s.
 void ReaderSpeed() {
   const Size s = {32767, 256, 128, 32};
@@ -346,7 +393,7 @@ void ReaderSpeed() {
 
 int main(int argc, char** argv) {
   bool quick = false, reader = true, fastOnly = false, oneThread = false;
-  std::string threadList;
+  std::string threadList, ceilingList;
   std::vector<Size> sizes = {{4, 2, 2, 1}, {200, 30, 20, 5}, {1797, 64, 32, 10}, {32767, 256, 128, 32}};
   for (int a = 1; a < argc; ++a) {
     if (!std::strcmp(argv[a], "--quick")) quick = true;
@@ -354,6 +401,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[a], "--fast-only")) fastOnly = true, reader = false;
     if (!std::strcmp(argv[a], "--one-thread")) oneThread = true, reader = false;
     if (!std::strcmp(argv[a], "--threads") && a + 1 < argc) threadList = argv[++a];
+    if (!std::strcmp(argv[a], "--ceiling") && a + 1 < argc) ceilingList = argv[++a];
     if (!std::strcmp(argv[a], "--sizes") && a + 1 < argc) {
       sizes.clear();
       std::string list = argv[++a];
@@ -367,6 +415,10 @@ int main(int argc, char** argv) {
         at = end + 1;
       }
     }
+  }
+  if (!ceilingList.empty()) {
+    CeilingTimings(ceilingList);
+    return 0;
   }
   if (!threadList.empty()) {
     for (const Size& s : sizes) ThreadTimings(s, threadList, quick);

@@ -52,6 +52,14 @@ def bench_threads(build, cpuset, counts, sizes, quick):
     return got
 
 
+def ceiling_times(build, counts):
+    """{count: ms} of the register-only loop on that many threads at once."""
+    cmd = [os.path.join(build, "bench", "bench_train"), "--ceiling", ",".join(counts)]
+    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    return {w[1]: float(w[2]) for w in (l.split() for l in out.splitlines())
+            if len(w) == 3 and w[0] == "ceiling"}
+
+
 def torch_python():
     for python in ("python3", "/usr/bin/python3"):
         try:
@@ -128,6 +136,7 @@ def main(argv):
     run_configs = [(c, t) for c in cpusets for t in ([1, None] if c != "0-3" else [1, 4, None])]
 
     times = {}   # (cpuset, size, count) -> [(used, wall, cpu)]
+    ceiling = {}  # count -> [ms]
     torch = {}   # (size, threads) -> [ms]
     runs = {}    # (cpuset, threads) -> [(wall, cpu)]
     load = [os.getloadavg()]
@@ -136,6 +145,8 @@ def main(argv):
         for cpuset, counts in cpusets.items():
             for key, value in bench_threads(build, cpuset, counts, sizes, quick).items():
                 times.setdefault((cpuset,) + key, []).append(value)
+        for key, value in ceiling_times(build, ["1", "2", "4", "8", "all"]).items():
+            ceiling.setdefault(key, []).append(value)
         if python:
             for key, value in torch_times(python, torch_counts, sizes, quick).items():
                 torch.setdefault(key, []).append(value)
@@ -176,6 +187,14 @@ def main(argv):
         print("| %s | %s | %s (%d) | %s | %.3g | %s | %s | %.3g |" % (
             size, " | ".join(cells), fmt(auto), used(None, size, "auto"), " / ".join(eff),
             auto / one, fmt(cpu1), fmt(cpuA), cpuA / cpu1))
+    one = median(ceiling.get("1", []))
+    eff = ["%.0f%%" % (100 * one / median(ceiling[c])) if ceiling.get(c) else "-"
+           for c in ("2", "4", "8", "all")]
+    print()
+    print("The machine's own ceiling in these minutes: n threads at once, each running the same "
+          "register-only loop of multiply-adds (no memory, nothing shared; `bench_train "
+          "--ceiling`), take time on 1 / time on n = %s at 2 / 4 / 8 / %d threads. No work "
+          "scales better than that here." % (" / ".join(eff), all_cpus))
     for cpuset, ref in (("0", "1"), ("0-3", "4")):
         if cpuset not in cpusets:
             continue
