@@ -121,8 +121,9 @@ def main(argv):
             use_torch = False
     labels = sizes.split(",")
     all_cpus = cpus_allowed_of(None)
-    cpusets = {None: ["1", "2", "4", "8", "all", "auto"], "0": ["1", "auto"],
+    cpusets = {None: ["1", "auto", "2", "4", "8", "all"], "0": ["1", "auto"],
                "0-3": ["1", "4", "auto"]}
+    # Each count the program picks is timed right after the count it is compared with.
     cpusets = {c: v for c, v in cpusets.items() if c is None or max(parse_cpuset(c)) < all_cpus}
     python = torch_python() if use_torch else None
     torch_counts = sorted({1, 2, 4, 8, all_cpus})
