@@ -333,7 +333,7 @@ double RegisterLoop(long steps) {
 }
 
 void CeilingTimings(const std::string& list) {
-  const long steps = 100000000;  // about 0.2 s on one thread
+  constexpr long kSteps = 100000000;  // about 0.2 s on one thread
   for (size_t at = 0; at < list.size();) {
     size_t end = list.find(',', at);
     if (end == std::string::npos) end = list.size();
@@ -346,7 +346,7 @@ void CeilingTimings(const std::string& list) {
       std::vector<double> sums(n);
       const auto start = std::chrono::steady_clock::now();
       std::vector<std::thread> threads;
-      for (int t = 0; t < n; ++t) threads.emplace_back([&sums, t, steps] { sums[t] = RegisterLoop(steps); });
+      for (int t = 0; t < n; ++t) threads.emplace_back([&sums, t] { sums[t] = RegisterLoop(kSteps); });
       for (std::thread& t : threads) t.join();
       times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       if (sums[0] != sums[0]) std::printf("(no result)\n");  // keeps the loop's result in use
