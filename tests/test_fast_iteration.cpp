@@ -159,6 +159,7 @@ struct RandomJob {
         V[k * cols + c] = (kind == 5 && (k & 1) ? -1 : 1) * Operand(rng, kind, false);
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < used; ++c) acc[r * cols + c] = kind == 3   ? 0.0f
+                                     : kind == 7 ? RandomSign(rng) * 0.0f
                                      : kind == 6 ? (rng() % 4 == 0 ? 0.0f : std::ldexp(RandomSign(rng) * (1.0f + rng() % 3), -60))
                                      : kind >= 4 ? std::ldexp(static_cast<float>(rng() % 4096), -149)
                                                  : RandomFloat(rng, -3, 3);
@@ -190,6 +191,8 @@ struct RandomJob {
         const float u = std::ldexp(static_cast<float>(rng() % 4), -23);
         return first ? std::ldexp(1.0f + u, -50) : std::ldexp(1.0f + u, -53);
       }
+      case 7:  // -0 times positive values, added to zeros of either sign: the sum keeps -0 only from -0
+        return first ? -0.0f : std::fabs(RandomFloat(rng, -4, 1));
       case 6: {  // narrow products on float midpoints beside sums far below them
         static const float few[] = {0.0f, 1.0f, 3.0f, 5.0f, 7.0f, 0.75f, 6.0f, 0.5f};
         return first ? RandomSign(rng) * few[rng() % 8]
@@ -273,13 +276,18 @@ TEST(ChainKernels, SignificantBits) {
 
 // The start-up check of the wide kernels passes for kernels that work, so
 // the chains run at the widest level the processor has.
-TEST(ChainKernels, WidestWorkingLevelIsChosen) { EXPECT_EQ(ChainsLevel(), CpuSimdLevel()); }
+TEST(ChainKernels, WidestWorkingLevelIsChosen) {
+  EXPECT_EQ(ChainsLevel(), CpuSimdLevel());
+#if defined(__x86_64__) || defined(__aarch64__)
+  EXPECT_TRUE(ChainsVectorized());  // the vector kernels passed their check here
+#endif
+}
 
 TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
   std::mt19937_64 rng(99);
   long steps = 0;
   [[maybe_unused]] long subnormalOnGrid = 0;  // counted where the x87 form checks it
-  for (int kind = 0; kind < 7; ++kind) {
+  for (int kind = 0; kind < 8; ++kind) {
     for (int rows : {1, 3, 4, 6, 7, 9}) {
       for (int used : {1, 2, 5, 8, 13, 24}) {
         const int cols = (used + 7) / 8 * 8;
@@ -299,7 +307,7 @@ TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
         // exact step gives the rule's float.
         const bool narrow = SignificantBitsMost(bFloats.data(), static_cast<int>(bFloats.size())) <=
                             kNarrowOperandBits;
-        ASSERT_EQ(narrow, kind == 1 || kind == 6) << "kind " << kind;
+        ASSERT_EQ(narrow, kind == 1 || kind == 6 || kind == 7) << "kind " << kind;
 #if BPNET_HAVE_X87_LONG_DOUBLE
         for (int r = 0; r < rows; ++r)
           for (int c = 0; c < used; ++c) {

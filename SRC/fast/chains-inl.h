@@ -1,8 +1,14 @@
 // The body of the vector chain kernel, compiled once per instruction set:
 // the including file defines BPNET_TARGET (the namespace of its copy, see
-// chains_targets.h) and BPNET_VECTOR_BYTES (16, 32 or 64). No include guard:
-// each target includes it once.
+// chains_targets.h) and BPNET_VECTOR_BYTES (16, 32 or 64), and
+// BPNET_PLAIN_VECTORS to 1 for a copy written in the compiler's own vector
+// operations instead of x86 intrinsics (two doubles, for ARM64's vector
+// unit). No include guard: each target includes it once.
+#if !BPNET_PLAIN_VECTORS
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 #include <cstring>
 
@@ -19,7 +25,31 @@ constexpr int L = BPNET_VECTOR_BYTES / 8;
 inline VD Load(const double* p) { return *reinterpret_cast<const VDu*>(p); }
 inline void Store(double* p, VD v) { *reinterpret_cast<VDu*>(p) = v; }
 
-#if BPNET_VECTOR_BYTES == 64
+#if BPNET_PLAIN_VECTORS
+static_assert(BPNET_VECTOR_BYTES == 16, "plain vectors of two doubles");
+// 64-bit words, unsigned so that additions wrap; the 32-bit views for the
+// words' halves.
+typedef uint64_t VI __attribute__((vector_size(16)));
+typedef int32_t VI32 __attribute__((vector_size(16)));
+typedef uint32_t VU32 __attribute__((vector_size(16)));
+// (Not 0 + x, which would turn -0 into +0.)
+inline VD Broadcast(const double* p) { return VD{*p, *p}; }
+inline VI Set(uint64_t x) { return VI{x, x}; }
+inline VI And(VI a, VI b) { return a & b; }
+inline VI Add64(VI a, VI b) { return a + b; }
+inline VI Add32(VI a, VI b) { return (VI)((VU32)a + (VU32)b); }
+inline VI Min32(VI a, VI b) {
+  const VI32 x = (VI32)a, y = (VI32)b, xLess = x < y;
+  return (VI)((x & xLess) | (y & ~xLess));
+}
+inline bool AnyBelow(VI limit, VI f) {
+  const VI below = (VI)((VI32)limit > (VI32)f);
+  return (below[0] | below[1]) != 0;
+}
+inline VI Srli64(VI v, int n) { return v >> n; }
+inline VI Bits(VD v) { return (VI)v; }
+inline VD FromBits(VI v) { return (VD)v; }
+#elif BPNET_VECTOR_BYTES == 64
 typedef __m512i VI;
 inline VD Broadcast(const double* p) { return _mm512_set1_pd(*p); }
 inline VI Set(uint64_t x) { return _mm512_set1_epi64(static_cast<int64_t>(x)); }
@@ -55,7 +85,8 @@ inline VI Min32(VI a, VI b) {
 inline bool AnyBelow(VI limit, VI f) { return _mm_movemask_epi8(_mm_cmpgt_epi32(limit, f)) != 0; }
 #endif
 
-#if BPNET_VECTOR_BYTES == 64
+#if BPNET_PLAIN_VECTORS
+#elif BPNET_VECTOR_BYTES == 64
 inline VI Srli64(VI v, int n) { return _mm512_srli_epi64(v, static_cast<unsigned>(n)); }
 #elif BPNET_VECTOR_BYTES == 32
 inline VI Srli64(VI v, int n) { return _mm256_srli_epi64(v, n); }
@@ -63,7 +94,8 @@ inline VI Srli64(VI v, int n) { return _mm256_srli_epi64(v, n); }
 inline VI Srli64(VI v, int n) { return _mm_srli_epi64(v, n); }
 #endif
 
-#if BPNET_VECTOR_BYTES == 64
+#if BPNET_PLAIN_VECTORS
+#elif BPNET_VECTOR_BYTES == 64
 inline VI Bits(VD v) { return _mm512_castpd_si512(v); }
 inline VD FromBits(VI v) { return _mm512_castsi512_pd(v); }
 #elif BPNET_VECTOR_BYTES == 32
@@ -77,7 +109,11 @@ inline VD FromBits(VI v) { return _mm_castsi128_pd(v); }
 // RN53(a * b + c); a * b of two floats is exact, so the fused and the
 // unfused forms agree.
 inline VD MulAdd(VD a, VD b, VD c) {
-#if BPNET_VECTOR_BYTES == 64
+#if BPNET_PLAIN_VECTORS && defined(__aarch64__)
+  return (VD)vfmaq_f64((float64x2_t)c, (float64x2_t)a, (float64x2_t)b);
+#elif BPNET_PLAIN_VECTORS
+  return a * b + c;
+#elif BPNET_VECTOR_BYTES == 64
   return _mm512_fmadd_pd(a, b, c);
 #elif BPNET_VECTOR_BYTES == 32 && defined(__FMA__)
   return _mm256_fmadd_pd(a, b, c);
@@ -121,7 +157,9 @@ constexpr uint64_t kFlagLimit = ((0x80000000ull + (897ull << 20) - 1) << 32) | 0
 // (1 followed by 28 zeros) is the one value equal to INT32_MIN, and the low
 // word becomes 0: a signed running minimum over the words finds it.
 inline VI Shl35(VI v) {
-#if BPNET_VECTOR_BYTES == 64
+#if BPNET_PLAIN_VECTORS
+  return v << 35;
+#elif BPNET_VECTOR_BYTES == 64
   return _mm512_slli_epi64(v, 35);
 #elif BPNET_VECTOR_BYTES == 32
   return _mm256_slli_epi64(v, 35);
@@ -261,7 +299,10 @@ typedef int64_t VL __attribute__((vector_size(BPNET_VECTOR_BYTES)));
 
 // hi rounded to float, ties to even, subnormal results included.
 inline VD ToFloat(VD hi) {
-#if BPNET_VECTOR_BYTES == 64
+#if BPNET_PLAIN_VECTORS
+  typedef float VF2 __attribute__((vector_size(8)));
+  return __builtin_convertvector(__builtin_convertvector(hi, VF2), VD);
+#elif BPNET_VECTOR_BYTES == 64
   return _mm512_cvtps_pd(_mm512_cvtpd_ps(hi));
 #elif BPNET_VECTOR_BYTES == 32
   return _mm256_cvtps_pd(_mm256_cvtpd_ps(hi));

@@ -6,12 +6,24 @@
 
 #include "arith/extended.h"
 
-#if BPNET_FAST_X86
+#if BPNET_FAST_X86 || BPNET_FAST_NEON
 #include "fast/chains_targets.h"
-#endif
 
-#if BPNET_FAST_X86
 namespace {
+
+// The vector kernel copy of a level, unchecked.
+void KernelRun(SimdLevel level, const ChainJob& job, int r0, int r1, int c0, int c1) {
+#if BPNET_FAST_NEON
+  (void)level;
+  isa_neon::ChainsRun(job, r0, r1, c0, c1);
+#else
+  switch (level) {
+    case kSimdAvx512: isa_avx512::ChainsRun(job, r0, r1, c0, c1); break;
+    case kSimdAvx2: isa_avx2::ChainsRun(job, r0, r1, c0, c1); break;
+    default: isa_sse2::ChainsRun(job, r0, r1, c0, c1); break;
+  }
+#endif
+}
 
 // A few thousand chain steps whose sums land on float midpoints, in float's
 // subnormal range and far apart in exponent: the wide kernels are used only
@@ -67,7 +79,7 @@ bool KernelAgreesWithExactForm(SimdLevel level, ProbeOperands operands, bool onG
     job.narrowFloor = NarrowFloor(magnitudes(B, kRows * kSteps), magnitudes(V, kSteps * kCols));
   }
   job.acc = acc;
-  ChainsRun(level, job, 0, kRows, 0, kCols);
+  KernelRun(level, job, 0, kRows, 0, kCols);
   job.acc = exact;
   ChainsExact(job, 0, kRows, 0, kCols);
   return std::memcmp(acc, exact, sizeof acc) == 0;
@@ -82,6 +94,15 @@ bool LevelWorks(SimdLevel level) {
   }
   return true;
 }
+
+#if BPNET_FAST_NEON
+// ARM64 has one level; its vector kernel too is used only once it passes the
+// check, else the chains run in the exact scalar form.
+bool NeonWorks() {
+  static const bool works = LevelWorks(kSimdBaseline);
+  return works;
+}
+#endif
 
 }  // namespace
 #endif
@@ -100,17 +121,28 @@ SimdLevel ChainsLevel() {
 #endif
 }
 
+bool ChainsVectorized() {
+#if BPNET_FAST_NEON
+  return NeonWorks();
+#elif BPNET_FAST_X86
+  return true;
+#else
+  return false;
+#endif
+}
+
 void ChainsRun(SimdLevel level, const ChainJob& job, int r0, int r1, int c0, int c1) {
   if (r0 >= r1 || c0 >= c1) return;
-#if !BPNET_FAST_X86
+#if BPNET_FAST_NEON
+  if (NeonWorks())
+    KernelRun(level, job, r0, r1, c0, c1);
+  else
+    ChainsExact(job, r0, r1, c0, c1);
+#elif BPNET_FAST_X86
+  KernelRun(level, job, r0, r1, c0, c1);
+#else
   (void)level;
   ChainsExact(job, r0, r1, c0, c1);
-#else
-  switch (level) {
-    case kSimdAvx512: isa_avx512::ChainsRun(job, r0, r1, c0, c1); break;
-    case kSimdAvx2: isa_avx2::ChainsRun(job, r0, r1, c0, c1); break;
-    default: isa_sse2::ChainsRun(job, r0, r1, c0, c1); break;
-  }
 #endif
 }
 

@@ -30,6 +30,11 @@
 // in a start-up check on hard operands (decided once).
 SimdLevel ChainsLevel();
 
+// True when ChainsRun runs vector kernels here (x86-64, and ARM64 once its
+// kernel passed that check); false where the chains run in the exact scalar
+// form only.
+bool ChainsVectorized();
+
 struct ChainJob {
   const double* B = nullptr;  // B(r, k) = B[r * bRow + k * bStep]
   ptrdiff_t bRow = 0, bStep = 0;
