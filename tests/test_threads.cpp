@@ -128,6 +128,28 @@ TEST(CgroupCpuQuota, NothingToReadMeansNoQuota) {
 }
 
 #ifdef __linux__
+namespace {
+
+// The CPUs of this process's affinity mask.
+std::vector<int> CpusOfThisProcess() {
+  cpu_set_t mine;
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+  return cpus;
+}
+
+// In a death test's child: keeps the first n of `cpus` (status 100 if it can't).
+void KeepOnlyCpus(const std::vector<int>& cpus, size_t n) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) std::_Exit(100);
+}
+
+}  // namespace
+
 // In a child process of its own (CpusAllowed reads once per process): the
 // CPU set given by the affinity mask is what CpusAllowed counts.
 TEST(CpusAllowedDeathTest, FollowsTheAffinityMask) {
@@ -135,20 +157,14 @@ TEST(CpusAllowedDeathTest, FollowsTheAffinityMask) {
   // does not run (the cross builds' tests set BPNET_EMULATED).
   if (std::getenv("BPNET_EMULATED")) GTEST_SKIP() << "death tests don't run under qemu-user";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  cpu_set_t mine;
-  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-  std::vector<int> cpus;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+  const std::vector<int> cpus = CpusOfThisProcess();
+  ASSERT_FALSE(cpus.empty());
   const int quota = CgroupCpuQuota("");
   for (size_t n : {size_t{1}, size_t{2}}) {
     if (cpus.size() < n) continue;
     EXPECT_EXIT(
         {
-          cpu_set_t set;
-          CPU_ZERO(&set);
-          for (size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &set);
-          if (sched_setaffinity(0, sizeof set, &set) != 0) std::_Exit(100);
+          KeepOnlyCpus(cpus, n);
           std::_Exit(std::min(CpusAllowed(), 99));
         },
         testing::ExitedWithCode(quota > 0 ? std::min<int>(n, quota) : static_cast<int>(n)), "");
@@ -161,23 +177,19 @@ TEST(CpusAllowedDeathTest, FollowsTheAffinityMask) {
 TEST(CpusAllowedDeathTest, GivenCpusAreUsedWhenThreadsPay) {
   if (std::getenv("BPNET_EMULATED")) GTEST_SKIP() << "death tests don't run under qemu-user";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  cpu_set_t mine;
-  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-  std::vector<int> cpus;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+  const std::vector<int> cpus = CpusOfThisProcess();
   if (cpus.size() < 3) GTEST_SKIP() << "fewer than three CPUs";
-  // (The child runs this test again up to here, so nothing before reads the CPUs.)
+  const int quota = CgroupCpuQuota("");
+  const int allowed = quota > 0 ? std::min(2, quota) : 2;
+  // (The child runs this test again up to here, so nothing before reads
+  // the cached CPU count.)
   EXPECT_EXIT(
       {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int k = 0; k < 2; ++k) CPU_SET(cpus[k], &set);
-        if (sched_setaffinity(0, sizeof set, &set) != 0) std::_Exit(100);
+        KeepOnlyCpus(cpus, 2);
         // given, threads for 200 patterns of 30-20-5, threads for 4x2-2-1
         std::_Exit(CpusGiven() * 100 + FastThreadsFor(200, 30, 20, 5) * 10 + FastThreadsFor(4, 2, 2, 1));
       },
-      testing::ExitedWithCode(121), "");
+      testing::ExitedWithCode(100 + allowed * 10 + 1), "");
   if (!CpusGiven()) {
     EXPECT_EQ(FastThreadsFor(200, 30, 20, 5), 1);
     EXPECT_EQ(FastThreadsFor(4, 2, 2, 1), 1);
