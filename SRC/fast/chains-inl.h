@@ -39,8 +39,12 @@ inline VI And(VI a, VI b) { return a & b; }
 inline VI Add64(VI a, VI b) { return a + b; }
 inline VI Add32(VI a, VI b) { return (VI)((VU32)a + (VU32)b); }
 inline VI Min32(VI a, VI b) {
+#if defined(__aarch64__)
+  return (VI)vminq_s32((int32x4_t)a, (int32x4_t)b);
+#else
   const VI32 x = (VI32)a, y = (VI32)b, xLess = x < y;
   return (VI)((x & xLess) | (y & ~xLess));
+#endif
 }
 inline bool AnyBelow(VI limit, VI f) {
   const VI below = (VI)((VI32)limit > (VI32)f);
