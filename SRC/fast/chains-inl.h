@@ -1,13 +1,16 @@
 // The body of the vector chain kernel, compiled once per instruction set:
 // the including file defines BPNET_TARGET (the namespace of its copy, see
 // chains_targets.h) and BPNET_VECTOR_BYTES (16, 32 or 64), and
-// BPNET_PLAIN_VECTORS to 1 for a copy written in the compiler's own vector
-// operations instead of x86 intrinsics (two doubles, for ARM64's vector
-// unit). No include guard: each target includes it once.
+// BPNET_PLAIN_VECTORS to 1 for ARM64's copy: two doubles, in the compiler's
+// own vector operations instead of x86 intrinsics, with ARM64's own
+// instructions for the fused multiply-add and the signed minimum. No include
+// guard: each target includes it once.
 #if !BPNET_PLAIN_VECTORS
 #include <immintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
+#else
+#error "the plain-vector copy of the chain kernel is ARM64's"
 #endif
 
 #include <cstring>
@@ -38,14 +41,7 @@ inline VI Set(uint64_t x) { return VI{x, x}; }
 inline VI And(VI a, VI b) { return a & b; }
 inline VI Add64(VI a, VI b) { return a + b; }
 inline VI Add32(VI a, VI b) { return (VI)((VU32)a + (VU32)b); }
-inline VI Min32(VI a, VI b) {
-#if defined(__aarch64__)
-  return (VI)vminq_s32((int32x4_t)a, (int32x4_t)b);
-#else
-  const VI32 x = (VI32)a, y = (VI32)b, xLess = x < y;
-  return (VI)((x & xLess) | (y & ~xLess));
-#endif
-}
+inline VI Min32(VI a, VI b) { return (VI)vminq_s32((int32x4_t)a, (int32x4_t)b); }
 inline bool AnyBelow(VI limit, VI f) {
   const VI below = (VI)((VI32)limit > (VI32)f);
   return (below[0] | below[1]) != 0;
@@ -113,10 +109,8 @@ inline VD FromBits(VI v) { return _mm_castsi128_pd(v); }
 // RN53(a * b + c); a * b of two floats is exact, so the fused and the
 // unfused forms agree.
 inline VD MulAdd(VD a, VD b, VD c) {
-#if BPNET_PLAIN_VECTORS && defined(__aarch64__)
+#if BPNET_PLAIN_VECTORS
   return (VD)vfmaq_f64((float64x2_t)c, (float64x2_t)a, (float64x2_t)b);
-#elif BPNET_PLAIN_VECTORS
-  return a * b + c;
 #elif BPNET_VECTOR_BYTES == 64
   return _mm512_fmadd_pd(a, b, c);
 #elif BPNET_VECTOR_BYTES == 32 && defined(__FMA__)

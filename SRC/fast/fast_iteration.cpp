@@ -453,7 +453,8 @@ int FastThreadsFor(int nPat, int nIn, int nHid, int nOut) {
   const double work = static_cast<double>(nPat) *
                       (2.0 * (nHid * (nIn + 1.0) + nOut * (nHid + 1.0)) + nHid * nOut);
   int wanted = static_cast<int>(std::cbrt(work / kWorkUnit) + 1e-9);
-  if (CpusGiven()) wanted = std::max(wanted, static_cast<int>(std::min(work / kGivenWorkPerThread, 1e9)));
+  if (CpusGiven())
+    wanted = std::max(wanted, static_cast<int>(std::min(work / kGivenWorkPerThread, 1e9)));
   return std::max(1, std::min(wanted, CpusAllowed()));
 }
 

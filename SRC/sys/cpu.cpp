@@ -130,8 +130,8 @@ int TightestQuota(const std::string& top, std::string dir, bool v2) {
   }
 }
 
-// The CPUs of the affinity mask; `machine` gets the CPUs online (at least as
-// many).
+// The CPUs of the affinity mask; `machine` gets the CPUs online where the
+// system tells (else 0).
 int AffinityCpus(int& machine) {
   machine = 0;
 #ifdef __linux__
@@ -144,19 +144,14 @@ int AffinityCpus(int& machine) {
     CPU_ZERO_S(size, set);
     const int got = sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : -1;
     CPU_FREE(set);
-    if (got > 0) {
-      machine = std::max(machine, got);
-      return got;
-    }
+    if (got > 0) return got;
     if (got == 0) break;
   }
 #elif defined(_WIN32)
   return WindowsAffinityCpus(machine);
 #endif
   const unsigned n = std::thread::hardware_concurrency();
-  const int cpus = n == 0 ? 1 : static_cast<int>(n);
-  machine = std::max(machine, cpus);
-  return cpus;
+  return n == 0 ? 1 : static_cast<int>(n);
 }
 
 struct Allowance {
@@ -168,13 +163,14 @@ const Allowance& AllowanceRead() {
   static const Allowance allowance = [] {
     Allowance a;
     int machine = 0;
-    int n = AffinityCpus(machine);
+    const int affinity = AffinityCpus(machine);
+    int n = affinity;
 #ifdef __linux__
     const int quota = CgroupCpuQuota("");
     if (quota > 0) n = std::min(n, quota);
 #endif
     a.cpus = std::max(1, n);
-    a.given = a.cpus < machine;
+    a.given = a.cpus < std::max(machine, affinity);
     return a;
   }();
   return allowance;

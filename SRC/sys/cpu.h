@@ -7,7 +7,7 @@
 #pragma once
 
 enum SimdLevel {
-  kSimdBaseline = 0,  // two doubles per vector (SSE2 on x86-64, the vector unit on ARM64; scalar code elsewhere)
+  kSimdBaseline = 0,  // two doubles per vector (SSE2 on x86-64, ARM64's vector unit; else scalar)
   kSimdAvx2 = 1,      // four doubles per vector, with fused multiply-add (AVX2 + FMA)
   kSimdAvx512 = 2,    // eight doubles per vector (AVX-512F, with AVX2 + FMA)
 };

@@ -18,6 +18,5 @@ int WindowsAffinityCpus(int& machine) {
     n = static_cast<int>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
     machine = n;
   }
-  machine = machine < n ? n : machine;
   return n < 1 ? 1 : n;
 }
