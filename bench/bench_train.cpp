@@ -17,6 +17,10 @@
 // shared), and prints "ceiling COUNT WALL_MS", the median time of the
 // slowest. Time on 1 / time on n is the most any work can scale on these
 // CPUs at that moment (a host's other guests, its shared cores and clocks).
+// Then "kernel COUNT WALL_MS": the same for the chain kernel alone, each
+// thread on a job of its own in its caches; time on 1 / time on n is the
+// most the training's vector work can scale (wide vectors on many cores at
+// once may run at a lower clock).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -32,6 +36,7 @@
 #include <sys/resource.h>
 
 #include "net/arrays.h"
+#include "fast/chains.h"
 #include "fast/fast_iteration.h"
 #include "sys/cpu.h"
 #include "net/reference.h"
@@ -332,8 +337,52 @@ double RegisterLoop(long steps) {
   return sum;
 }
 
+// The chain kernel alone on a job of its own that stays in the thread's
+// caches (48 rows x 4 vectors of chains, 128 steps, products on the grid, as
+// in the large networks' update): bound by the vector unit, which on some
+// CPUs slows down when many cores run wide vectors at once.
+double KernelLoop(long chainSteps, unsigned seed) {
+  const int rows = 48, cols = 4 * SimdLanes(ChainsLevel()), steps = 128;
+  std::vector<double> b(rows * steps), v(steps * cols), acc(rows * cols, 0.0);
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (double& x : b) x = uniform(gen) * 1e-3f;
+  for (double& x : v) x = uniform(gen);
+  ChainJob job;
+  job.B = b.data();
+  job.bRow = steps;
+  job.bStep = 1;
+  job.V = v.data();
+  job.vStep = cols;
+  job.acc = acc.data();
+  job.accRow = cols;
+  job.nSteps = steps;
+  job.onGrid = true;
+  for (long done = 0; done < chainSteps; done += static_cast<long>(rows) * cols * steps)
+    ChainsRun(ChainsLevel(), job, 0, rows, 0, cols);
+  return acc[0];
+}
+
+// Median wall ms of n threads at once, each running loop(t).
+template <class Loop>
+double AllAtOnceMs(int n, Loop loop) {
+  std::vector<double> times;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<double> sums(n);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < n; ++t) threads.emplace_back([&sums, &loop, t] { sums[t] = loop(t); });
+    for (std::thread& t : threads) t.join();
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (sums[0] != sums[0]) std::printf("(no result)\n");  // keeps the loop's result in use
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2] * 1e3;
+}
+
 void CeilingTimings(const std::string& list) {
-  constexpr long kSteps = 100000000;  // about 0.2 s on one thread
+  constexpr long kSteps = 100000000;       // about 0.2 s on one thread
+  constexpr long kChainSteps = 3000000000;  // about 0.2 s on one thread at 8 lanes
   for (size_t at = 0; at < list.size();) {
     size_t end = list.find(',', at);
     if (end == std::string::npos) end = list.size();
@@ -341,18 +390,9 @@ void CeilingTimings(const std::string& list) {
     at = end + 1;
     const int n = item == "all" ? CpusAllowed() : std::atoi(item.c_str());
     if (n < 1) continue;
-    std::vector<double> times;
-    for (int round = 0; round < 5; ++round) {
-      std::vector<double> sums(n);
-      const auto start = std::chrono::steady_clock::now();
-      std::vector<std::thread> threads;
-      for (int t = 0; t < n; ++t) threads.emplace_back([&sums, t] { sums[t] = RegisterLoop(kSteps); });
-      for (std::thread& t : threads) t.join();
-      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      if (sums[0] != sums[0]) std::printf("(no result)\n");  // keeps the loop's result in use
-    }
-    std::sort(times.begin(), times.end());
-    std::printf("ceiling %s %.6g\n", item.c_str(), times[times.size() / 2] * 1e3);
+    std::printf("ceiling %s %.6g\n", item.c_str(), AllAtOnceMs(n, [](int) { return RegisterLoop(kSteps); }));
+    std::printf("kernel %s %.6g\n", item.c_str(),
+                AllAtOnceMs(n, [](int t) { return KernelLoop(kChainSteps, 1234u + t); }));
     std::fflush(stdout);
   }
 }

@@ -53,11 +53,12 @@ def bench_threads(build, cpuset, counts, sizes, quick):
 
 
 def ceiling_times(build, counts):
-    """{count: ms} of the register-only loop on that many threads at once."""
+    """{(kind, count): ms} on that many threads at once, kind "ceiling" for
+    the register-only loop, "kernel" for the chain kernel on cached jobs."""
     cmd = [os.path.join(build, "bench", "bench_train"), "--ceiling", ",".join(counts)]
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
-    return {w[1]: float(w[2]) for w in (l.split() for l in out.splitlines())
-            if len(w) == 3 and w[0] == "ceiling"}
+    return {(w[0], w[1]): float(w[2]) for w in (l.split() for l in out.splitlines())
+            if len(w) == 3 and w[0] in ("ceiling", "kernel")}
 
 
 def torch_python():
@@ -137,7 +138,7 @@ def main(argv):
     run_configs = [(c, t) for c in cpusets for t in ([1, None] if c != "0-3" else [1, 4, None])]
 
     times = {}   # (cpuset, size, count) -> [(used, wall, cpu)]
-    ceiling = {}  # count -> [ms]
+    ceiling = {}  # (kind, count) -> [ms]
     torch = {}   # (size, threads) -> [ms]
     runs = {}    # (cpuset, threads) -> [(wall, cpu)]
     load = [os.getloadavg()]
@@ -188,14 +189,18 @@ def main(argv):
         print("| %s | %s | %s (%d) | %s | %.3g | %s | %s | %.3g |" % (
             size, " | ".join(cells), fmt(auto), used(None, size, "auto"), " / ".join(eff),
             auto / one, fmt(cpu1), fmt(cpuA), cpuA / cpu1))
-    one = median(ceiling.get("1", []))
-    eff = ["%.0f%%" % (100 * one / median(ceiling[c])) if ceiling.get(c) else "-"
-           for c in ("2", "4", "8", "all")]
+    def ceiling_eff(kind):
+        one = median(ceiling.get((kind, "1"), []))
+        return " / ".join("%.0f%%" % (100 * one / median(ceiling[(kind, c)]))
+                          if ceiling.get((kind, c)) else "-" for c in ("2", "4", "8", "all"))
     print()
     print("The machine's own ceiling in these minutes: n threads at once, each running the same "
           "register-only loop of multiply-adds (no memory, nothing shared; `bench_train "
-          "--ceiling`), take time on 1 / time on n = %s at 2 / 4 / 8 / %d threads. No work "
-          "scales better than that here." % (" / ".join(eff), all_cpus))
+          "--ceiling`), take time on 1 / time on n = %s at 2 / 4 / 8 / %d threads; each running "
+          "the chain kernel alone on a job of its own in its caches (the training's vector work "
+          "without its memory traffic or its phases), %s. No work scales better than the first "
+          "here, nor the training better than the second." % (ceiling_eff("ceiling"), all_cpus,
+                                                            ceiling_eff("kernel")))
     for cpuset, ref in (("0", "1"), ("0-3", "4")):
         if cpuset not in cpusets:
             continue
