@@ -412,9 +412,11 @@ struct Trained {
 };
 
 // nIterations of one form on a fresh random network; iterations stop after
-// the first whose weights are not finite, as the training loop stops.
+// the first whose weights are not finite, as the training loop stops. With
+// `switching`, the fast form's iterations change between the pool's threads
+// and the caller alone, as the thread count's check may make them.
 void Train(Trained& t, const Shape& shape, const NetKind& kind, int nUsed, int nIterations,
-           const FastOptions* fast) {
+           const FastOptions* fast, bool switching = false) {
   NetworkAllocate(t.net, shape.nPat, shape.nIn, shape.nHid, shape.nOut);
   FillRandom(t.net, kind, 1234 + shape.nPat * 7 + shape.nIn);
   t.net.nPatterns = nUsed;
@@ -424,8 +426,9 @@ void Train(Trained& t, const Shape& shape, const NetKind& kind, int nUsed, int n
     ASSERT_TRUE(FastBegin(state, t.net, *fast));
   }
   for (int q = 0; q < nIterations; ++q) {
-    const bool ok = fast ? FastIteration(state, kind.eta, kind.alpha)
-                         : ReferenceIteration(t.net, kind.eta, kind.alpha);
+    const bool ok = !fast       ? ReferenceIteration(t.net, kind.eta, kind.alpha)
+                    : switching ? FastIterationOn(state, kind.eta, kind.alpha, q % 3 == 1)
+                                : FastIteration(state, kind.eta, kind.alpha);
     t.finite.push_back(ok);
     if (!ok) break;
   }
@@ -511,6 +514,31 @@ TEST(FastTraining, LearningRatesAndShortPatternFilesMatchReference) {
   CompareForms({20, 5, 4, 3}, momentumOnly, 20, 3, {1});
   EXPECT_TRUE(CompareForms({20, 5, 4, 3}, diverging, 20, 60, ThreadCounts()).diverged);
   CompareForms({50, 6, 5, 2}, kPlain, 13, 5, ThreadCounts());  // rows stay allocated beyond nPatterns
+}
+
+TEST(FastTraining, SwitchingBetweenThreadsAndCallerAloneMatchesReference) {
+  // Each way cuts the work in its own pieces (forward tiles, update groups,
+  // parts of the patterns); a run that changes between them from one
+  // iteration to the next must keep the bits.
+  const struct {
+    Shape shape;
+    const NetKind* kind;
+  } cases[] = {{{517, 40, 21, 6}, &kPlain}, {{517, 40, 21, 6}, &kMidpoints},
+               {{300, 64, 16, 10}, &kSixteenths}, {{2000, 3, 7, 2}, &kPlain}};
+  for (const auto& c : cases) {
+    Trained ref;
+    Train(ref, c.shape, *c.kind, c.shape.nPat, 7, nullptr);
+    for (int threads : {2, 4}) {
+      FastOptions options;
+      options.nThreads = threads;
+      Trained fast;
+      Train(fast, c.shape, *c.kind, c.shape.nPat, 7, &options, true);
+      const std::string what = std::string(c.kind->name) + " " + std::to_string(c.shape.nPat) +
+                               " patterns, threads " + std::to_string(threads);
+      EXPECT_EQ(fast.finite, ref.finite) << what;
+      ExpectSameArrays(fast.net, ref.net, what);
+    }
+  }
 }
 
 TEST(FastTraining, UpdateInPartsOfThePatternsMatchesReference) {

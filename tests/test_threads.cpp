@@ -1,6 +1,7 @@
 // The thread count and the pool: the CPUs a process may use (its cgroup's
 // CPU quota read from a made-up file tree, its affinity mask), the
-// BPNET_THREADS values, and the pool's phases, thread count and idling.
+// BPNET_THREADS values, the pool's phases, thread count and idling, and the
+// check of the count while training.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 
 #include "cli/settings.h"
 #include "fast/fast_iteration.h"
+#include "fast/thread_check.h"
 #include "fast/thread_pool.h"
 #include "sys/cpu.h"
 
@@ -318,3 +320,64 @@ TEST(ThreadPool, IdleWorkersSleep) {
   EXPECT_LT(idleCpu, 0.05);
 }
 #endif
+
+namespace {
+
+// A run of the thread count's check over iterations whose time on the
+// pool's threads and on the caller alone the functions give.
+struct CheckedRun {
+  double seconds = 0;       // all iterations
+  double lastHalf = 0;      // the second half's
+  int soloIterations = 0;
+  bool soloAtEnd = false;
+};
+
+template <class Threads, class Solo>
+CheckedRun RunChecked(int nThreads, int n, Threads threads, Solo solo) {
+  ThreadCheck check;
+  ThreadCheckBegin(check, nThreads);
+  CheckedRun run;
+  for (int q = 0; q < n; ++q) {
+    const bool alone = ThreadCheckSolo(check);
+    const double t = alone ? solo(q) : threads(q);
+    ThreadCheckRecord(check, t);
+    run.seconds += t;
+    if (q >= n / 2) run.lastHalf += t;
+    run.soloIterations += alone;
+    run.soloAtEnd = alone;
+  }
+  return run;
+}
+
+}  // namespace
+
+TEST(ThreadCheck, KeepsTheFasterWayAndTriesTheOtherRarely) {
+  const int n = 20000;
+  // Threads four times faster: they stay, the tries of the caller alone
+  // lose at most kLossShare of the time.
+  CheckedRun run = RunChecked(4, n, [](int) { return 1.0; }, [](int) { return 4.0; });
+  EXPECT_FALSE(run.soloAtEnd);
+  EXPECT_LE(run.seconds, (1 + kLossShare) * n);
+  // The same with every fifth iteration on the threads held up: the check
+  // goes by the fastest iterations and keeps the threads.
+  run = RunChecked(4, n, [](int q) { return q % 5 == 0 ? 10.0 : 1.0; }, [](int) { return 1.5; });
+  EXPECT_FALSE(run.soloAtEnd);
+  EXPECT_LT(run.soloIterations, n / 20);
+  // The caller alone faster (the CPUs are taken by others): it takes over.
+  run = RunChecked(4, n, [](int) { return 1.0; }, [](int) { return 0.6; });
+  EXPECT_TRUE(run.soloAtEnd);
+  EXPECT_LE(run.lastHalf, 1.03 * 0.6 * n / 2);
+  // The threads are faster until the host takes their CPUs half-way: the
+  // check follows within a window of iterations. And back: the threads are
+  // tried again within kMostGap iterations. The tries lose their share.
+  run = RunChecked(8, n, [n](int q) { return q < n / 2 ? 1.0 : 3.0; }, [](int) { return 2.0; });
+  EXPECT_TRUE(run.soloAtEnd);
+  EXPECT_LE(run.lastHalf, 2.0 * n / 2 + kCheckWindow * (3.0 - 2.0) + kLossShare * run.seconds);
+  run = RunChecked(8, n, [n](int q) { return q < n / 2 ? 3.0 : 1.0; }, [](int) { return 2.0; });
+  EXPECT_FALSE(run.soloAtEnd);
+  EXPECT_LE(run.lastHalf,
+            1.0 * n / 2 + (kMostGap + kCheckWindow) * (2.0 - 1.0) + kLossShare * run.seconds);
+  // One thread: nothing to choose.
+  run = RunChecked(1, n, [](int) { return 1.0; }, [](int) { return 0.1; });
+  EXPECT_EQ(run.soloIterations, 0);
+}

@@ -1,6 +1,7 @@
 #include "fast/fast_iteration.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -223,10 +224,10 @@ LayerGroups SplitLayer(int nRows, int nCols, int strip, int bRowBytes, int vRowB
   return best;
 }
 
-UpdateGroups GroupsOf(const FastState& s) {
+UpdateGroups GroupsOf(const FastState& s, int nThreads) {
   UpdateGroups g;
   g.strip = 2 * SimdLanes(s.level);
-  const int wanted = s.pool.nThreads == 1 ? 1 : 3 * s.pool.nThreads;
+  const int wanted = nThreads == 1 ? 1 : 3 * nThreads;
   g.layer1 = SplitLayer(s.nHid, s.inCols, g.strip, s.hidCols * 8, s.inCols * 8, wanted);
   g.layer2 = SplitLayer(s.nOut, s.hidCols, g.strip, s.outCols * 8, s.hidCols * 8, wanted);
   g.bias1 = (s.nHid + kBiasUnits - 1) / kBiasUnits;
@@ -447,6 +448,39 @@ bool SmallIteration(FastState& s) {
   return finite;
 }
 
+PieceLayout LayoutFor(const FastState& s, int nThreads, int updatePatterns) {
+  PieceLayout layout;
+  layout.groups = GroupsOf(s, nThreads);
+  // Forward pieces: about four per thread, so that the threads end together.
+  layout.tile = std::max(12, std::min(kTile, 3 * (s.nPat / (12 * nThreads))));
+  // The update in parts of the patterns small enough that the threads, all
+  // in the same part, find its rows in the shared cache: each thread's
+  // chains read only some of each row, and would otherwise each fetch the
+  // rows from memory.
+  layout.chunkPatterns = s.nPat;
+  if (updatePatterns > 0) {
+    layout.chunkPatterns = std::min(s.nPat, updatePatterns);
+  } else if (nThreads > 1) {
+    const double rowBytes = 8.0 * (s.inCols + 2.0 * s.hidCols + s.outCols);
+    const int part = std::max(1, static_cast<int>(kUpdatePartBytes / rowBytes / kUpdateTile)) * kUpdateTile;
+    layout.chunkPatterns = std::min(s.nPat, part);
+  }
+  return layout;
+}
+
+// One phase: the pieces on the pool, or one after another on the caller.
+void RunPhase(FastState& s, bool solo, PieceFunction piece, int nPieces) {
+  if (solo) {
+    for (int k = 0; k < nPieces; ++k) piece(&s, 0, k);
+  } else {
+    ThreadPoolRun(s.pool, piece, &s, nPieces);
+  }
+}
+
+double NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 int FastThreadsFor(int nPat, int nIn, int nHid, int nOut) {
@@ -537,34 +571,36 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
   s.inputsNarrow = inputBits <= kNarrowOperandBits;
   s.w1Mag = MagnitudesOf(net.w1, s.nHid, s.nIn + 1);
   s.w2Mag = MagnitudesOf(net.w2, s.nOut, s.nHid + 1);
-  s.groups = GroupsOf(s);
-  // Forward pieces: about four per thread, so that the threads end together.
-  s.tile = std::max(12, std::min(kTile, 3 * (s.nPat / (12 * nThreads))));
-  // The update in parts of the patterns small enough that the threads, all
-  // in the same part, find its rows in the shared cache: each thread's
-  // chains read only some of each row, and would otherwise each fetch the
-  // rows from memory.
-  s.chunkPatterns = s.nPat;
-  if (options.updatePatterns > 0) {
-    s.chunkPatterns = std::min(s.nPat, options.updatePatterns);
-  } else if (nThreads > 1) {
-    const double rowBytes = 8.0 * (s.inCols + 2.0 * s.hidCols + s.outCols);
-    const int part = std::max(1, static_cast<int>(kUpdatePartBytes / rowBytes / kUpdateTile)) * kUpdateTile;
-    s.chunkPatterns = std::min(s.nPat, part);
-  }
+  s.threadsLayout = LayoutFor(s, nThreads, options.updatePatterns);
+  s.soloLayout = LayoutFor(s, 1, options.updatePatterns);
+  s.checking = options.nThreads <= 0 && nThreads > 1;
+  ThreadCheckBegin(s.check, nThreads);
   return true;
 }
 
 bool FastIteration(FastState& s, float eta, float alpha) {
+  if (!s.checking) return FastIterationOn(s, eta, alpha, false);
+  const bool solo = ThreadCheckSolo(s.check);
+  const double start = NowSeconds();
+  const bool finite = FastIterationOn(s, eta, alpha, solo);
+  ThreadCheckRecord(s.check, NowSeconds() - start);
+  return finite;
+}
+
+bool FastIterationOn(FastState& s, float eta, float alpha, bool solo) {
   s.eta = eta;
   s.alpha = alpha;
   if (s.small) return s.weightsFinite = SmallIteration(s);
+  const PieceLayout& layout = solo ? s.soloLayout : s.threadsLayout;
+  s.tile = layout.tile;
+  s.chunkPatterns = layout.chunkPatterns;
+  s.groups = layout.groups;
   const int nThreads = s.pool.nThreads;
   for (int t = 0; t < nThreads; ++t) {
     FastScratch& sc = s.scratch[t];
     sc.out1 = sc.delta1 = sc.delta2 = sc.w1 = sc.w2 = Magnitudes();
   }
-  ThreadPoolRun(s.pool, ForwardPiece, &s, (s.nPat + s.tile - 1) / s.tile);
+  RunPhase(s, solo, ForwardPiece, (s.nPat + s.tile - 1) / s.tile);
   s.out1Mag = s.delta1Mag = s.delta2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {
     MagnitudesMerge(s.out1Mag, s.scratch[t].out1);
@@ -577,7 +613,7 @@ bool FastIteration(FastState& s, float eta, float alpha) {
   s.narrowFloor1 = NarrowFloor(s.delta1Mag, s.x0Mag);
   s.onGrid2 = ProductsOnGrid(s.delta2Mag, s.out1Mag);
   for (s.chunk = 0; s.chunk * s.chunkPatterns < s.nPat; ++s.chunk)
-    ThreadPoolRun(s.pool, UpdatePiece, &s, s.groups.count());
+    RunPhase(s, solo, UpdatePiece, s.groups.count());
   s.w1Mag = s.w2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {
     MagnitudesMerge(s.w1Mag, s.scratch[t].w1);

@@ -10,11 +10,14 @@
 #include <cstddef>
 
 #include "fast/chains.h"
+#include "fast/thread_check.h"
 #include "fast/thread_pool.h"
 #include "net/arrays.h"
 
 struct FastOptions {
-  int nThreads = 0;                      // 0: chosen from the CPUs allowed and the size of the work
+  // 0: chosen from the CPUs allowed and the size of the work, and checked
+  // while training (fast/thread_check.h); else that many, as given.
+  int nThreads = 0;
   int updatePatterns = 0;                // patterns per part of the update; 0: chosen
   SimdLevel level = ChainsLevel();
 };
@@ -48,6 +51,13 @@ struct UpdateGroups {
   int count() const { return layer1.count() + layer2.count() + bias1 + bias2; }
 };
 
+// How an iteration's pieces are cut for a number of threads.
+struct PieceLayout {
+  int tile = 48;          // patterns per forward piece
+  int chunkPatterns = 0;  // patterns per part of the update
+  UpdateGroups groups;
+};
+
 // Everything the fast iterations of one training run need, made before the
 // loop so that nothing is allocated inside it.
 struct FastState {
@@ -56,7 +66,7 @@ struct FastState {
   bool small = false;  // a network small enough for scalar chains on one thread
   int nPat = 0, nIn = 0, nHid = 0, nOut = 0;
   int inCols = 0, hidCols = 0, outCols = 0;  // the widths padded to whole vectors
-  int tile = 48;                             // patterns per forward piece
+  int tile = 48;                             // patterns per forward piece (of the layout running)
 
   DoubleBlock X0;   // nPat x inCols: inputs
   DoubleBlock X1;   // nPat x hidCols: hidden outputs
@@ -87,6 +97,11 @@ struct FastState {
   // The update runs over the patterns in parts of chunkPatterns, one phase
   // each (chunk: the part running), carrying the sums from part to part.
   int chunkPatterns = 0, chunk = 0;
+  // The layouts for the pool's threads and for the calling thread alone, and
+  // the check that chooses between them when the count was not given.
+  PieceLayout threadsLayout, soloLayout;
+  bool checking = false;
+  ThreadCheck check;
 };
 
 // Makes the copies and starts the pool for net as it is now (patterns and
@@ -99,6 +114,9 @@ bool FastBegin(FastState& state, Network& net, const FastOptions& options = Fast
 // One iteration: every pattern forward, then the update with eta and alpha.
 // Returns false when a weight is no longer finite after the update.
 bool FastIteration(FastState& state, float eta, float alpha);
+// The same on the calling thread alone (solo) or on the pool's threads,
+// whatever the check would choose.
+bool FastIterationOn(FastState& state, float eta, float alpha, bool solo);
 
 // Stops the pool and releases the copies.
 void FastEnd(FastState& state);
