@@ -370,10 +370,10 @@ TEST(ThreadCheck, KeepsTheFasterWayAndTriesTheOtherRarely) {
   // The threads are faster until the host takes their CPUs half-way: the
   // check follows within a window of iterations. And back: the threads are
   // tried again within kMostGap iterations. The tries lose their share.
-  run = RunChecked(8, n, [n](int q) { return q < n / 2 ? 1.0 : 3.0; }, [](int) { return 2.0; });
+  run = RunChecked(8, n, [](int q) { return q < n / 2 ? 1.0 : 3.0; }, [](int) { return 2.0; });
   EXPECT_TRUE(run.soloAtEnd);
   EXPECT_LE(run.lastHalf, 2.0 * n / 2 + kCheckWindow * (3.0 - 2.0) + kLossShare * run.seconds);
-  run = RunChecked(8, n, [n](int q) { return q < n / 2 ? 3.0 : 1.0; }, [](int) { return 2.0; });
+  run = RunChecked(8, n, [](int q) { return q < n / 2 ? 3.0 : 1.0; }, [](int) { return 2.0; });
   EXPECT_FALSE(run.soloAtEnd);
   EXPECT_LE(run.lastHalf,
             1.0 * n / 2 + (kMostGap + kCheckWindow) * (2.0 - 1.0) + kLossShare * run.seconds);
