@@ -3,7 +3,8 @@
 the time of one iteration at 1, 2, 4, 8 and all threads and at the count the
 program picks itself, with the parallel efficiency and the CPU time per
 iteration; the same under `taskset -c 0` and `taskset -c 0-3`; whole runs of
-the digits example as a user runs them; and PyTorch on the same work where
+the digits example as a user runs them (also on four CPUs of which other
+processes keep three busy); and PyTorch on the same work where
 it is installed. Every configuration is timed once per round, the rounds
 alternate, and the tables show the median over the rounds.
 
@@ -83,8 +84,21 @@ def torch_times(python, counts, sizes, quick):
     return got
 
 
+BUSY = "0-3, 1-3 busy"  # taskset -c 0-3, with a busy loop on each of CPUs 1, 2 and 3
+
+
 def whole_run(bpnet, folder, cpuset, threads):
-    """Wall and CPU seconds of one run of the digits example's training."""
+    """Wall and CPU seconds of one run of the digits example's training;
+    for BUSY, while other processes keep three of its four CPUs busy."""
+    if cpuset == BUSY:
+        loops = [subprocess.Popen(["taskset", "-c", str(c), "sh", "-c", "while :; do :; done"])
+                 for c in (1, 2, 3)]
+        try:
+            return whole_run(bpnet, folder, "0-3", threads)
+        finally:
+            for loop in loops:
+                loop.kill()
+                loop.wait()
     env = dict(os.environ)
     env.pop("BPNET_THREADS", None)
     if threads is not None:
@@ -136,6 +150,8 @@ def main(argv):
         f.write("1\ntrain.res train.err digits-train.pat w0.txt w1.txt 1198 1500 64 16 10 0.005 0.5\n")
     bpnet = os.path.join(build, "bpnet")
     run_configs = [(c, t) for c in cpusets for t in ([1, None] if c != "0-3" else [1, 4, None])]
+    if "0-3" in cpusets:
+        run_configs += [(BUSY, t) for t in (1, 4, None)]
 
     times = {}   # (cpuset, size, count) -> [(used, wall, cpu)]
     ceiling = {}  # (kind, count) -> [ms]
@@ -228,7 +244,8 @@ def main(argv):
     for cpuset, threads in run_configs:
         got = runs[(cpuset, threads)]
         print("| %s | %s | %.3f | %.3f |" % ("all %d" % all_cpus if cpuset is None else
-                                            "taskset -c " + cpuset,
+                                            "taskset -c " + cpuset.replace(", ", " (") + ")"
+                                            if cpuset == BUSY else "taskset -c " + cpuset,
                                             "unset" if threads is None else threads,
                                             median([g[0] for g in got]), median([g[1] for g in got])))
     print()

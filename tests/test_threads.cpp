@@ -367,6 +367,8 @@ TEST(ThreadCheck, KeepsTheFasterWayAndTriesTheOtherRarely) {
   run = RunChecked(4, n, [](int) { return 1.0; }, [](int) { return 0.6; });
   EXPECT_TRUE(run.soloAtEnd);
   EXPECT_LE(run.lastHalf, 1.03 * 0.6 * n / 2);
+  // ... within a short run too: the first try comes early.
+  EXPECT_TRUE(RunChecked(4, 300, [](int) { return 1.0; }, [](int) { return 0.6; }).soloAtEnd);
   // The threads are faster until the host takes their CPUs half-way: the
   // check follows within a window of iterations. And back: the threads are
   // tried again within kMostGap iterations. The tries lose their share.

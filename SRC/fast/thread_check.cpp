@@ -26,7 +26,8 @@ bool TryDue(ThreadCheck& check) {
                        : check.solo       ? best
                                           : best * check.nThreads;
   const double loss = kTryIterations * std::max(0.0, other - best);
-  return check.lostSeconds + loss <= kLossShare * (check.totalSeconds + loss);
+  const double share = check.triedBest > 0 ? kLossShare : kFirstLossShare;
+  return check.lostSeconds + loss <= share * (check.totalSeconds + loss);
 }
 
 }  // namespace

@@ -10,12 +10,15 @@
 // The tries are few: the time they lose (their iterations' time beyond what
 // the chosen way would have taken) is kept within kLossShare of the time of
 // all iterations, and the gap between two tries doubles, up to kMostGap
-// iterations, while they change nothing.
+// iterations, while they change nothing. The first try comes sooner, at
+// kFirstLossShare: until it, the other way's time is a guess from the
+// threads' count, and the check has to act within short runs too.
 #pragma once
 
 constexpr int kCheckWindow = 8;        // the chosen way's last iterations kept
 constexpr int kTryIterations = 2;      // iterations per try of the other way
 constexpr double kLossShare = 0.005;   // most time lost to tries, of all time
+constexpr double kFirstLossShare = 0.05;  // the same for the first try, whose cost is a guess
 constexpr double kSwitchRatio = 0.9;   // the other way must be this much faster
 constexpr int kFirstGap = 4;           // iterations before the first try
 constexpr int kMostGap = 512;          // iterations between tries, at most
