@@ -39,6 +39,9 @@ constexpr double kWorkUnit = 45e3;
 constexpr double kGivenWorkPerThread = 75e3;
 constexpr double kUpdatePartBytes = 4e6;  // rows of the double copies per part of the update
 
+// The layout of the iteration running.
+const PieceLayout& Running(const FastState& s) { return s.solo ? s.soloLayout : s.threadsLayout; }
+
 // Zero-filled blocks (the system's zero pages, so a large copy costs only
 // what is touched). A failed allocation sets `failed`: the run then trains
 // in the reference form instead.
@@ -186,8 +189,8 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
 
 void ForwardPiece(void* context, int thread, int tile) {
   FastState& s = *static_cast<FastState*>(context);
-  const int p = tile * s.tile;
-  ForwardTile(s, s.scratch[thread], p, std::min(s.tile, s.nPat - p));
+  const int size = Running(s).tile, p = tile * size;
+  ForwardTile(s, s.scratch[thread], p, std::min(size, s.nPat - p));
 }
 
 // ---- batch update: weights shared among the threads ----
@@ -239,7 +242,8 @@ UpdateGroups GroupsOf(const FastState& s, int nThreads) {
 // all patterns, then the changes of those weights.
 void UpdateChains(FastState& s, FastScratch& sc, bool second, int r0, int r1, int c0, int c1,
                   bool inRange, bool onGrid) {
-  const int pBegin = s.chunk * s.chunkPatterns, pEnd = std::min(s.nPat, pBegin + s.chunkPatterns);
+  const int part = Running(s).chunkPatterns;
+  const int pBegin = s.chunk * part, pEnd = std::min(s.nPat, pBegin + part);
   Network& net = *s.net;
   ChainJob job;
   job.bRow = 1;
@@ -309,7 +313,8 @@ void UpdateBias(FastState& s, FastScratch& sc, bool second, int u0, int u1) {
   const size_t cols = second ? s.outCols : s.hidCols;
   float sum[kBiasUnits] = {};
   const int n = u1 - u0;
-  const int pBegin = s.chunk * s.chunkPatterns, pEnd = std::min(s.nPat, pBegin + s.chunkPatterns);
+  const int part = Running(s).chunkPatterns;
+  const int pBegin = s.chunk * part, pEnd = std::min(s.nPat, pBegin + part);
   float* const partial = (second ? s.bias2 : s.bias1) + u0;  // the sums of the parts before
   if (pBegin > 0)
     for (int u = 0; u < n; ++u) sum[u] = partial[u];
@@ -335,7 +340,7 @@ void UpdateBias(FastState& s, FastScratch& sc, bool second, int u0, int u1) {
 void UpdatePiece(void* context, int thread, int group) {
   FastState& s = *static_cast<FastState*>(context);
   FastScratch& sc = s.scratch[thread];
-  const UpdateGroups& g = s.groups;
+  const UpdateGroups& g = Running(s).groups;
   // The bias sums first: each is a long piece over all patterns, and a long
   // piece taken last would hold the phase up.
   if (group < g.bias1) {
@@ -591,16 +596,14 @@ bool FastIterationOn(FastState& s, float eta, float alpha, bool solo) {
   s.eta = eta;
   s.alpha = alpha;
   if (s.small) return s.weightsFinite = SmallIteration(s);
-  const PieceLayout& layout = solo ? s.soloLayout : s.threadsLayout;
-  s.tile = layout.tile;
-  s.chunkPatterns = layout.chunkPatterns;
-  s.groups = layout.groups;
+  s.solo = solo;
+  const PieceLayout& layout = Running(s);
   const int nThreads = s.pool.nThreads;
   for (int t = 0; t < nThreads; ++t) {
     FastScratch& sc = s.scratch[t];
     sc.out1 = sc.delta1 = sc.delta2 = sc.w1 = sc.w2 = Magnitudes();
   }
-  RunPhase(s, solo, ForwardPiece, (s.nPat + s.tile - 1) / s.tile);
+  RunPhase(s, solo, ForwardPiece, (s.nPat + layout.tile - 1) / layout.tile);
   s.out1Mag = s.delta1Mag = s.delta2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {
     MagnitudesMerge(s.out1Mag, s.scratch[t].out1);
@@ -612,8 +615,8 @@ bool FastIterationOn(FastState& s, float eta, float alpha, bool solo) {
   s.onGrid1 = ProductsOnGrid(s.delta1Mag, s.x0Mag);
   s.narrowFloor1 = NarrowFloor(s.delta1Mag, s.x0Mag);
   s.onGrid2 = ProductsOnGrid(s.delta2Mag, s.out1Mag);
-  for (s.chunk = 0; s.chunk * s.chunkPatterns < s.nPat; ++s.chunk)
-    RunPhase(s, solo, UpdatePiece, s.groups.count());
+  for (s.chunk = 0; s.chunk * layout.chunkPatterns < s.nPat; ++s.chunk)
+    RunPhase(s, solo, UpdatePiece, layout.groups.count());
   s.w1Mag = s.w2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {
     MagnitudesMerge(s.w1Mag, s.scratch[t].w1);

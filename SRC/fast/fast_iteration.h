@@ -66,7 +66,6 @@ struct FastState {
   bool small = false;  // a network small enough for scalar chains on one thread
   int nPat = 0, nIn = 0, nHid = 0, nOut = 0;
   int inCols = 0, hidCols = 0, outCols = 0;  // the widths padded to whole vectors
-  int tile = 48;                             // patterns per forward piece (of the layout running)
 
   DoubleBlock X0;   // nPat x inCols: inputs
   DoubleBlock X1;   // nPat x hidCols: hidden outputs
@@ -89,17 +88,18 @@ struct FastState {
 
   float eta = 0, alpha = 0;
   bool weightsFinite = true;
-  // The update's pieces and whether its chains stay in range this iteration.
-  UpdateGroups groups;
+  // Whether the update's chains stay in range this iteration.
   bool inRange1 = true, inRange2 = true;
   bool onGrid1 = false, onGrid2 = false;  // the update's products on float's finest grid
   double narrowFloor1 = 0;                // NarrowFloor of the first layer's update
-  // The update runs over the patterns in parts of chunkPatterns, one phase
-  // each (chunk: the part running), carrying the sums from part to part.
-  int chunkPatterns = 0, chunk = 0;
-  // The layouts for the pool's threads and for the calling thread alone, and
-  // the check that chooses between them when the count was not given.
+  // How the pieces are cut on the pool's threads and on the calling thread
+  // alone; solo: this iteration runs on the caller alone. The update runs
+  // over the patterns in parts of the layout's chunkPatterns, one phase each
+  // (chunk: the part running), carrying the sums from part to part.
   PieceLayout threadsLayout, soloLayout;
+  bool solo = false;
+  int chunk = 0;
+  // The check that chooses between the two, when the count was not given.
   bool checking = false;
   ThreadCheck check;
 };
