@@ -21,6 +21,10 @@
 // thread on a job of its own in its caches; time on 1 / time on n is the
 // most the training's vector work can scale (wide vectors on many cores at
 // once may run at a lower clock).
+//
+//   bench_train --resume
+// times the thread pool's first three iterations after a stretch on the
+// calling thread alone, against its steady iterations (microseconds).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -397,6 +401,39 @@ void CeilingTimings(const std::string& list) {
   }
 }
 
+// The pool's first iterations after the caller ran alone (as the run's
+// check of its thread count makes it now and then), against its steady
+// ones: "resume SIZE THREADS: ..." in microseconds.
+void ResumeTimings(const Size& size, int threads) {
+  BenchNet b(size);
+  FastState state;
+  FastOptions options;
+  options.nThreads = threads;
+  if (!FastBegin(state, b.net, options)) return;
+  const float eta = 0.7f / size.nPat, alpha = 0.5f;
+  for (int k = 0; k < 200; ++k) FastIterationOn(state, eta, alpha, false);
+  constexpr int kRounds = 20, kRun = 50;
+  double alone = 0, steady = 0, after[3] = {};
+  for (int r = 0; r < kRounds; ++r) {
+    double start = Now();
+    for (int k = 0; k < kRun; ++k) FastIterationOn(state, eta, alpha, true);
+    alone += (Now() - start) / kRun;
+    for (double& t : after) {
+      start = Now();
+      FastIterationOn(state, eta, alpha, false);
+      t += Now() - start;
+    }
+    start = Now();
+    for (int k = 0; k < kRun; ++k) FastIterationOn(state, eta, alpha, false);
+    steady += (Now() - start) / kRun;
+  }
+  const double us = 1e6 / kRounds;
+  std::printf("resume %s %d: caller alone %.1f, threads after it %.1f %.1f %.1f, steady %.1f\n",
+              Label(size).c_str(), threads, alone * us, after[0] * us, after[1] * us, after[2] * us,
+              steady * us);
+  FastEnd(state);
+}
+
 // Reads a generated pattern file the way a run does and reports MB/s.
 void ReaderSpeed() {
   const Size s = {32767, 256, 128, 32};
@@ -442,6 +479,12 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[a], "--one-thread")) oneThread = true, reader = false;
     if (!std::strcmp(argv[a], "--threads") && a + 1 < argc) threadList = argv[++a];
     if (!std::strcmp(argv[a], "--ceiling") && a + 1 < argc) ceilingList = argv[++a];
+    if (!std::strcmp(argv[a], "--resume")) {
+      ResumeTimings({200, 30, 20, 5}, 4);
+      ResumeTimings({1198, 64, 16, 10}, 4);
+      ResumeTimings({1797, 64, 32, 10}, 5);
+      return 0;
+    }
     if (!std::strcmp(argv[a], "--sizes") && a + 1 < argc) {
       sizes.clear();
       std::string list = argv[++a];

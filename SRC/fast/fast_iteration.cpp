@@ -596,6 +596,7 @@ bool FastIterationOn(FastState& s, float eta, float alpha, bool solo) {
   s.eta = eta;
   s.alpha = alpha;
   if (s.small) return s.weightsFinite = SmallIteration(s);
+  if (s.solo && !solo) ThreadPoolResume(s.pool);
   s.solo = solo;
   const PieceLayout& layout = Running(s);
   const int nThreads = s.pool.nThreads;

@@ -144,12 +144,20 @@ void RunPieces(ThreadPool& pool, uint32_t phase, PieceFunction piece, void* cont
 void WorkerMain(ThreadPool* pool, int thread) {
   WaitGauge gauge;
   gauge.spinMostNs = kSpinMostNs;
-  uint32_t seen = 0;
+  uint32_t seen = 0, resumesSeen = 0;
   for (;;) {
+    const double expectedBefore = gauge.expectedNs;
     const uint32_t now = WaitWhile(
         *pool, pool->phase, [seen](uint32_t p) { return p == seen; }, gauge, pool->sleepers,
         &pool->publishedNs);
     if (pool->stopping.load(std::memory_order_acquire)) return;
+    // The pool was left idle on purpose: the estimate goes back to what the
+    // waits before taught. (The count is stored before the phase is published.)
+    const uint32_t resumes = pool->resumes.load(std::memory_order_relaxed);
+    if (resumes != resumesSeen) {
+      resumesSeen = resumes;
+      gauge.expectedNs = expectedBefore;
+    }
     PieceFunction piece = pool->piece.load(std::memory_order_acquire);
     void* context = pool->context.load(std::memory_order_acquire);
     const int nPieces = pool->nPieces.load(std::memory_order_acquire);
@@ -209,6 +217,8 @@ void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPi
       pool, pool.unfinished, [](uint32_t left) { return left != 0; }, pool.callerGauge,
       pool.callerAsleep, nullptr);
 }
+
+void ThreadPoolResume(ThreadPool& pool) { pool.resumes.fetch_add(1, std::memory_order_relaxed); }
 
 void ThreadPoolStop(ThreadPool& pool) {
   if (!pool.workers.empty()) {

@@ -48,6 +48,7 @@ struct ThreadPool {
   std::atomic<int> sleepers{0};          // workers asleep or about to be
   std::atomic<int> callerAsleep{0};
   std::atomic<bool> stopping{false};
+  std::atomic<uint32_t> resumes{0};      // ThreadPoolResume calls: the waits before are not learnt
   WaitGauge callerGauge;
   // The sleep where there is no futex.
   std::mutex mutex;
@@ -61,5 +62,9 @@ void ThreadPoolStart(ThreadPool& pool, int nThreads);
 // Runs pieces 0 to nPieces - 1 on the pool, the caller taking part; returns
 // when all are done.
 void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPieces);
+// Before the first phase after the caller ran on its own for a while: the
+// workers' long wait till now says nothing of how long waits between phases
+// take, and learnt, it would keep them asleep through the next phases.
+void ThreadPoolResume(ThreadPool& pool);
 // Ends and joins the workers.
 void ThreadPoolStop(ThreadPool& pool);
