@@ -19,8 +19,7 @@
 // CPUs at that moment (a host's other guests, its shared cores and clocks).
 // Then "kernel COUNT WALL_MS": the same for the chain kernel alone, each
 // thread on a job of its own in its caches; time on 1 / time on n is the
-// most the training's vector work can scale (wide vectors on many cores at
-// once may run at a lower clock).
+// most the training's vector work can scale on these CPUs at that moment.
 //
 //   bench_train --resume
 // times the thread pool's first three iterations after a stretch on the
@@ -343,8 +342,8 @@ double RegisterLoop(long steps) {
 
 // The chain kernel alone on a job of its own that stays in the thread's
 // caches (48 rows x 4 vectors of chains, 128 steps, products on the grid, as
-// in the large networks' update): bound by the vector unit, which on some
-// CPUs slows down when many cores run wide vectors at once.
+// in the large networks' update): bound by the vector unit alone, with no
+// memory traffic and nothing shared.
 double KernelLoop(long chainSteps, unsigned seed) {
   const int rows = 48, cols = 4 * SimdLanes(ChainsLevel()), steps = 128;
   std::vector<double> b(rows * steps), v(steps * cols), acc(rows * cols, 0.0);
