@@ -1,11 +1,9 @@
 // A whole run file through the run driver's reading: the run count, then
 // records until one is incomplete, as main reads them.
 #include "fuzz_input.h"
-#include "cli/run_file.h"
-#include "cli/settings.h"
+#include "io/run_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  SettingsDefaults();
   TextInput runFile = FuzzTextInput(data, size);
   Count nRuns;
   if (!ScanInt(runFile, nRuns)) return 0;

@@ -15,7 +15,7 @@
 #include "cli/help.h"
 #include "cli/training_loop.h"
 #include "io/network_files.h"
-#include "cli/run_file.h"
+#include "io/run_file.h"
 #include "io/scan.h"
 #include "cli/settings.h"
 
@@ -45,6 +45,9 @@ int ScanCommandLine(int argc, char* argv[]) {
 }
 
 void MakeRun(const RunRecord& run) {
+  // Each record's learning rate and momentum replace the settings.
+  eta = run.eta;
+  alpha = run.alpha;
   Network net;
   NetworkAllocate(net, run.nPatterns, run.nInputNodes, run.nHiddenNodes, run.nOutputNodes);
   WeightsLoad(net, run.szWeights);

@@ -10,10 +10,11 @@
 struct RunRecord {
   std::string szResults, szError, szPattern, szWeights, szWeightsOut;
   Count nPatterns = 0, nIterations = 0, nInputNodes = 0, nHiddenNodes = 0, nOutputNodes = 0;
+  float eta = 0.0f;    // learning rate of the run
+  float alpha = 0.0f;  // momentum factor of the run
 };
 
-// Scans one record in the order "%s %s %s %s %s %d %d %d %d %d %f %f"; eta
-// and alpha go to the program-wide settings. Returns the number of fields
-// stored: the scan stops at the first field that can't be read, and the
-// fields after it keep what they held.
+// Scans one record in the order "%s %s %s %s %s %d %d %d %d %d %f %f".
+// Returns the number of fields stored: the scan stops at the first field
+// that can't be read, and the fields after it keep what they held.
 int ScanRunRecord(TextInput& runFile, RunRecord& run);

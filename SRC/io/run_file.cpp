@@ -1,6 +1,4 @@
-#include "cli/run_file.h"
-
-#include "cli/settings.h"
+#include "io/run_file.h"
 
 int ScanRunRecord(TextInput& runFile, RunRecord& run) {
   std::string* names[] = {&run.szResults, &run.szError, &run.szPattern, &run.szWeights,
@@ -16,8 +14,8 @@ int ScanRunRecord(TextInput& runFile, RunRecord& run) {
     if (!ScanInt(runFile, *count)) return fields;
     ++fields;
   }
-  if (!ScanReal(runFile, eta)) return fields;
+  if (!ScanReal(runFile, run.eta)) return fields;
   ++fields;
-  if (!ScanReal(runFile, alpha)) return fields;
+  if (!ScanReal(runFile, run.alpha)) return fields;
   return fields + 1;
 }
