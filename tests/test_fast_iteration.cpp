@@ -6,9 +6,11 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/arrays.h"
@@ -398,16 +400,10 @@ void ExpectSameArrays(const Network& a, const Network& b, const std::string& wha
   EXPECT_TRUE(Same(ErrorMeasure(a), ErrorMeasure(b))) << what;
 }
 
-int CountLines(const std::string& text, const std::string& line) {
-  int n = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-  return n;
-}
-
 struct Trained {
   Network net;
   std::vector<bool> finite;
-  int overflowLines = 0;
+  std::vector<uint64_t> overflows;  // each iteration's count
   ~Trained() { NetworkFree(net); }
 };
 
@@ -420,26 +416,26 @@ void Train(Trained& t, const Shape& shape, const NetKind& kind, int nUsed, int n
   NetworkAllocate(t.net, shape.nPat, shape.nIn, shape.nHid, shape.nOut);
   FillRandom(t.net, kind, 1234 + shape.nPat * 7 + shape.nIn);
   t.net.nPatterns = nUsed;
-  testing::internal::CaptureStderr();
   FastState state;
   if (fast) {
     ASSERT_TRUE(FastBegin(state, t.net, *fast));
   }
   for (int q = 0; q < nIterations; ++q) {
-    const bool ok = !fast       ? ReferenceIteration(t.net, kind.eta, kind.alpha)
-                    : switching ? FastIterationOn(state, kind.eta, kind.alpha, q % 3 == 1)
-                                : FastIteration(state, kind.eta, kind.alpha);
-    t.finite.push_back(ok);
-    if (!ok) break;
+    const IterationOutcome outcome =
+        !fast       ? ReferenceIteration(t.net, kind.eta, kind.alpha)
+        : switching ? FastIterationOn(state, kind.eta, kind.alpha, q % 3 == 1)
+                    : FastIteration(state, kind.eta, kind.alpha);
+    t.finite.push_back(outcome.weightsFinite);
+    t.overflows.push_back(outcome.expOverflows);
+    if (!outcome.weightsFinite) break;
   }
   if (fast) FastEnd(state);
-  t.overflowLines = CountLines(testing::internal::GetCapturedStderr(), "exp: OVERFLOW error\n");
 }
 
 // Returns the reference run's report lines, and whether it ended on a
 // non-finite weight, so that a case can show it tests what it means to.
 struct RunFacts {
-  int overflowLines;
+  uint64_t overflows;
   bool diverged;
 };
 RunFacts CompareForms(const Shape& shape, const NetKind& kind, int nUsed, int nIterations,
@@ -460,11 +456,13 @@ RunFacts CompareForms(const Shape& shape, const NetKind& kind, int nUsed, int nI
                                " threads " + std::to_string(threads) + " update parts of " +
                                std::to_string(updatePatterns);
       EXPECT_EQ(fast.finite, ref.finite) << what;
-      EXPECT_EQ(fast.overflowLines, ref.overflowLines) << what;
+      EXPECT_EQ(fast.overflows, ref.overflows) << what;
       ExpectSameArrays(fast.net, ref.net, what);
     }
   }
-  return {ref.overflowLines, !ref.finite.empty() && !ref.finite.back()};
+  uint64_t overflows = 0;
+  for (uint64_t n : ref.overflows) overflows += n;
+  return {overflows, !ref.finite.empty() && !ref.finite.back()};
 }
 
 // The thread counts every comparison runs: one, a few, odd ones, and all
@@ -503,7 +501,32 @@ TEST(FastTraining, SaturatedAndOverflowingUnitsMatchReference) {
   CompareForms({40, 9, 6, 3}, saturated, 40, 8, ThreadCounts());
   const NetKind infinite = {"infinite input", 1.0f, false, 0.5f, 0.9f, true};
   CompareForms({40, 9, 6, 3}, infinite, 40, 3, ThreadCounts());
-  EXPECT_GT(CompareForms({40, 9, 6, 3}, overflowing, 40, 3, ThreadCounts()).overflowLines, 10);
+  // The overflows are counted, and nothing is written: that is the
+  // training loop's part.
+  testing::internal::CaptureStderr();
+  EXPECT_GT(CompareForms({40, 9, 6, 3}, overflowing, 40, 3, ThreadCounts()).overflows, 10u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(FastTraining, OverflowCountsOfTrainingsSideBySideStayApart) {
+  // Two trainings at once in one process, each on a pool of its own, one
+  // overflowing and one not: each iteration's count is its own network's.
+  const NetKind overflowing = {"overflowing", 900.0f, false, 0.5f, 0.0f};
+  const Shape shape{300, 9, 6, 3};
+  Trained refOver, refPlain;
+  Train(refOver, shape, overflowing, shape.nPat, 4, nullptr);
+  Train(refPlain, shape, kPlain, shape.nPat, 4, nullptr);
+  ASSERT_GT(refOver.overflows.at(0), 0u);
+  ASSERT_EQ(refPlain.overflows, std::vector<uint64_t>(4, 0));
+  FastOptions options;
+  options.nThreads = 3;
+  Trained over, plain;
+  std::thread a([&] { Train(over, shape, overflowing, shape.nPat, 4, &options); });
+  std::thread b([&] { Train(plain, shape, kPlain, shape.nPat, 4, &options); });
+  a.join();
+  b.join();
+  EXPECT_EQ(over.overflows, refOver.overflows);
+  EXPECT_EQ(plain.overflows, refPlain.overflows);
 }
 
 TEST(FastTraining, LearningRatesAndShortPatternFilesMatchReference) {

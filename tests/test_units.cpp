@@ -117,23 +117,32 @@ TEST(BpExp, AgreesWithMpfrOverTheWholeRange) {
 }
 #endif  // BPNET_HAVE_MPFR
 
-TEST(BpExp, LimitsAndOverflowLine) {
+TEST(BpExp, LimitsAndOverflowCount) {
+  // Each argument at the overflow limit counts once, on this thread; the
+  // arithmetic writes nothing.
   testing::internal::CaptureStderr();
+  const uint64_t before = ExpOverflowCount();
   const SoftExtended over = BpExpS(kExpOverflowLimit);
   const SoftExtended under = BpExpS(kExpUnderflowLimit);
   const SoftExtended inside = BpExpS(std::nextafter(kExpOverflowLimit, 0));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "exp: OVERFLOW error\n");
+  EXPECT_EQ(ExpOverflowCount() - before, 1u);
   EXPECT_EQ(SoftToDouble(over), DBL_MAX);
   EXPECT_EQ(under.kind, kSoftZero);
   EXPECT_LT(SoftToDouble(inside), DBL_MAX);
   EXPECT_EQ(SoftToDouble(BpExpS(0.0)), 1.0);
   EXPECT_TRUE(std::isnan(SoftToDouble(BpExpS(std::nan("")))));
 #if !BPNET_PORTABLE
-  testing::internal::CaptureStderr();
   EXPECT_EQ(BpExpL(800.0), DBL_MAX);
   EXPECT_EQ(BpExpL(-800.0), 0.0L);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "exp: OVERFLOW error\n");
+  EXPECT_EQ(ExpOverflowCount() - before, 2u);
 #endif
+  uint64_t otherThread = 0;
+  std::thread([&] {
+    BpExpS(1000.0);
+    otherThread = ExpOverflowCount();
+  }).join();
+  EXPECT_EQ(otherThread, 1u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // Exact products by FMA or by splitting: the same double-double, bit for bit.
@@ -296,8 +305,8 @@ std::vector<float> SigmoidRandomSums() {
   std::uniform_real_distribution<double> typical(-30.0, 30.0), wide(-120.0, 60.0);
   for (int n = 0; n < 1000000; ++n) sums.push_back(static_cast<float>(typical(rng)));
   for (int n = 0; n < 1000000; ++n) sums.push_back(static_cast<float>(wide(rng)));
-  // A sweep of all bit patterns; few of those beyond the overflow limit, whose
-  // OVERFLOW lines would only cost time.
+  // A sweep of all bit patterns; few of those beyond the overflow limit,
+  // which would only cost time.
   for (uint64_t u = 0; u < (uint64_t{1} << 32); u += 4099) {
     const float f = FromBits(static_cast<uint32_t>(u));
     if (!std::isnan(f) && (f > -1000.0f || u % 64 == 0)) sums.push_back(f);
@@ -309,26 +318,23 @@ std::vector<float> SigmoidRandomSums() {
 // vector widths and in place, with the scalar forms.
 void CheckSigmoidForms(const std::vector<float>& sums) {
   std::vector<float> scalar(sums.size());
-  testing::internal::CaptureStderr();  // the limit elements write OVERFLOW lines
   for (size_t k = 0; k < sums.size(); ++k) {
     scalar[k] = Sigmoid(sums[k]);
 #if !BPNET_PORTABLE
     ASSERT_EQ(Bits(scalar[k]), Bits(SigmoidS(sums[k]))) << sums[k];
 #endif
   }
-  testing::internal::GetCapturedStderr();
   KernelChoice keep;
   for (SimdLevel set : KernelSets()) {
     UnitsBatchUseLevel(set);
     for (int start = 0; start < 3; ++start) {
       std::vector<float> batch(sums.begin() + start, sums.end());
       const int n = static_cast<int>(batch.size());
-      std::string lines;
-      for (float s : batch)
-        if (s <= -709.7822265625f) lines += "exp: OVERFLOW error\n";
-      testing::internal::CaptureStderr();
+      uint64_t overflows = 0;
+      for (float s : batch) overflows += s <= -709.7822265625f;
+      const uint64_t before = ExpOverflowCount();
       SigmoidBatch(batch.data(), batch.data(), n);  // in place, odd offsets and lengths
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), lines);
+      EXPECT_EQ(ExpOverflowCount() - before, overflows);
       for (int k = 0; k < n; ++k)
         ASSERT_EQ(Bits(batch[k]), Bits(scalar[k + start]))
             << "kernel set " << set << " sum " << sums[k + start];
@@ -339,15 +345,15 @@ void CheckSigmoidForms(const std::vector<float>& sums) {
 TEST(Sigmoid, AllFormsAgreeOnEdgeSums) { CheckSigmoidForms(SigmoidEdgeSums()); }
 TEST(Sigmoid, AllFormsAgreeOnRandomSums) { CheckSigmoidForms(SigmoidRandomSums()); }
 
-TEST(Sigmoid, KnownValuesAndOneOverflowLinePerElement) {
+TEST(Sigmoid, KnownValuesAndOneOverflowPerElement) {
   const float sums[] = {0.0f, -709.7822265625f, 708.39599609375f, -800.0f, 50.0f, -104.0f, -100.0f};
   float out[7];
   KernelChoice keep;
   for (SimdLevel set : KernelSets()) {
     UnitsBatchUseLevel(set);
-    testing::internal::CaptureStderr();
+    const uint64_t before = ExpOverflowCount();
     SigmoidBatch(sums, out, 7);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "exp: OVERFLOW error\nexp: OVERFLOW error\n");
+    EXPECT_EQ(ExpOverflowCount() - before, 2u);
     EXPECT_EQ(out[0], 0.5f);
     EXPECT_EQ(Bits(out[1]), 0u);
     EXPECT_EQ(out[2], 1.0f);
@@ -357,11 +363,11 @@ TEST(Sigmoid, KnownValuesAndOneOverflowLinePerElement) {
     EXPECT_GT(out[6], 0.0f);  // subnormal, kept
     EXPECT_LT(out[6], FLT_MIN);
   }
-  // A NaN sum gives a NaN output, as the scalar form does, and no line.
+  // A NaN sum gives a NaN output, as the scalar form does, and no overflow.
   float nan = std::nanf(""), r = 0.0f;
-  testing::internal::CaptureStderr();
+  const uint64_t before = ExpOverflowCount();
   SigmoidBatch(&nan, &r, 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ExpOverflowCount(), before);
   EXPECT_TRUE(std::isnan(r));
   EXPECT_TRUE(std::isnan(Sigmoid(nan)));
   SigmoidBatch(nullptr, nullptr, 0);
@@ -529,7 +535,7 @@ TEST(Sigmoid, EveryFloat) {
           int n = 0;
           for (uint64_t u = base; u < base + kChunk; ++u) {
             const float f = FromBits(static_cast<uint32_t>(u));
-            if (!std::isnan(f) && !(f <= -709.7822265625f)) sums[n++] = f;  // no OVERFLOW lines
+            if (!std::isnan(f)) sums[n++] = f;
           }
           SigmoidBatch(sums.data(), batch.data(), n);
           long bad = 0;

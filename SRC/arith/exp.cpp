@@ -1,7 +1,6 @@
 #include "arith/exp.h"
 
 #include <cfloat>
-#include <cstdio>
 
 #include "arith/exp_parts.h"
 #include "arith/exp_testing.h"
@@ -14,7 +13,7 @@ const double kExpTable[256][2] = {
 
 namespace {
 
-void WriteOverflowLine() { std::fprintf(stderr, "%s: %s error\n", "exp", "OVERFLOW"); }
+thread_local uint64_t overflows = 0;
 
 bool CpuHasFma() {
 #if defined(BPNET_EXP_FMA)
@@ -28,6 +27,8 @@ bool useFma = CpuHasFma();
 
 }  // namespace
 
+uint64_t ExpOverflowCount() { return overflows; }
+
 void BpExpPartsUseFma(bool on) { useFma = on && CpuHasFma(); }
 bool BpExpPartsUsesFma() { return useFma; }
 
@@ -40,7 +41,7 @@ void BpExpParts(double x, double* hi, double* lo, int* m) {
 
 SoftExtended BpExpS(double x) {
   if (x >= kExpOverflowLimit) {
-    WriteOverflowLine();
+    ++overflows;
     return SoftFromDouble(DBL_MAX);
   }
   if (x <= kExpUnderflowLimit) return SoftFromDouble(0.0);
@@ -54,7 +55,7 @@ SoftExtended BpExpS(double x) {
 #if BPNET_HAVE_X87_LONG_DOUBLE
 Extended BpExpL(double x) {
   if (x >= kExpOverflowLimit) {
-    WriteOverflowLine();
+    ++overflows;
     return DBL_MAX;
   }
   if (x <= kExpUnderflowLimit) return 0.0L;

@@ -8,6 +8,8 @@
 // ln(DBL_MAX) and ln(DBL_MIN).
 #pragma once
 
+#include <cstdint>
+
 #include "arith/extended.h"
 #include "arith/soft_extended.h"
 
@@ -18,9 +20,18 @@ constexpr double kExpUnderflowLimit = -708.39599609375;
 void BpExpParts(double x, double* hi, double* lo, int* m);
 
 // e^x with a 64-bit significand, in the soft form. At or above the overflow
-// limit it writes "exp: OVERFLOW error" to the error stream and returns
-// DBL_MAX; at or below the underflow limit it returns 0.
+// limit it counts the overflow (ExpOverflowCount) and returns DBL_MAX; at or
+// below the underflow limit it returns 0.
 SoftExtended BpExpS(double x);
+
+// How many arguments at or above the overflow limit the exponential has met
+// on the calling thread so far. The arithmetic writes nothing: the training
+// loop writes one "exp: OVERFLOW error" line for each overflow of an
+// iteration once the iteration is done. The count is the thread's own, so
+// trainings that run side by side in one process keep theirs apart, and a
+// caller takes the difference of two readings on the thread that ran the
+// work.
+uint64_t ExpOverflowCount();
 
 #if BPNET_HAVE_X87_LONG_DOUBLE
 // The same value as an x87 extended real.

@@ -1,7 +1,9 @@
 #include "cli/training_loop.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/settings.h"
 #include "fast/fast_iteration.h"
@@ -31,6 +33,24 @@ void EndTraining(ErrorLog& log, FastState* fast) {
   WeightsRescueAndFail(net, log.name, szWeightsOut);
 }
 
+// The exponential's report of each overflow of the iteration just run, in
+// the place the forward pass would have written it: before the iteration's
+// progress line or failure message. Many lines go out in one write; the
+// first ends the progress line it is written over.
+void ExpOverflowLines(uint64_t count) {
+  if (count == 0) return;
+  static const char kLine[] = "exp: OVERFLOW error\n";
+  constexpr size_t kLength = sizeof kLine - 1, kLinesPerWrite = 64;
+  char lines[kLinesPerWrite * kLength];
+  for (size_t k = 0; k < kLinesPerWrite; ++k) std::memcpy(lines + k * kLength, kLine, kLength);
+  while (count > 0) {
+    const size_t n = count < kLinesPerWrite ? static_cast<size_t>(count) : kLinesPerWrite;
+    std::fwrite(lines, 1, n * kLength, stderr);
+    count -= n;
+  }
+  ConsoleProgressLineOpen(false);
+}
+
 float CheckedErrorMeasure(const Network& net, ErrorLog& log, int q, FastState* fast) {
   const float error = ErrorMeasure(net);
   if (!std::isfinite(error)) ArithmeticOverflow(log, q, fast);
@@ -50,8 +70,10 @@ void TrainingLoop(Network& net, int nIterations, ErrorLog& log, const std::strin
   int q;
   float error;
   for (q = 0; q < nIterations; ++q) {
-    const bool finite = fast ? FastIteration(*fast, eta, alpha) : ReferenceIteration(net, eta, alpha);
-    if (!finite) ArithmeticOverflow(log, q, fast);
+    const IterationOutcome outcome =
+        fast ? FastIteration(*fast, eta, alpha) : ReferenceIteration(net, eta, alpha);
+    ExpOverflowLines(outcome.expOverflows);
+    if (!outcome.weightsFinite) ArithmeticOverflow(log, q, fast);
 
     int key = KeyPoll();
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "arith/exp.h"
 #include "arith/extended.h"
 #include "fast/units_batch.h"
 #include "net/reference.h"
@@ -157,6 +158,7 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
   float* const sums = sc.sums;  // n x layer width, contiguous
   float* const hidden = sc.hidden;
   float* const outs = sc.outs;
+  const uint64_t overflowsBefore = ExpOverflowCount();
 
   // Hidden layer.
   LayerSums(s, sc.acc.data, sums, n, nHid, s.hidCols, net.w1, nIn,
@@ -172,6 +174,7 @@ void ForwardTile(FastState& s, FastScratch& sc, int p0, int n) {
   LayerSums(s, sc.acc.data, sums, n, nOut, s.outCols, net.w2, nHid,
             JobOf(s.X1.data + p * s.hidCols, s.hidCols, s.W2T.data, s.outCols, nHid), out1, s.w2Mag);
   SigmoidBatch(sums, outs, n * nOut);
+  sc.expOverflows += ExpOverflowCount() - overflowsBefore;
   OutputDeltaBatch(s.targets + p * nOut, outs, sums, n * nOut);
   Magnitudes delta2;
   MagnitudesAdd(delta2, sums, n * nOut);
@@ -383,8 +386,10 @@ bool SmallNetwork(int nPat, int nIn, int nHid, int nOut) {
   return static_cast<double>(nPat) * (nHid * (nIn + 1.0) + nOut * (nHid + 1.0)) <= kSmallWork;
 }
 
-bool SmallIteration(FastState& s) {
+IterationOutcome SmallIteration(FastState& s) {
   Network& net = *s.net;
+  IterationOutcome outcome;
+  const uint64_t overflowsBefore = ExpOverflowCount();
   const int P = s.nPat, I = s.nIn, H = s.nHid, O = s.nOut;
   FastScratch& sc = s.scratch[0];
   float* const sums = sc.sums;  // P x widest layer
@@ -411,6 +416,7 @@ bool SmallIteration(FastState& s) {
     }
   }
   SigmoidBatch(sums, outs, P * O);
+  outcome.expOverflows = ExpOverflowCount() - overflowsBefore;
   float* const delta2 = sums;
   OutputDeltaBatch(s.targets, outs, delta2, P * O);
   float* const back = s.bias1 + H;  // P x H after the bias sums
@@ -450,7 +456,8 @@ bool SmallIteration(FastState& s) {
       finite &= std::isfinite(ApplyChange<SumOfProductsD>(net.w1[h][i], net.delw1[h][i], sum, eta, alpha));
     }
   }
-  return finite;
+  outcome.weightsFinite = finite;
+  return outcome;
 }
 
 PieceLayout LayoutFor(const FastState& s, int nThreads, int updatePatterns) {
@@ -583,19 +590,19 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
   return true;
 }
 
-bool FastIteration(FastState& s, float eta, float alpha) {
+IterationOutcome FastIteration(FastState& s, float eta, float alpha) {
   if (!s.checking) return FastIterationOn(s, eta, alpha, false);
   const bool solo = ThreadCheckSolo(s.check);
   const double start = NowSeconds();
-  const bool finite = FastIterationOn(s, eta, alpha, solo);
+  const IterationOutcome outcome = FastIterationOn(s, eta, alpha, solo);
   ThreadCheckRecord(s.check, NowSeconds() - start);
-  return finite;
+  return outcome;
 }
 
-bool FastIterationOn(FastState& s, float eta, float alpha, bool solo) {
+IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, bool solo) {
   s.eta = eta;
   s.alpha = alpha;
-  if (s.small) return s.weightsFinite = SmallIteration(s);
+  if (s.small) return SmallIteration(s);
   if (s.solo && !solo) ThreadPoolResume(s.pool);
   s.solo = solo;
   const PieceLayout& layout = Running(s);
@@ -603,10 +610,13 @@ bool FastIterationOn(FastState& s, float eta, float alpha, bool solo) {
   for (int t = 0; t < nThreads; ++t) {
     FastScratch& sc = s.scratch[t];
     sc.out1 = sc.delta1 = sc.delta2 = sc.w1 = sc.w2 = Magnitudes();
+    sc.expOverflows = 0;
   }
   RunPhase(s, solo, ForwardPiece, (s.nPat + layout.tile - 1) / layout.tile);
+  IterationOutcome outcome;
   s.out1Mag = s.delta1Mag = s.delta2Mag = Magnitudes();
   for (int t = 0; t < nThreads; ++t) {
+    outcome.expOverflows += s.scratch[t].expOverflows;
     MagnitudesMerge(s.out1Mag, s.scratch[t].out1);
     MagnitudesMerge(s.delta1Mag, s.scratch[t].delta1);
     MagnitudesMerge(s.delta2Mag, s.scratch[t].delta2);
@@ -623,8 +633,8 @@ bool FastIterationOn(FastState& s, float eta, float alpha, bool solo) {
     MagnitudesMerge(s.w1Mag, s.scratch[t].w1);
     MagnitudesMerge(s.w2Mag, s.scratch[t].w2);
   }
-  s.weightsFinite = s.w1Mag.max < 0x7f800000u && s.w2Mag.max < 0x7f800000u;
-  return s.weightsFinite;
+  outcome.weightsFinite = s.w1Mag.max < 0x7f800000u && s.w2Mag.max < 0x7f800000u;
+  return outcome;
 }
 
 void FastEnd(FastState& s) {

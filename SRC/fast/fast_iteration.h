@@ -13,6 +13,7 @@
 #include "fast/thread_check.h"
 #include "fast/thread_pool.h"
 #include "net/arrays.h"
+#include "net/reference.h"
 
 struct FastOptions {
   // 0: chosen from the CPUs allowed and the size of the work, and checked
@@ -36,6 +37,7 @@ struct FastScratch {
   float* outs = nullptr;
   float* hidden = nullptr;
   Magnitudes out1, delta1, delta2, w1, w2;
+  uint64_t expOverflows = 0;  // the exponential's overflows in this iteration's pieces
 };
 
 // How the update's chains are cut into pieces for the threads (SplitLayer).
@@ -87,7 +89,6 @@ struct FastState {
   ThreadPool pool;
 
   float eta = 0, alpha = 0;
-  bool weightsFinite = true;
   // Whether the update's chains stay in range this iteration.
   bool inRange1 = true, inRange2 = true;
   bool onGrid1 = false, onGrid2 = false;  // the update's products on float's finest grid
@@ -112,11 +113,12 @@ struct FastState {
 bool FastBegin(FastState& state, Network& net, const FastOptions& options = FastOptions());
 
 // One iteration: every pattern forward, then the update with eta and alpha.
-// Returns false when a weight is no longer finite after the update.
-bool FastIteration(FastState& state, float eta, float alpha);
+// Tells whether the weights are still finite and how many exponentials met
+// their overflow limit, over all the threads (IterationOutcome).
+IterationOutcome FastIteration(FastState& state, float eta, float alpha);
 // The same on the calling thread alone (solo) or on the pool's threads,
 // whatever the check would choose.
-bool FastIterationOn(FastState& state, float eta, float alpha, bool solo);
+IterationOutcome FastIterationOn(FastState& state, float eta, float alpha, bool solo);
 
 // Stops the pool and releases the copies.
 void FastEnd(FastState& state);

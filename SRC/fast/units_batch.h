@@ -1,8 +1,8 @@
 // Batch forms of the unit functions (arith/units.h) for the fast path:
 // element for element the same bits as the scalar forms. n may be 0; inputs
-// and outputs may be the same array. SigmoidBatch writes one OVERFLOW line
-// per element at the exponential's overflow limit, in element order, exactly
-// as Sigmoid would.
+// and outputs may be the same array. SigmoidBatch counts one overflow of
+// the exponential (ExpOverflowCount) per element at its overflow limit,
+// exactly as Sigmoid would.
 #pragma once
 
 void SigmoidBatch(const float* sum, float* out, int n);

@@ -1,5 +1,6 @@
 #include "net/reference.h"
 
+#include "arith/exp.h"
 #include "arith/extended.h"
 #include "arith/units.h"
 
@@ -71,8 +72,12 @@ float ErrorMeasure(const Network& net) {
   return error / static_cast<float>(net.nPatterns);
 }
 
-bool ReferenceIteration(Network& net, float eta, float alpha) {
+IterationOutcome ReferenceIteration(Network& net, float eta, float alpha) {
+  IterationOutcome outcome;
+  const uint64_t overflowsBefore = ExpOverflowCount();
   for (int p = 0; p < net.nPatterns; ++p) ForwardPass(net, p);
+  outcome.expOverflows = ExpOverflowCount() - overflowsBefore;
   BatchUpdate(net, eta, alpha);
-  return WeightsFinite(net);
+  outcome.weightsFinite = WeightsFinite(net);
+  return outcome;
 }

@@ -5,6 +5,8 @@
 // fast form (fast/) must give exactly the same bits.
 #pragma once
 
+#include <cstdint>
+
 #include "arith/extended.h"
 #include "net/arrays.h"
 
@@ -30,6 +32,15 @@ void BatchUpdate(Network& net, float eta, float alpha);
 // Squared error summed over outputs, averaged over patterns, from out2.
 float ErrorMeasure(const Network& net);
 
-// One iteration in the reference form: ForwardPass for every pattern, then
-// BatchUpdate. Returns false when a weight is no longer finite.
-bool ReferenceIteration(Network& net, float eta, float alpha);
+// What an iteration tells the training loop besides the arrays it wrote.
+struct IterationOutcome {
+  bool weightsFinite = true;  // every weight is finite after the update
+  // Exponentials of the forward pass at their overflow limit (one unit of
+  // one pattern each): the loop writes one "exp: OVERFLOW error" line for
+  // each.
+  uint64_t expOverflows = 0;
+};
+
+// One iteration in the reference form on the calling thread: ForwardPass
+// for every pattern, then BatchUpdate.
+IterationOutcome ReferenceIteration(Network& net, float eta, float alpha);
