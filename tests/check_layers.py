@@ -8,14 +8,16 @@ import pathlib
 import re
 import sys
 
-# Each layer and the layers it may include.
+# Each layer and the layers it may include ("bpnet" is the library's public
+# header, include/bpnet/bpnet.h).
 ALLOWED = {
     "sys": set(),
     "arith": {"sys"},
     "net": {"arith", "sys"},
     "fast": {"net", "arith", "sys"},
     "io": {"net", "arith", "sys"},
-    "cli": {"io", "fast", "net", "arith", "sys"},
+    "lib": {"bpnet", "io", "fast", "net", "arith", "sys"},
+    "cli": {"bpnet", "lib", "io", "fast", "net", "arith", "sys"},
 }
 
 src = pathlib.Path(sys.argv[1])

@@ -213,8 +213,8 @@ TEST(ThreadsSetting, PositiveWholeNumbersOnly) {
       {"4x", false, -1},  {"0x10", false, -1},
   };
   for (const Case& c : cases) {
-    nThreads = -1;
-    EXPECT_EQ(ThreadsSettingRead(c.value), c.accepted) << (c.value ? c.value : "(unset)");
+    int nThreads = -1;
+    EXPECT_EQ(ThreadsSettingRead(c.value, nThreads), c.accepted) << (c.value ? c.value : "(unset)");
     EXPECT_EQ(nThreads, c.accepted && (!c.value || !*c.value) ? -1 : c.nThreads)
         << (c.value ? c.value : "(unset)");
   }

@@ -211,8 +211,10 @@ int main(int argc, char** argv) {
   net.nInputNodes = static_cast<Count>(settings.nInputNodes);
   net.nHiddenNodes = static_cast<Count>(settings.nHiddenNodes);
   net.nOutputNodes = static_cast<Count>(settings.nOutputNodes);
-  MatrixAllocate(&net.w1, net.nHiddenNodes, static_cast<Count>(net.nInputNodes + 1));
-  MatrixAllocate(&net.w2, net.nOutputNodes, static_cast<Count>(net.nHiddenNodes + 1));
+  if (!MatrixAllocate(net, &net.w1, net.nHiddenNodes, static_cast<Count>(net.nInputNodes + 1)) ||
+      !MatrixAllocate(net, &net.w2, net.nOutputNodes, static_cast<Count>(net.nHiddenNodes + 1))) {
+    FailNoMemory();
+  }
 
   const double hiddenRange =
       settings.fanIn ? settings.range / std::sqrt(double(net.nInputNodes)) : settings.range;

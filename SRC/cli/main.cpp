@@ -9,15 +9,16 @@
 #include <new>
 #include <string>
 
-#include "net/arrays.h"
-#include "sys/console.h"
-#include "sys/fail.h"
+#include "bpnet/bpnet.h"
 #include "cli/help.h"
+#include "cli/settings.h"
 #include "cli/training_loop.h"
 #include "io/network_files.h"
 #include "io/run_file.h"
 #include "io/scan.h"
-#include "cli/settings.h"
+#include "net/arrays.h"
+#include "sys/console.h"
+#include "sys/fail.h"
 
 namespace {
 
@@ -27,8 +28,9 @@ void Usage() {
   std::fprintf(stderr, "   -df   =>  done if sum squared error < f\n");
 }
 
-// Scans the options; returns the index of the run file name, or 0 if none.
-int ScanCommandLine(int argc, char* argv[]) {
+// Scans the options into the run's parameters; returns the index of the run
+// file name, or 0 if none.
+int ScanCommandLine(int argc, char* argv[], bpnet::TrainingOptions& parameters) {
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg.empty() || arg[0] != '-') return a;
@@ -36,18 +38,22 @@ int ScanCommandLine(int argc, char* argv[]) {
     if (arg == "--help") HelpShowAndExit();
     if (arg == "--version") VersionShowAndExit();
     if (arg.size() < 2) continue;
-    // A value that can't be converted leaves the setting as it was.
+    // A value that can't be converted leaves the setting as it was; the
+    // interval is a 16-bit count like every count of the program.
     TextInput value = TextInputFromString(arg.substr(2));
-    if (arg[1] == 'd') ScanReal(value, ErrorLevel);
-    if (arg[1] == 'e') ScanInt(value, nReportErrors);
+    if (arg[1] == 'd') ScanReal(value, parameters.threshold);
+    Count nReportErrors = static_cast<Count>(parameters.report);
+    if (arg[1] == 'e' && ScanInt(value, nReportErrors)) parameters.report = nReportErrors;
   }
   return 0;
 }
 
-void MakeRun(const RunRecord& run) {
-  // Each record's learning rate and momentum replace the settings.
-  eta = run.eta;
-  alpha = run.alpha;
+// One run of the run file; the record's eta and alpha replace the run
+// parameters' learning rate and momentum.
+void MakeRun(const RunRecord& run, bpnet::TrainingOptions& parameters) {
+  parameters.iterations = run.nIterations;
+  parameters.rate = run.eta;
+  parameters.momentum = run.alpha;
   Network net;
   NetworkAllocate(net, run.nPatterns, run.nInputNodes, run.nHiddenNodes, run.nOutputNodes);
   WeightsLoad(net, run.szWeights);
@@ -55,7 +61,7 @@ void MakeRun(const RunRecord& run) {
   ErrorLog log;
   ErrorLogOpen(log, run.szError);
   std::fputs(run.nIterations > 1 ? "Training...\n" : "Testing\n", stderr);
-  TrainingLoop(net, run.nIterations, log, run.szWeightsOut);
+  TrainingLoop(net, parameters, log, run.szWeightsOut);
   WeightsSave(net, run.szWeightsOut);
   ResultsWrite(net, run.szResults);
   NetworkFree(net);
@@ -70,17 +76,20 @@ int main(int argc, char* argv[]) {
   // without the standard allocator's exception).
   std::set_new_handler([] { FailNoMemory(); });
   ConsoleSignalsSetUp();
-  SettingsDefaults();
   if (argc > 0 && argv[0]) progname = argv[0];
 
-  const int runFileArg = ScanCommandLine(argc, argv);
+  // The defaults of the run's parameters are the library's: learning rate
+  // 0.15, momentum 0.075 (replaced by every record), interval 100,
+  // threshold 0.04, the thread count chosen per run.
+  bpnet::TrainingOptions parameters;
+  const int runFileArg = ScanCommandLine(argc, argv, parameters);
   if (runFileArg == 0) {
     Usage();
     return 1;
   }
-  if (nReportErrors == 0) Fail("%s: report interval must not be 0\n", progname);
+  if (parameters.report == 0) Fail("%s: report interval must not be 0\n", progname);
   const char* threads = std::getenv("BPNET_THREADS");
-  if (!ThreadsSettingRead(threads)) {
+  if (!ThreadsSettingRead(threads, parameters.threads)) {
     Fail("%s: BPNET_THREADS must be a positive whole number, not \"%s\"\n", progname, threads);
   }
 
@@ -97,7 +106,7 @@ int main(int argc, char* argv[]) {
     if (ScanRunRecord(runFile, run) < 12 || TextInputReadFailed(runFile)) {
       Fail("%s: run record %d in %s is incomplete\n", progname, r + 1, runFileName.c_str());
     }
-    MakeRun(run);
+    MakeRun(run, parameters);
   }
   return 0;
 }

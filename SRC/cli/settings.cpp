@@ -4,23 +4,7 @@
 
 #include "fast/thread_pool.h"
 
-float eta;
-float alpha;
-Count nReportErrors;
-float ErrorLevel;
-uint8_t MonitorError;
-int nThreads;
-
-void SettingsDefaults() {
-  eta = 0.15f;
-  alpha = 0.075f;
-  nReportErrors = 100;
-  ErrorLevel = 0.04f;
-  MonitorError = 0;
-  nThreads = 0;
-}
-
-bool ThreadsSettingRead(const char* value) {
+bool ThreadsSettingRead(const char* value, int& nThreads) {
   if (!value || !*value) return true;
   long n = 0;
   for (const char* c = value; *c; ++c) {

@@ -1,37 +1,14 @@
 #include "cli/training_loop.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "cli/settings.h"
-#include "fast/fast_iteration.h"
-#include "net/reference.h"
+#include "lib/training.h"
 #include "sys/console.h"
 #include "sys/fail.h"
 
 namespace {
-
-// What every failure inside the loop undoes first: the threads, the keys'
-// mode and the open log.
-void EndTraining(ErrorLog& log, FastState* fast) {
-  if (fast && fast->net) FastEnd(*fast);
-  ConsoleKeysEnd();
-  ErrorLogAbandon(log);
-}
-
-[[noreturn]] void ArithmeticOverflow(ErrorLog& log, int q, FastState* fast) {
-  EndTraining(log, fast);
-  Fail("%s: arithmetic overflow in iteration %d\n", progname, q);
-}
-
-// The log failed: the weights are saved where they can be.
-[[noreturn]] void LogFailed(const Network& net, ErrorLog& log, FastState* fast,
-                            const std::string& szWeightsOut) {
-  EndTraining(log, fast);
-  WeightsRescueAndFail(net, log.name, szWeightsOut);
-}
 
 // The exponential's report of each overflow of the iteration just run, in
 // the place the forward pass would have written it: before the iteration's
@@ -51,55 +28,63 @@ void ExpOverflowLines(uint64_t count) {
   ConsoleProgressLineOpen(false);
 }
 
-float CheckedErrorMeasure(const Network& net, ErrorLog& log, int q, FastState* fast) {
-  const float error = ErrorMeasure(net);
-  if (!std::isfinite(error)) ArithmeticOverflow(log, q, fast);
-  return error;
-}
+// The keys after every update, the progress line and the log at report
+// steps, the exponential's lines after the iteration that had them.
+class ConsoleHooks : public TrainingHooks {
+ public:
+  ConsoleHooks(int nIterations, ErrorLog& log) : nIterations_(nIterations), log_(log) {}
+
+  void ExpOverflowed(int, uint64_t count) override { ExpOverflowLines(count); }
+
+  AfterUpdate Updated(int) override {
+    int key = KeyPoll();
+    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    if (key == 'E') ++MonitorError_;
+    if (key == kEscapeKey) return AfterUpdate::kStop;
+    return MonitorError_ != 0 ? AfterUpdate::kReport : AfterUpdate::kGoOn;
+  }
+
+  bool Reported(int q, float error, bool scheduled) override {
+    std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\r", q, nIterations_,
+                 static_cast<double>(error));
+    ConsoleProgressLineOpen(true);
+    MonitorError_ = 0;
+    if (scheduled && !ErrorLogReport(log_, q, error)) {
+      logFailed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool logFailed() const { return logFailed_; }
+
+ private:
+  int nIterations_;
+  ErrorLog& log_;
+  uint8_t MonitorError_ = 0;  // non-zero: report in this iteration (the E key)
+  bool logFailed_ = false;
+};
 
 }  // namespace
 
-void TrainingLoop(Network& net, int nIterations, ErrorLog& log, const std::string& szWeightsOut) {
+void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorLog& log,
+                  const std::string& szWeightsOut) {
   ConsoleKeysBegin();
-  // The fast form's copies and threads are made once, before the first iteration.
-  FastState fastState;
-  FastState* fast = nullptr;
-  FastOptions options;
-  options.nThreads = nThreads;
-  if (nIterations > 0 && FastBegin(fastState, net, options)) fast = &fastState;
-  int q;
-  float error;
-  for (q = 0; q < nIterations; ++q) {
-    const IterationOutcome outcome =
-        fast ? FastIteration(*fast, eta, alpha) : ReferenceIteration(net, eta, alpha);
-    ExpOverflowLines(outcome.expOverflows);
-    if (!outcome.weightsFinite) ArithmeticOverflow(log, q, fast);
-
-    int key = KeyPoll();
-    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
-    if (key == 'E') ++MonitorError;
-    if (key == kEscapeKey) break;
-
-    const bool scheduled = q % nReportErrors == 0;
-    if (MonitorError != 0 || scheduled) {
-      error = CheckedErrorMeasure(net, log, q, fast);
-      std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\r", q, nIterations,
-                   static_cast<double>(error));
-      ConsoleProgressLineOpen(true);
-      MonitorError = 0;
-      if (scheduled && !ErrorLogReport(log, q, error)) LogFailed(net, log, fast, szWeightsOut);
-      if (error < ErrorLevel) break;
-    }
-  }
-  if (fast) FastEnd(*fast);
+  ConsoleHooks hooks(parameters.iterations, log);
+  const TrainingOutcome outcome = TrainIterations(net, parameters, 0, hooks);
   ConsoleKeysEnd();
-  // Infinities or NaN read from a file that no iteration touched (a run of
-  // 0 iterations) end the run as they would have in its first iteration:
-  // such weights are never saved, such patterns never give a result.
-  if (!WeightsFinite(net) || !PatternsFinite(net)) ArithmeticOverflow(log, q, nullptr);
-  error = CheckedErrorMeasure(net, log, q, nullptr);
-  std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\n", q, nIterations,
-               static_cast<double>(error));
+  // The log failed: the weights are saved where they can be.
+  if (hooks.logFailed()) {
+    ErrorLogAbandon(log);
+    WeightsRescueAndFail(net, log.name, szWeightsOut);
+  }
+  if (outcome.ending == bpnet::Ending::kOverflow) {
+    // Such weights are never saved, such patterns never give a result.
+    ErrorLogAbandon(log);
+    Fail("%s: arithmetic overflow in iteration %d\n", progname, outcome.q);
+  }
+  std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\n", outcome.q, parameters.iterations,
+               static_cast<double>(outcome.error));
   ConsoleProgressLineOpen(false);
-  if (!ErrorLogClose(log, q, error)) WeightsRescueAndFail(net, log.name, szWeightsOut);
+  if (!ErrorLogClose(log, outcome.q, outcome.error)) WeightsRescueAndFail(net, log.name, szWeightsOut);
 }

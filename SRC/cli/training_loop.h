@@ -1,17 +1,19 @@
-// The training loop of a run: iterations, the keys, the reports to the
-// console and the error log, and the stop rule.
+// The training loop of a run at the console: the keys, the progress line,
+// the error log, and what a failure inside the loop does to the program. The
+// iterations themselves run in lib/training.h.
 #pragma once
 
 #include <string>
 
+#include "bpnet/bpnet.h"
 #include "io/network_files.h"
 #include "net/arrays.h"
 
-// Trains for up to nIterations (or until the error is below ErrorLevel, or
-// Escape), reporting to the console and the error log, which it closes.
-// Iterations run in the fast form (fast/fast_iteration.h) where its copies
-// fit in memory, else in the reference form; both give the same bits.
-// A non-finite weight or error ends the program with the overflow message;
-// a log that can't be written ends it with the weights trained so far in a
-// rescue file for szWeightsOut (WeightsRescueAndFail).
-void TrainingLoop(Network& net, int nIterations, ErrorLog& log, const std::string& szWeightsOut);
+// Trains with the run's parameters (up to parameters.iterations, until the
+// error is below parameters.threshold, or Escape), reporting to the console
+// and the error log, which it closes. A non-finite weight or error ends the
+// program with the overflow message; a log that can't be written ends it
+// with the weights trained so far in a rescue file for szWeightsOut
+// (WeightsRescueAndFail).
+void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorLog& log,
+                  const std::string& szWeightsOut);

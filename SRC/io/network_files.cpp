@@ -105,16 +105,23 @@ void PatternsLoad(Network& net, const std::string& szPattern) {
 int PatternsRead(Network& net, TextInput& input) {
   int p;
   for (p = 0; p < net.nPatterns; ++p) {
-    bool inputsRead = true;
-    for (int i = 0; i < net.nInputNodes && inputsRead; ++i) {
-      inputsRead = ScanReal(input, net.out0[p][i]);
+    if (!PatternRead(input, net.out0[p], net.nInputNodes, net.target[p], net.nOutputNodes,
+                     net.PatternID[p])) {
+      break;
     }
-    if (!inputsRead) break;
-    for (int j = 0; j < net.nOutputNodes; ++j) ScanReal(input, net.target[p][j]);
-    ScanReal(input, net.PatternID[p]);
-    ScanSkipSpace(input);
   }
   return p;
+}
+
+bool PatternRead(TextInput& input, float* inputs, int nInputs, float* targets, int nTargets,
+                 float& id) {
+  for (int i = 0; i < nInputs; ++i) {
+    if (!ScanReal(input, inputs[i])) return false;
+  }
+  for (int j = 0; j < nTargets; ++j) ScanReal(input, targets[j]);
+  ScanReal(input, id);
+  ScanSkipSpace(input);
+  return true;
 }
 
 void ErrorLogOpen(ErrorLog& log, const std::string& szError) {
@@ -132,7 +139,9 @@ bool ErrorLogReport(ErrorLog& log, int q, float error) {
   // line it reported, whole.
   // A line that does not fit (a full disk, a size limit) is cut off whole.
   const long lineStart = std::ftell(log.fp);
-  if (std::fprintf(log.fp, "%d  %f\n", q, static_cast<double>(error)) >= 0 &&
+  std::string line;
+  AppendLogLine(line, q, error);
+  if (std::fputs(line.c_str(), log.fp) >= 0 &&
       std::fflush(log.fp) == 0 && !std::ferror(log.fp)) {
     return true;
   }
@@ -142,7 +151,9 @@ bool ErrorLogReport(ErrorLog& log, int q, float error) {
 
 bool ErrorLogClose(ErrorLog& log, int q, float error) {
   const long linesStart = std::ftell(log.fp);
-  bool written = std::fprintf(log.fp, "\n%d  %f\n", q, static_cast<double>(error)) >= 0;
+  std::string lines = "\n";
+  AppendLogLine(lines, q, error);
+  bool written = std::fputs(lines.c_str(), log.fp) >= 0;
   written = std::fflush(log.fp) == 0 && written && !std::ferror(log.fp);
   if (!written && linesStart >= 0) FileCutTo(log.fp, linesStart);
   written = std::fclose(log.fp) == 0 && written;
@@ -155,16 +166,22 @@ void ErrorLogAbandon(ErrorLog& log) {
   log.fp = nullptr;
 }
 
+void AppendLogLine(std::string& text, int q, float error) {
+  AppendFormat(text, "%d  %f\n", q, static_cast<double>(error));
+}
+
 std::string ResultsText(const Network& net) {
   std::string text;
   for (int p = 0; p < net.nPatterns; ++p) {
-    AppendFormat(text, "%d   ", p);
-    for (int j = 0; j < net.nOutputNodes; ++j) {
-      AppendFormat(text, " %f", static_cast<double>(net.out2[p][j]));
-    }
-    AppendFormat(text, "  %-6.0f\n", static_cast<double>(net.PatternID[p]));
+    AppendResultsLine(text, p, net.out2[p], net.nOutputNodes, net.PatternID[p]);
   }
   return text;
+}
+
+void AppendResultsLine(std::string& text, int p, const float* outputs, int nOutputs, float id) {
+  AppendFormat(text, "%d   ", p);
+  for (int j = 0; j < nOutputs; ++j) AppendFormat(text, " %f", static_cast<double>(outputs[j]));
+  AppendFormat(text, "  %-6.0f\n", static_cast<double>(id));
 }
 
 void ResultsWrite(const Network& net, const std::string& szResults) {

@@ -36,6 +36,11 @@ void PatternsLoad(Network& net, const std::string& szPattern);
 // The reading part of PatternsLoad: fills the arrays from text and returns
 // the number of patterns whose inputs were all read (at most nPatterns).
 int PatternsRead(Network& net, TextInput& input);
+// One pattern: its inputs, targets and identifier. False, at once, when an
+// input can't be read (the end of the patterns); a target or the identifier
+// that can't be read keeps the value it had.
+bool PatternRead(TextInput& input, float* inputs, int nInputs, float* targets, int nTargets,
+                 float& id);
 
 // The error log of one run's training.
 struct ErrorLog {
@@ -52,9 +57,13 @@ bool ErrorLogReport(ErrorLog& log, int q, float error);
 bool ErrorLogClose(ErrorLog& log, int q, float error);
 // Closes the log as it is (the run is ending on a failure).
 void ErrorLogAbandon(ErrorLog& log);
+// Appends a log line "%d  %f\n".
+void AppendLogLine(std::string& text, int q, float error);
 
 // The results file text: one line per pattern with its outputs and identifier.
 std::string ResultsText(const Network& net);
+// Appends one results line: "%d   ", " %f" per output, "  %-6.0f\n" for the identifier.
+void AppendResultsLine(std::string& text, int p, const float* outputs, int nOutputs, float id);
 
 // Writes the results file; if it can't be written, says so and writes the
 // results to the error stream instead. The run goes on either way.

@@ -1,5 +1,6 @@
 #include "net/arrays.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -9,17 +10,27 @@
 
 namespace {
 
-// Bytes handed out for the current run's arrays, held against MemoryLimit().
-size_t bytesInUse = 0;
+// Bytes handed out for the arrays of every network that exists now, held
+// against MemoryLimit(). Several networks may be made and freed at once on
+// different threads (a library's callers), so the count is atomic.
+std::atomic<size_t> bytesInUse{0};
 
-// Zero-filled block of `count` elements of `size` bytes, or the out-of-memory end.
-void* ZeroAllocate(Count count, size_t size) {
-  if (count < 1) FailNoMemory();
-  size_t bytes = static_cast<size_t>(count) * size;
-  if (bytes > MemoryLimit() - bytesInUse) FailNoMemory();
+// Zero-filled block of `count` elements of `size` bytes counted in `net`, or
+// null when the count is below 1 or the memory is not there.
+void* ZeroAllocate(Network& net, Count count, size_t size) {
+  if (count < 1) return nullptr;
+  const size_t bytes = static_cast<size_t>(count) * size;
+  const size_t limit = MemoryLimit();
+  size_t used = bytesInUse.load();
+  do {
+    if (used > limit || bytes > limit - used) return nullptr;
+  } while (!bytesInUse.compare_exchange_weak(used, used + bytes));
   void* block = std::calloc(count, size);
-  if (!block) FailNoMemory();
-  bytesInUse += bytes;
+  if (!block) {
+    bytesInUse -= bytes;
+    return nullptr;
+  }
+  net.bytes += bytes;
   return block;
 }
 
@@ -36,22 +47,26 @@ bool NetworkFits(Count nPatterns, Count nInputNodes, Count nHiddenNodes, Count n
   const size_t P = nPatterns, I = nInputNodes, H = nHiddenNodes, O = nOutputNodes;
   const size_t reals = P * (I + 2 * H + 3 * O) + 2 * O * (H + 1) + 2 * H * (I + 1) + P;
   const size_t rowTables = 6 * P + 2 * O + 2 * H;
-  return reals * sizeof(float) + rowTables * sizeof(PFLOAT) <= MemoryLimit() - bytesInUse;
+  const size_t limit = MemoryLimit(), used = bytesInUse.load();
+  return used <= limit && reals * sizeof(float) + rowTables * sizeof(PFLOAT) <= limit - used;
 }
 
 }  // namespace
 
-void VectorAllocate(VECTOR* vector, Count nCols) {
-  *vector = static_cast<VECTOR>(ZeroAllocate(nCols, sizeof(float)));
+bool VectorAllocate(Network& net, VECTOR* vector, Count nCols) {
+  *vector = static_cast<VECTOR>(ZeroAllocate(net, nCols, sizeof(float)));
+  return *vector != nullptr;
 }
 
-void AllocateCols(PFLOAT matrix[], Count nRows, Count nCols) {
-  for (Count i = 0; i < nRows; ++i) VectorAllocate(&matrix[i], nCols);
+bool AllocateCols(Network& net, PFLOAT matrix[], Count nRows, Count nCols) {
+  for (Count i = 0; i < nRows; ++i)
+    if (!VectorAllocate(net, &matrix[i], nCols)) return false;
+  return true;
 }
 
-void MatrixAllocate(MATRIX* pmatrix, Count nRows, Count nCols) {
-  *pmatrix = static_cast<MATRIX>(ZeroAllocate(nRows, sizeof(PFLOAT)));
-  AllocateCols(*pmatrix, nRows, nCols);
+bool MatrixAllocate(Network& net, MATRIX* pmatrix, Count nRows, Count nCols) {
+  *pmatrix = static_cast<MATRIX>(ZeroAllocate(net, nRows, sizeof(PFLOAT)));
+  return *pmatrix && AllocateCols(net, *pmatrix, nRows, nCols);
 }
 
 void MatrixFree(MATRIX matrix, Count nRows) {
@@ -62,25 +77,32 @@ void MatrixFree(MATRIX matrix, Count nRows) {
 
 void NetworkAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
                      Count nOutputNodes) {
-  if (!NetworkFits(nPatterns, nInputNodes, nHiddenNodes, nOutputNodes)) FailNoMemory();
+  if (!NetworkTryAllocate(net, nPatterns, nInputNodes, nHiddenNodes, nOutputNodes)) FailNoMemory();
+}
+
+bool NetworkTryAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
+                        Count nOutputNodes) {
   net = Network();
+  if (!NetworkFits(nPatterns, nInputNodes, nHiddenNodes, nOutputNodes)) return false;
   net.nPatterns = net.nPatternRows = nPatterns;
   net.nInputNodes = nInputNodes;
   net.nHiddenNodes = nHiddenNodes;
   net.nOutputNodes = nOutputNodes;
   const Count hiddenCols = static_cast<Count>(nHiddenNodes + 1);
   const Count inputCols = static_cast<Count>(nInputNodes + 1);
-  MatrixAllocate(&net.out0, nPatterns, nInputNodes);
-  MatrixAllocate(&net.out1, nPatterns, nHiddenNodes);
-  MatrixAllocate(&net.out2, nPatterns, nOutputNodes);
-  MatrixAllocate(&net.delta2, nPatterns, nOutputNodes);
-  MatrixAllocate(&net.delw2, nOutputNodes, hiddenCols);
-  MatrixAllocate(&net.w2, nOutputNodes, hiddenCols);
-  MatrixAllocate(&net.delta1, nPatterns, nHiddenNodes);
-  MatrixAllocate(&net.delw1, nHiddenNodes, inputCols);
-  MatrixAllocate(&net.w1, nHiddenNodes, inputCols);
-  MatrixAllocate(&net.target, nPatterns, nOutputNodes);
-  VectorAllocate(&net.PatternID, nPatterns);
+  const bool made = MatrixAllocate(net, &net.out0, nPatterns, nInputNodes) &&
+                    MatrixAllocate(net, &net.out1, nPatterns, nHiddenNodes) &&
+                    MatrixAllocate(net, &net.out2, nPatterns, nOutputNodes) &&
+                    MatrixAllocate(net, &net.delta2, nPatterns, nOutputNodes) &&
+                    MatrixAllocate(net, &net.delw2, nOutputNodes, hiddenCols) &&
+                    MatrixAllocate(net, &net.w2, nOutputNodes, hiddenCols) &&
+                    MatrixAllocate(net, &net.delta1, nPatterns, nHiddenNodes) &&
+                    MatrixAllocate(net, &net.delw1, nHiddenNodes, inputCols) &&
+                    MatrixAllocate(net, &net.w1, nHiddenNodes, inputCols) &&
+                    MatrixAllocate(net, &net.target, nPatterns, nOutputNodes) &&
+                    VectorAllocate(net, &net.PatternID, nPatterns);
+  if (!made) NetworkFree(net);
+  return made;
 }
 
 void NetworkFree(Network& net) {
@@ -96,8 +118,8 @@ void NetworkFree(Network& net) {
   MatrixFree(net.w2, net.nOutputNodes);
   MatrixFree(net.target, rows);
   std::free(net.PatternID);
+  bytesInUse -= net.bytes;
   net = Network();
-  bytesInUse = 0;  // between runs no array exists
 }
 
 bool WeightsFinite(const Network& net) {

@@ -7,6 +7,7 @@
 // name. The rest of the code uses names of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 typedef int16_t Count;  // every count, index and iteration number of a run file
@@ -21,6 +22,7 @@ struct Network {
   Count nInputNodes = 0;
   Count nHiddenNodes = 0;
   Count nOutputNodes = 0;
+  size_t bytes = 0;         // bytes its arrays hold, counted against MemoryLimit()
 
   MATRIX out0 = nullptr;    // nPatterns x nInputNodes: inputs
   MATRIX out1 = nullptr;    // nPatterns x nHiddenNodes: hidden outputs
@@ -35,21 +37,28 @@ struct Network {
   VECTOR PatternID = nullptr;  // nPatterns: identifier of each pattern
 };
 
-// Each routine either succeeds or ends the program with the out-of-memory
-// message. A count below 1 is a failed allocation. Counts are 16-bit, so a
-// column count of 32767 + 1 wraps and is refused like any negative count.
-void VectorAllocate(VECTOR* vector, Count nCols);
-void AllocateCols(PFLOAT matrix[], Count nRows, Count nCols);
-void MatrixAllocate(MATRIX* pmatrix, Count nRows, Count nCols);
+// Each routine returns false when the memory can't be had, which leaves
+// the block null; the blocks made are counted in net.bytes. A count below 1
+// is a failed allocation. Counts are 16-bit, so a column count of 32767 + 1
+// wraps and is refused like any negative count.
+bool VectorAllocate(Network& net, VECTOR* vector, Count nCols);
+bool AllocateCols(Network& net, PFLOAT matrix[], Count nRows, Count nCols);
+bool MatrixAllocate(Network& net, MATRIX* pmatrix, Count nRows, Count nCols);
 void MatrixFree(MATRIX matrix, Count nRows);
 
-// Creates the eleven arrays in their fixed order for the given counts.
+// Creates the eleven arrays in their fixed order for the given counts, or
+// ends the program with the out-of-memory message.
 void NetworkAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
                      Count nOutputNodes);
+// The same, but false (with nothing left allocated) where NetworkAllocate
+// would end the program: for callers that report the failure themselves.
+bool NetworkTryAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
+                        Count nOutputNodes);
 // True while every weight in w1 and w2 is a finite number.
 bool WeightsFinite(const Network& net);
 // True while every input and target of the patterns in use is a finite number.
 bool PatternsFinite(const Network& net);
 
-// Releases them in their fixed order, pattern matrices with their created row count.
+// Releases them in their fixed order, pattern matrices with their created row
+// count (also a network made only in part).
 void NetworkFree(Network& net);

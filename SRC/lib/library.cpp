@@ -1,0 +1,386 @@
+// The library's public calls (bpnet/bpnet.h) on the program's own arrays,
+// readers, writers and training loop.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "bpnet/bpnet.h"
+#include "io/network_files.h"
+#include "io/number_format.h"
+#include "io/scan.h"
+#include "lib/training.h"
+#include "net/arrays.h"
+#include "net/reference.h"
+#include "sys/save_file.h"
+
+#ifndef BPNET_VERSION
+#error "BPNET_VERSION is set by the build (CMakeLists.txt)"
+#endif
+
+namespace bpnet {
+
+namespace {
+
+[[noreturn]] void Refuse(const std::string& message) { throw Error(ErrorKind::kArgument, message); }
+
+void CheckRange(const char* what, long long value, long long least, long long most) {
+  if (value < least || value > most) {
+    Refuse(std::string(what) + " must be " + std::to_string(least) + " to " +
+           std::to_string(most) + ", not " + std::to_string(value));
+  }
+}
+
+void CheckSizes(int inputs, int hidden, int outputs) {
+  CheckRange("inputs", inputs, 1, kMostUnits);
+  CheckRange("hidden units", hidden, 1, kMostUnits);
+  CheckRange("outputs", outputs, 1, kMostOutputs);
+}
+
+// The first value that is not a finite number, or -1.
+long long FirstNotFinite(const std::vector<float>& values) {
+  for (size_t k = 0; k < values.size(); ++k)
+    if (!std::isfinite(values[k])) return static_cast<long long>(k);
+  return -1;
+}
+
+void CheckWeights(const std::vector<float>& weights, size_t count) {
+  if (weights.size() != count) {
+    Refuse("a network of these sizes has " + std::to_string(count) + " weights, not " +
+           std::to_string(weights.size()));
+  }
+  const long long bad = FirstNotFinite(weights);
+  if (bad >= 0) Refuse("weight " + std::to_string(bad) + " is not a finite number");
+}
+
+// The arrays of one call, released on every way out.
+class Arrays {
+ public:
+  Arrays(int patterns, int inputs, int hidden, int outputs) {
+    if (!NetworkTryAllocate(net, static_cast<Count>(patterns), static_cast<Count>(inputs),
+                            static_cast<Count>(hidden), static_cast<Count>(outputs))) {
+      throw Error(ErrorKind::kMemory, "not enough memory for a network of " +
+                                          std::to_string(patterns) + " patterns");
+    }
+  }
+  ~Arrays() { NetworkFree(net); }
+  Arrays(const Arrays&) = delete;
+  Arrays& operator=(const Arrays&) = delete;
+
+  ::Network net;
+};
+
+// Runs `body`, turning the standard allocator's failure into the library's.
+template <typename Body>
+auto WithMemory(Body body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    throw Error(ErrorKind::kMemory, "not enough memory");
+  }
+}
+
+}  // namespace
+
+// Moves weights and changes between the public network and the arrays, in
+// the weights file's order.
+class NetworkAccess {
+ public:
+  static void CopyIn(const bpnet::Network& from, ::Network& to) {
+    const float* w = from.weights_.data();
+    const float* c = from.changes_.data();
+    for (int h = 0; h < from.hidden_; ++h) {
+      std::memcpy(to.w1[h], w, (from.inputs_ + 1) * sizeof(float));
+      std::memcpy(to.delw1[h], c, (from.inputs_ + 1) * sizeof(float));
+      w += from.inputs_ + 1;
+      c += from.inputs_ + 1;
+    }
+    for (int j = 0; j < from.outputs_; ++j) {
+      std::memcpy(to.w2[j], w, (from.hidden_ + 1) * sizeof(float));
+      std::memcpy(to.delw2[j], c, (from.hidden_ + 1) * sizeof(float));
+      w += from.hidden_ + 1;
+      c += from.hidden_ + 1;
+    }
+  }
+
+  static void CopyOut(const ::Network& from, bpnet::Network& to) {
+    float* w = to.weights_.data();
+    float* c = to.changes_.data();
+    for (int h = 0; h < to.hidden_; ++h) {
+      std::memcpy(w, from.w1[h], (to.inputs_ + 1) * sizeof(float));
+      std::memcpy(c, from.delw1[h], (to.inputs_ + 1) * sizeof(float));
+      w += to.inputs_ + 1;
+      c += to.inputs_ + 1;
+    }
+    for (int j = 0; j < to.outputs_; ++j) {
+      std::memcpy(w, from.w2[j], (to.hidden_ + 1) * sizeof(float));
+      std::memcpy(c, from.delw2[j], (to.hidden_ + 1) * sizeof(float));
+      w += to.hidden_ + 1;
+      c += to.hidden_ + 1;
+    }
+  }
+
+  static void Trained(bpnet::Network& net, int updates) { net.iteration_ += updates; }
+};
+
+size_t Network::WeightCount(int inputs, int hidden, int outputs) {
+  return static_cast<size_t>(hidden) * (inputs + 1) + static_cast<size_t>(outputs) * (hidden + 1);
+}
+
+Network::Network(int inputs, int hidden, int outputs)
+    : inputs_(inputs), hidden_(hidden), outputs_(outputs) {
+  CheckSizes(inputs, hidden, outputs);
+  WithMemory([&] {
+    weights_.assign(WeightCount(inputs, hidden, outputs), 0.0f);
+    changes_.assign(weights_.size(), 0.0f);
+  });
+}
+
+Network::Network(int inputs, int hidden, int outputs, std::vector<float> weights)
+    : Network(inputs, hidden, outputs) {
+  SetWeights(std::move(weights));
+}
+
+void Network::SetWeights(std::vector<float> weights) {
+  CheckWeights(weights, weights_.size());
+  weights_ = std::move(weights);
+  std::fill(changes_.begin(), changes_.end(), 0.0f);
+  iteration_ = 0;
+}
+
+Network Network::Load(const std::string& path, int inputs, int hidden, int outputs) {
+  Network net(inputs, hidden, outputs);
+  TextInput input;
+  if (!TextInputOpen(path, input)) throw Error(ErrorKind::kFile, "can't open file " + path);
+  Arrays arrays(1, inputs, hidden, outputs);
+  WithMemory([&] { WeightsRead(arrays.net, input); });
+  if (TextInputReadFailed(input)) throw Error(ErrorKind::kFile, "can't read file " + path);
+  NetworkAccess::CopyOut(arrays.net, net);
+  const long long bad = FirstNotFinite(net.weights_);
+  if (bad >= 0) {
+    throw Error(ErrorKind::kFile,
+                "weight " + std::to_string(bad) + " in " + path + " is not a finite number");
+  }
+  return net;
+}
+
+std::string Network::WeightsText() const {
+  if (FirstNotFinite(weights_) >= 0) {
+    Refuse("the weights are not all finite numbers (training overflowed): not saved");
+  }
+  Arrays arrays(1, inputs_, hidden_, outputs_);
+  NetworkAccess::CopyIn(*this, arrays.net);
+  return WithMemory([&] { return ::WeightsText(arrays.net); });
+}
+
+void Network::Save(const std::string& path) const { WriteTextFile(path, WeightsText()); }
+
+Patterns ReadPatterns(const std::string& path, int inputs, int outputs, int most) {
+  CheckRange("inputs", inputs, 1, kMostUnits);
+  CheckRange("outputs", outputs, 1, kMostOutputs);
+  CheckRange("the pattern count", most, 1, kMostPatterns);
+  TextInput input;
+  if (!TextInputOpen(path, input)) throw Error(ErrorKind::kFile, "can't open file " + path);
+  Patterns patterns;
+  patterns.inputs = inputs;
+  patterns.outputs = outputs;
+  WithMemory([&] {
+    for (int p = 0; p < most; ++p) {
+      patterns.input.resize(patterns.input.size() + inputs, 0.0f);
+      patterns.target.resize(patterns.target.size() + outputs, 0.0f);
+      float id = 0.0f;
+      if (!PatternRead(input, &patterns.input[patterns.input.size() - inputs], inputs,
+                       &patterns.target[patterns.target.size() - outputs], outputs, id)) {
+        patterns.input.resize(patterns.input.size() - inputs);
+        patterns.target.resize(patterns.target.size() - outputs);
+        break;
+      }
+      patterns.id.push_back(id);
+    }
+  });
+  if (TextInputReadFailed(input)) throw Error(ErrorKind::kFile, "can't read file " + path);
+  if (patterns.count() == 0) throw Error(ErrorKind::kFile, "no patterns in file " + path);
+  return patterns;
+}
+
+std::string TrainingResult::LogText() const {
+  std::string text;
+  for (const LogEntry& entry : log) AppendLogLine(text, entry.iteration, entry.error);
+  text += '\n';
+  AppendLogLine(text, iteration, error);
+  return text;
+}
+
+namespace {
+
+void CheckPatterns(const Network& net, const Patterns& patterns) {
+  if (patterns.inputs != net.inputs() || patterns.outputs != net.outputs()) {
+    Refuse("patterns of " + std::to_string(patterns.inputs) + " inputs and " +
+           std::to_string(patterns.outputs) + " outputs don't fit a network of " +
+           std::to_string(net.inputs()) + " inputs and " + std::to_string(net.outputs()) +
+           " outputs");
+  }
+  const size_t count = patterns.id.size();
+  CheckRange("the pattern count", static_cast<long long>(count), 1, kMostPatterns);
+  if (patterns.input.size() != count * patterns.inputs ||
+      patterns.target.size() != count * patterns.outputs) {
+    Refuse("the patterns' inputs and targets don't match their count");
+  }
+  const long long badInput = FirstNotFinite(patterns.input);
+  if (badInput >= 0) {
+    Refuse("input " + std::to_string(badInput % patterns.inputs) + " of pattern " +
+           std::to_string(badInput / patterns.inputs) + " is not a finite number");
+  }
+  const long long badTarget = FirstNotFinite(patterns.target);
+  if (badTarget >= 0) {
+    Refuse("target " + std::to_string(badTarget % patterns.outputs) + " of pattern " +
+           std::to_string(badTarget / patterns.outputs) + " is not a finite number");
+  }
+}
+
+void CheckOptions(const Network& net, const TrainingOptions& options) {
+  CheckRange("iterations", options.iterations, 0, kMostIterations - net.iteration());
+  CheckRange("the report interval", options.report, 1, kMostIterations);
+  CheckRange("threads", options.threads, 0, kMostThreads);
+  if (!std::isfinite(options.rate)) Refuse("the learning rate must be a finite number");
+  if (!std::isfinite(options.momentum)) Refuse("the momentum must be a finite number");
+  if (std::isnan(options.threshold)) Refuse("the threshold must be a number");
+}
+
+// The callbacks as the loop's hooks. A callback that throws stops the loop;
+// its exception is passed on once the arrays are back in order.
+class CallbackHooks : public TrainingHooks {
+ public:
+  CallbackHooks(const ReportCallback& onReport, const IterationCallback& afterIteration,
+                TrainingResult& result)
+      : onReport_(onReport), afterIteration_(afterIteration), result_(result) {}
+
+  void ExpOverflowed(int, uint64_t) override {}
+
+  AfterUpdate Updated(int q) override {
+    if (!afterIteration_) return AfterUpdate::kGoOn;
+    try {
+      return afterIteration_(q) ? AfterUpdate::kGoOn : AfterUpdate::kStop;
+    } catch (...) {
+      thrown_ = std::current_exception();
+      return AfterUpdate::kStop;
+    }
+  }
+
+  bool Reported(int q, float error, bool scheduled) override {
+    try {
+      if (scheduled) result_.log.push_back({q, error});
+      return !onReport_ || onReport_(Progress{q, error, scheduled});
+    } catch (...) {
+      thrown_ = std::current_exception();
+      return false;
+    }
+  }
+
+  std::exception_ptr thrown_;
+
+ private:
+  const ReportCallback& onReport_;
+  const IterationCallback& afterIteration_;
+  TrainingResult& result_;
+};
+
+}  // namespace
+
+TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptions& options,
+                     const ReportCallback& onReport, const IterationCallback& afterIteration) {
+  CheckPatterns(net, patterns);
+  CheckOptions(net, options);
+  const int count = patterns.count();
+  Arrays arrays(count, net.inputs(), net.hidden(), net.outputs());
+  ::Network& a = arrays.net;
+  NetworkAccess::CopyIn(net, a);
+  for (int p = 0; p < count; ++p) {
+    std::memcpy(a.out0[p], &patterns.input[static_cast<size_t>(p) * net.inputs()],
+                net.inputs() * sizeof(float));
+    std::memcpy(a.target[p], &patterns.target[static_cast<size_t>(p) * net.outputs()],
+                net.outputs() * sizeof(float));
+    a.PatternID[p] = patterns.id[p];
+  }
+
+  TrainingResult result;
+  // The log's entries are made room for before the loop (a log of more than
+  // a million lines grows as it goes).
+  const long long entries = options.iterations / options.report + 2;
+  WithMemory([&] { result.log.reserve(static_cast<size_t>(std::min(entries, 1LL << 20))); });
+  CallbackHooks hooks(onReport, afterIteration, result);
+  const TrainingOutcome outcome =
+      WithMemory([&] { return TrainIterations(a, options, net.iteration(), hooks); });
+  NetworkAccess::CopyOut(a, net);
+  NetworkAccess::Trained(net, outcome.updates);
+  if (hooks.thrown_) WithMemory([&] { std::rethrow_exception(hooks.thrown_); });
+
+  result.ending = outcome.ending;
+  result.iteration = outcome.q;
+  result.error = outcome.error;
+  result.updates = outcome.updates;
+  WithMemory([&] {
+    result.outputs.resize(static_cast<size_t>(count) * net.outputs());
+    for (int p = 0; p < count; ++p) {
+      std::memcpy(&result.outputs[static_cast<size_t>(p) * net.outputs()], a.out2[p],
+                  net.outputs() * sizeof(float));
+    }
+  });
+  return result;
+}
+
+std::vector<float> Predict(const Network& net, const std::vector<float>& inputs) {
+  const size_t nIn = net.inputs(), nOut = net.outputs();
+  if (inputs.size() % nIn != 0) {
+    Refuse(std::to_string(inputs.size()) + " inputs are not whole patterns of " +
+           std::to_string(nIn));
+  }
+  if (FirstNotFinite(net.weights()) >= 0) {
+    Refuse("the weights are not all finite numbers (training overflowed)");
+  }
+  const long long bad = FirstNotFinite(inputs);
+  if (bad >= 0) {
+    Refuse("input " + std::to_string(bad % nIn) + " of pattern " + std::to_string(bad / nIn) +
+           " is not a finite number");
+  }
+  // One pattern at a time through the forward pass: any count, little memory.
+  Arrays arrays(1, net.inputs(), net.hidden(), net.outputs());
+  NetworkAccess::CopyIn(net, arrays.net);
+  const size_t count = inputs.size() / nIn;
+  std::vector<float> outputs = WithMemory([&] { return std::vector<float>(count * nOut); });
+  for (size_t p = 0; p < count; ++p) {
+    std::memcpy(arrays.net.out0[0], &inputs[p * nIn], nIn * sizeof(float));
+    ForwardPass(arrays.net, 0);
+    std::memcpy(&outputs[p * nOut], arrays.net.out2[0], nOut * sizeof(float));
+  }
+  return outputs;
+}
+
+std::string ResultsText(const std::vector<float>& outputs, const std::vector<float>& ids,
+                        int nOutputs) {
+  CheckRange("outputs", nOutputs, 1, kMostOutputs);
+  if (outputs.size() != ids.size() * nOutputs) {
+    Refuse(std::to_string(outputs.size()) + " outputs don't match " + std::to_string(ids.size()) +
+           " identifiers of " + std::to_string(nOutputs) + " outputs each");
+  }
+  return WithMemory([&] {
+    std::string text;
+    for (size_t p = 0; p < ids.size(); ++p) {
+      AppendResultsLine(text, static_cast<int>(p), &outputs[p * nOutputs], nOutputs, ids[p]);
+    }
+    return text;
+  });
+}
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+  if (!WithMemory([&] { return WriteWholeFile(path, text); })) {
+    throw Error(ErrorKind::kFile, "can't write file " + path);
+  }
+}
+
+const char* Version() { return BPNET_VERSION; }
+
+}  // namespace bpnet

@@ -1,0 +1,50 @@
+// The training loop, the one path through the engine for the bpnet program
+// and the library: iterations in the fast form (or the reference form where
+// its copies don't fit), a hook after every update that may stop the loop or
+// ask for a report, the report steps with the error measure and the stop
+// rule. It writes nothing: the caller's hooks report.
+#pragma once
+
+#include <cstdint>
+
+#include "bpnet/bpnet.h"
+#include "net/arrays.h"
+
+// What the caller wants after an iteration's update.
+enum class AfterUpdate {
+  kGoOn,
+  kReport,  // a report step now, due or not (the E key)
+  kStop,    // end the loop now, before the report step (Escape, a signal)
+};
+
+class TrainingHooks {
+ public:
+  // Right after iteration q, when the exponential met its overflow limit in
+  // its forward pass (count times), before anything else of the iteration is
+  // reported, also when its weights are no longer finite.
+  virtual void ExpOverflowed(int q, uint64_t count) = 0;
+  // After iteration q's update.
+  virtual AfterUpdate Updated(int q) = 0;
+  // A report step of iteration q: its error, and whether the interval made it
+  // due (a log line). False ends the loop at q before the threshold is tested.
+  virtual bool Reported(int q, float error, bool scheduled) = 0;
+
+ protected:
+  ~TrainingHooks() = default;
+};
+
+struct TrainingOutcome {
+  bpnet::Ending ending = bpnet::Ending::kLimit;
+  int q = 0;         // the iteration at which the loop ended
+  float error = 0;   // the final error measure (not set after an overflow)
+  int updates = 0;   // weight updates applied
+  uint64_t expOverflows = 0;  // the exponential's overflows in all the iterations
+};
+
+// Trains `net` (weights, changes and patterns in place) for options.iterations
+// iterations numbered from `first` (first + iterations must not pass
+// bpnet::kMostIterations). An interval's report comes when q % options.report
+// is 0; options.report must not be 0. The network's eta and alpha are
+// options.rate and options.momentum, its thread count options.threads.
+TrainingOutcome TrainIterations(Network& net, const bpnet::TrainingOptions& options, int first,
+                                TrainingHooks& hooks);

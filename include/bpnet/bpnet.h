@@ -1,0 +1,193 @@
+// bpnet as a library: three-layer feed-forward networks of logistic units,
+// trained by batch back-propagation with momentum, with exactly the bits of
+// the bpnet program (the same weights, error log and results for the same
+// weights, patterns and settings, on every machine and thread count).
+//
+// Nothing here ends the process, reads the keyboard or writes the console:
+// failures are thrown as bpnet::Error, and training reports through the
+// callbacks it is given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bpnet {
+
+// What kind of failure an Error is.
+enum class ErrorKind {
+  kArgument,  // a size, a value or a setting out of range, or that doesn't fit the network
+  kFile,      // a file that can't be read or written
+  kMemory,    // memory that can't be had
+};
+
+class Error : public std::runtime_error {
+ public:
+  Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  ErrorKind kind() const noexcept { return kind_; }
+
+ private:
+  ErrorKind kind_;
+};
+
+// The sizes a network and a set of patterns may have (the counts of a run
+// file are 16-bit; an input or hidden layer needs one more column for its
+// bias weights).
+constexpr int kMostUnits = 32766;     // inputs and hidden units
+constexpr int kMostOutputs = 32767;
+constexpr int kMostPatterns = 32767;
+constexpr int kMostIterations = 2147483647;  // iterations of one network, all calls together
+constexpr int kMostThreads = 1024;
+
+// A network's layer sizes, its weights and what training carries from one
+// iteration to the next.
+class Network {
+ public:
+  // All weights 0.
+  Network(int inputs, int hidden, int outputs);
+  // The weights in the weights file's order: for each hidden unit its
+  // weights from the inputs, then its bias; then for each output unit its
+  // weights from the hidden units, then its bias. WeightCount() of them,
+  // every one finite.
+  Network(int inputs, int hidden, int outputs, std::vector<float> weights);
+
+  // Reads a weights file as bpnet does: numbers missing at the end, or after
+  // a token no number begins with, are 0.
+  static Network Load(const std::string& path, int inputs, int hidden, int outputs);
+  // Writes the weights file, byte for byte as bpnet writes it (a temporary
+  // renamed over the old file, so a failure leaves the old file whole).
+  // Weights that are not finite (after an overflow) are refused.
+  void Save(const std::string& path) const;
+  // The weights file's text.
+  std::string WeightsText() const;
+
+  int inputs() const { return inputs_; }
+  int hidden() const { return hidden_; }
+  int outputs() const { return outputs_; }
+  static size_t WeightCount(int inputs, int hidden, int outputs);
+  size_t WeightCount() const { return weights_.size(); }
+
+  const std::vector<float>& weights() const { return weights_; }
+  // New weights, as above; like loading a file, this starts a new training:
+  // the changes are cleared and iteration() is 0.
+  void SetWeights(std::vector<float> weights);
+
+  // Each weight's last change, in the weights' order: the momentum term of
+  // the next update. 0 after loading or setting the weights.
+  const std::vector<float>& changes() const { return changes_; }
+  // Weight updates applied since the weights were loaded or set. A training
+  // call numbers its iterations from here, so training continued by another
+  // call goes on exactly as one longer training would.
+  int iteration() const { return iteration_; }
+
+ private:
+  friend class NetworkAccess;
+  int inputs_, hidden_, outputs_;
+  std::vector<float> weights_, changes_;
+  int iteration_ = 0;
+};
+
+// Patterns to train or test on: per pattern its inputs, its targets and an
+// identifier (carried through to the results only).
+struct Patterns {
+  int inputs = 0, outputs = 0;
+  std::vector<float> input;   // count() x inputs, pattern by pattern
+  std::vector<float> target;  // count() x outputs
+  std::vector<float> id;      // count()
+  int count() const { return static_cast<int>(id.size()); }
+};
+
+// Reads a pattern file as bpnet reads it (CR bytes dropped, a Ctrl-Z ends
+// the file, numbers as bpnet's reader takes them): at most `most` patterns;
+// reading stops at the first pattern whose inputs are not all there, and a
+// pattern whose targets or identifier are missing counts, with 0 for them.
+// The count may be lower than `most`; a file without any pattern is an Error.
+Patterns ReadPatterns(const std::string& path, int inputs, int outputs, int most = kMostPatterns);
+
+// The settings of one training: bpnet's run file gives the iterations, the
+// learning rate and the momentum; -e, -d and BPNET_THREADS the rest.
+struct TrainingOptions {
+  int iterations = 0;        // iterations to run at most, 0 to kMostIterations
+  float rate = 0.15f;        // learning rate
+  float momentum = 0.075f;   // times each weight's last change, added to its change
+  float threshold = 0.04f;   // training stops once a measured error is below it
+  int report = 100;          // the error is measured and logged every `report` iterations
+  int threads = 0;           // 0: chosen from the CPUs and the size of the work
+};
+
+// How a training ended.
+enum class Ending {
+  kLimit,      // it ran all its iterations
+  kThreshold,  // a measured error was below the threshold
+  kStopped,    // a callback stopped it
+  kOverflow,   // a weight or the error was no longer a finite number
+};
+
+// One report step: the iteration, the error measured in it (of the outputs
+// its forward pass computed, before its update), and whether it is an
+// interval's report (an error log line).
+struct Progress {
+  int iteration;
+  float error;
+  bool logged;
+};
+
+// An error log line.
+struct LogEntry {
+  int iteration;
+  float error;
+};
+
+struct TrainingResult {
+  Ending ending = Ending::kLimit;
+  // The iteration at which the loop ended (the error log's closing line):
+  // the one in which it stopped, or the end of its iterations.
+  int iteration = 0;
+  float error = 0;  // the final error, of `outputs`
+  int updates = 0;  // weight updates this call applied
+  std::vector<LogEntry> log;
+  // count x outputs: the outputs of the last forward pass (computed before
+  // the last update), as the results file lists them.
+  std::vector<float> outputs;
+
+  // The error log file's text: a line per entry, an empty line, the closing line.
+  std::string LogText() const;
+};
+
+// Called at every report step; return false to stop the training there
+// (the update of that iteration is kept).
+using ReportCallback = std::function<bool(const Progress&)>;
+// Called after every iteration's update, before its report step; return
+// false to stop there. Called once per iteration: keep it cheap.
+using IterationCallback = std::function<bool(int iteration)>;
+
+// Trains the network on the patterns (their sizes must match it): each
+// iteration every pattern forward, then every weight changed once; every
+// `report` iterations (by the network's own iteration count) the error is
+// measured, logged, and tested against the threshold. The network keeps the
+// weights and changes of the last iteration run, also when a callback
+// throws (the exception is passed on once the training has stopped) or
+// stops it. After an overflow the weights are left as that iteration made
+// them: Save and Predict refuse them.
+TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptions& options,
+                     const ReportCallback& onReport = nullptr,
+                     const IterationCallback& afterIteration = nullptr);
+
+// The network's outputs for each pattern's inputs (count x inputs values,
+// pattern by pattern), count x outputs values; no weight changes.
+std::vector<float> Predict(const Network& net, const std::vector<float>& inputs);
+
+// The results file's text: per pattern its number, its outputs and its
+// identifier rounded to a whole number.
+std::string ResultsText(const std::vector<float>& outputs, const std::vector<float>& ids,
+                        int nOutputs);
+// Writes text as a whole file, as bpnet writes its results.
+void WriteTextFile(const std::string& path, const std::string& text);
+
+// The library's version, as bpnet --version prints it.
+const char* Version();
+
+}  // namespace bpnet
