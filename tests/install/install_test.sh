@@ -9,7 +9,9 @@ trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 "$cmake" --install "$build" --prefix "$prefix" > "$scratch/log" 2>&1 ||
   { cat "$scratch/log"; echo "FAIL: cmake --install"; exit 1; }
-(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort) > "$scratch/found"
+# The CMake package's per-configuration file is named after the build type.
+config='s/bpnetTargets-[a-z]*\.cmake$/bpnetTargets-BUILDTYPE.cmake/'
+(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sed "$config" | LC_ALL=C sort) > "$scratch/found"
 grep -v '^#' "$list" | grep . | LC_ALL=C sort > "$scratch/listed"
 diff "$scratch/listed" "$scratch/found" > "$scratch/diff" || {
   sed -n 's/^< /missing: /p; s/^> /not listed: /p' "$scratch/diff"

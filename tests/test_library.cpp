@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bpnet/bpnet.h"
+
+namespace {
+
+// The 2-2-1 XOR network of examples/xor and its four patterns.
+bpnet::Network XorNetwork() {
+  return bpnet::Network(2, 2, 1, {0.5f, -0.4f, 0.3f, 0.45f, 0.6f, -0.2f, 0.7f, -0.6f, 0.1f});
+}
+
+bpnet::Patterns XorPatterns() {
+  bpnet::Patterns p;
+  p.inputs = 2;
+  p.outputs = 1;
+  p.input = {0, 0, 0, 1, 1, 0, 1, 1};
+  p.target = {0, 1, 1, 0};
+  p.id = {1, 2, 3, 4};
+  return p;
+}
+
+bpnet::TrainingOptions Options(int iterations, int report = 100, float threshold = 0.04f) {
+  bpnet::TrainingOptions o;
+  o.iterations = iterations;
+  o.rate = 0.5f;
+  o.momentum = 0.9f;
+  o.report = report;
+  o.threshold = threshold;
+  return o;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+std::string ScratchFile(const std::string& name) {
+  return ::testing::TempDir() + "bpnet_library_" + name;
+}
+
+}  // namespace
+
+TEST(LibraryTrain, XorAsTheProgramTrainsIt) {
+  // bpnet's own run of examples/xor: the threshold reached at iteration 400.
+  bpnet::Network net = XorNetwork();
+  const bpnet::TrainingResult r = bpnet::Train(net, XorPatterns(), Options(1000));
+  EXPECT_EQ(r.ending, bpnet::Ending::kThreshold);
+  EXPECT_EQ(r.iteration, 400);
+  EXPECT_EQ(r.updates, 401);
+  EXPECT_EQ(net.iteration(), 401);
+  ASSERT_EQ(r.log.size(), 5u);
+  EXPECT_EQ(bpnet::ResultsText(r.outputs, XorPatterns().id, 1),
+            "0    0.065177  1     \n1    0.941454  2     \n"
+            "2    0.941450  3     \n3    0.061319  4     \n");
+  EXPECT_EQ(r.LogText(),
+            "0  0.252748\n100  0.249964\n200  0.249789\n300  0.237677\n400  0.003716\n"
+            "\n400  0.003716\n");
+}
+
+TEST(LibraryTrain, ContinuedTrainingIsOneLongerTraining) {
+  // Report steps every 30 iterations by the network's own count, the
+  // momentum carried: 70 + 130 iterations are 200, bit for bit.
+  bpnet::Network whole = XorNetwork(), parts = XorNetwork();
+  const auto one = bpnet::Train(whole, XorPatterns(), Options(200, 30, 0));
+  const auto first = bpnet::Train(parts, XorPatterns(), Options(70, 30, 0));
+  const auto second = bpnet::Train(parts, XorPatterns(), Options(130, 30, 0));
+  EXPECT_TRUE(SameBits(whole.weights(), parts.weights()));
+  EXPECT_TRUE(SameBits(whole.changes(), parts.changes()));
+  EXPECT_EQ(second.iteration, 200);
+  std::vector<bpnet::LogEntry> joined = first.log;
+  joined.insert(joined.end(), second.log.begin(), second.log.end());
+  ASSERT_EQ(joined.size(), one.log.size());
+  for (size_t k = 0; k < joined.size(); ++k) {
+    EXPECT_EQ(joined[k].iteration, one.log[k].iteration);
+    EXPECT_EQ(std::memcmp(&joined[k].error, &one.log[k].error, sizeof(float)), 0);
+  }
+  EXPECT_TRUE(SameBits(one.outputs, second.outputs));
+}
+
+TEST(LibraryTrain, CallbacksStopAfterTheWholeIteration) {
+  bpnet::Network stopped = XorNetwork(), thrown = XorNetwork(), plain = XorNetwork();
+  const auto r = bpnet::Train(stopped, XorPatterns(), Options(1000), nullptr,
+                              [](int q) { return q < 57; });
+  EXPECT_EQ(r.ending, bpnet::Ending::kStopped);
+  EXPECT_EQ(r.iteration, 57);
+  EXPECT_EQ(r.updates, 58);
+  EXPECT_THROW(bpnet::Train(thrown, XorPatterns(), Options(1000), nullptr,
+                            [](int q) -> bool {
+                              if (q == 57) throw std::runtime_error("interrupted");
+                              return true;
+                            }),
+               std::runtime_error);
+  bpnet::Train(plain, XorPatterns(), Options(58, 1000, 0));
+  EXPECT_TRUE(SameBits(stopped.weights(), plain.weights()));
+  EXPECT_TRUE(SameBits(thrown.weights(), plain.weights()));
+  EXPECT_EQ(thrown.iteration(), 58);
+
+  // A report callback that says no ends the loop at that report.
+  bpnet::Network reported = XorNetwork();
+  const auto byReport = bpnet::Train(reported, XorPatterns(), Options(1000, 10),
+                                     [](const bpnet::Progress& p) { return p.iteration < 30; });
+  EXPECT_EQ(byReport.ending, bpnet::Ending::kStopped);
+  EXPECT_EQ(byReport.iteration, 30);
+}
+
+TEST(LibraryTrain, ThreadCountsGiveTheSameBits) {
+  // Large enough for the fast form's threads.
+  const int nIn = 30, nHid = 20, nOut = 5, count = 200;
+  std::vector<float> weights(bpnet::Network::WeightCount(nIn, nHid, nOut));
+  for (size_t k = 0; k < weights.size(); ++k) weights[k] = static_cast<float>((k * 37 % 101) - 50) / 100;
+  bpnet::Patterns p;
+  p.inputs = nIn;
+  p.outputs = nOut;
+  for (int k = 0; k < count * nIn; ++k) p.input.push_back(static_cast<float>(k * 13 % 17) / 16);
+  for (int k = 0; k < count * nOut; ++k) p.target.push_back(k * 7 % 3 == 0 ? 1.0f : 0.0f);
+  p.id.assign(count, 0.0f);
+  std::vector<float> first;
+  for (int threads : {1, 2, 3, 7}) {
+    bpnet::Network net(nIn, nHid, nOut, weights);
+    bpnet::TrainingOptions o = Options(20, 5, 0);
+    o.threads = threads;
+    bpnet::Train(net, p, o);
+    if (first.empty()) first = net.weights();
+    EXPECT_TRUE(SameBits(net.weights(), first)) << threads << " threads";
+  }
+}
+
+TEST(LibraryTrain, OverflowEndsTheTrainingAndItsWeightsAreNotSaved) {
+  bpnet::Network net(1, 1, 1);
+  bpnet::Patterns p;
+  p.inputs = p.outputs = 1;
+  p.input = {1};
+  p.target = {1e30f};
+  p.id = {0};
+  bpnet::TrainingOptions o = Options(10);
+  o.rate = 3e38f;
+  const auto r = bpnet::Train(net, p, o);
+  EXPECT_EQ(r.ending, bpnet::Ending::kOverflow);
+  EXPECT_EQ(r.iteration, 0);
+  EXPECT_THROW(net.WeightsText(), bpnet::Error);
+  EXPECT_THROW(bpnet::Predict(net, {0.5f}), bpnet::Error);
+}
+
+TEST(LibraryTrain, PredictGivesTheNextForwardPass) {
+  bpnet::Network net = XorNetwork();
+  bpnet::Train(net, XorPatterns(), Options(37, 100, 0));
+  const std::vector<float> predicted = bpnet::Predict(net, XorPatterns().input);
+  const auto next = bpnet::Train(net, XorPatterns(), Options(1, 100, 0));
+  EXPECT_TRUE(SameBits(predicted, next.outputs));
+}
+
+TEST(LibraryErrors, BadArgumentsAreRefusedWithTheirReason) {
+  const bpnet::Patterns xor_patterns = XorPatterns();
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  } cases[] = {
+      {"inputs must be 1 to 32766, not 0", [] { bpnet::Network(0, 2, 1); }},
+      {"hidden units must be 1 to 32766, not 32767", [] { bpnet::Network(2, 32767, 1); }},
+      {"has 9 weights, not 2", [] { bpnet::Network(2, 2, 1, {1, 2}); }},
+      {"weight 1 is not a finite number", [] { bpnet::Network(1, 1, 1, {0, NAN, 0, 0}); }},
+      {"don't fit a network of 3 inputs",
+       [&] {
+         bpnet::Network net(3, 2, 1);
+         bpnet::Train(net, xor_patterns, Options(1));
+       }},
+      {"input 1 of pattern 2 is not a finite number",
+       [&] {
+         bpnet::Patterns p = xor_patterns;
+         p.input[5] = INFINITY;
+         bpnet::Network net = XorNetwork();
+         bpnet::Train(net, p, Options(1));
+       }},
+      {"the report interval must be 1 to",
+       [&] {
+         bpnet::Network net = XorNetwork();
+         bpnet::Train(net, xor_patterns, Options(1, 0));
+       }},
+      {"iterations must be 0 to 2147483647, not -1",
+       [&] {
+         bpnet::Network net = XorNetwork();
+         bpnet::Train(net, xor_patterns, Options(-1));
+       }},
+      {"iterations must be 0 to 2147483642",
+       [&] {
+         bpnet::Network net = XorNetwork();
+         bpnet::Train(net, xor_patterns, Options(5, 100, 0));
+         bpnet::Train(net, xor_patterns, Options(2147483647));
+       }},
+      {"inputs are not whole patterns of 2",
+       [] { bpnet::Predict(XorNetwork(), {1, 2, 3}); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "not refused: " << c.what;
+    } catch (const bpnet::Error& e) {
+      EXPECT_EQ(e.kind(), bpnet::ErrorKind::kArgument);
+      EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(LibraryFiles, WeightsAndPatternsAsTheProgramReadsAndWritesThem) {
+  const std::string weights = ScratchFile("w.txt"), patterns = ScratchFile("p.txt");
+  XorNetwork().Save(weights);
+  std::FILE* f = std::fopen(weights.c_str(), "rb");
+  char text[128] = {};
+  ASSERT_NE(f, nullptr);
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(text, n), "0.5 -0.4 0.3 0.45 0.6 -0.2 0.7 -0.6 0.1 ");
+  EXPECT_TRUE(SameBits(bpnet::Network::Load(weights, 2, 2, 1).weights(), XorNetwork().weights()));
+
+  // CR dropped, the last pattern without its identifier, then a Ctrl-Z.
+  f = std::fopen(patterns.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("0 0 0 1\r\n0 1 1 2\r\n1 0 1\x1a 3\n1 1 0 4\n", f);
+  std::fclose(f);
+  const bpnet::Patterns p = bpnet::ReadPatterns(patterns, 2, 1, 5);
+  EXPECT_EQ(p.count(), 3);
+  EXPECT_EQ(p.id, (std::vector<float>{1, 2, 0}));
+
+  for (const auto& call : std::vector<std::function<void()>>{
+           [] { bpnet::Network::Load(ScratchFile("missing.txt"), 2, 2, 1); },
+           [] { bpnet::ReadPatterns(ScratchFile("missing.txt"), 2, 1); },
+           [] { XorNetwork().Save(ScratchFile("no/such/folder/w.txt")); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const bpnet::Error& e) {
+      EXPECT_EQ(e.kind(), bpnet::ErrorKind::kFile) << e.what();
+    }
+  }
+  std::remove(weights.c_str());
+  std::remove(patterns.c_str());
+}
