@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/scan.h"
@@ -121,6 +122,23 @@ TEST(ScanInt, SignsLimitsAndLow16Bits) {
   }
 }
 
+// What the text says, before the low 16 bits are kept.
+TEST(ScanInt32, GatheredValue) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"70000", 70000}, {"-40000", -40000}, {"99999999999", 2147483647},
+      {"-99999999999", -2147483647 - 1}};
+  for (const auto& c : cases) {
+    TextInput input = TextInputFromString(c.first);
+    int32_t v = 7;
+    EXPECT_TRUE(ScanInt32(input, v)) << c.first;
+    EXPECT_EQ(v, c.second) << c.first;
+  }
+  TextInput sign = TextInputFromString("- 5");
+  int32_t v = 7;
+  EXPECT_FALSE(ScanInt32(sign, v));
+  EXPECT_EQ(v, 7);
+}
+
 TEST(ScanName, KeptUpToTheFirstNulByte) {
   TextInput input = TextInputFromString(std::string("w1\0junk next \0x", 15));
   std::string name;
@@ -158,7 +176,8 @@ TEST(TextMode, CarriageReturnsDroppedAndCtrlZEnds) {
 }
 
 // A file is read in pieces: every conversion gives the same as on the whole
-// text at once, also for tokens, CRs and a Ctrl-Z that straddle the pieces.
+// text at once, also for tokens, CRs and a Ctrl-Z that straddle the pieces;
+// so do the line numbers and the look at the next character.
 TEST(TextInputOpen, PiecesReadLikeTheWholeText) {
   std::mt19937 rng(11);
   const char* tokens[] = {"1.5", "-0.25e-3", "12345678901234567890123", "+INF", "-NA", "x",
@@ -180,9 +199,11 @@ TEST(TextInputOpen, PiecesReadLikeTheWholeText) {
     TextInput file;
     ASSERT_TRUE(TextInputOpen(name, file));
     TextInput whole = Filtered(bytes);
+    TextInputCountLines(file);
+    TextInputCountLines(whole);
     std::mt19937 order(seed);
     for (int step = 0; step < 200000; ++step) {
-      const int op = order() % 4;
+      const int op = order() % 5;
       bool a = false, b = false;
       if (op == 0) {
         float x = 7, y = 7;
@@ -199,9 +220,12 @@ TEST(TextInputOpen, PiecesReadLikeTheWholeText) {
         a = ScanName(file, x);
         b = ScanName(whole, y);
         ASSERT_EQ(x, y) << "step " << step;
-      } else {
+      } else if (op == 3) {
         ScanSkipSpace(file);
         ScanSkipSpace(whole);
+      } else {
+        ASSERT_EQ(TextInputPeek(file), TextInputPeek(whole)) << "step " << step;
+        ASSERT_EQ(TextInputLine(file), TextInputLine(whole)) << "step " << step;
       }
       ASSERT_EQ(a, b) << "step " << step;
       if (op == 2 && !a) break;  // both at the end

@@ -45,6 +45,10 @@ void WeightsRead(Network& net, TextInput& input) {
   }
 }
 
+long WeightsInFile(long nInputNodes, long nHiddenNodes, long nOutputNodes) {
+  return nHiddenNodes * (nInputNodes + 1) + nOutputNodes * (nHiddenNodes + 1);
+}
+
 // Hidden section: a line end follows every 8th value of a unit. Output
 // section: the separator depends on the unit's number, so every value of
 // output units 7, 15, 23, ... is followed by a line end.

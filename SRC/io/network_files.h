@@ -14,6 +14,8 @@
 void WeightsLoad(Network& net, const std::string& szWeights);
 // The same from text already read: the reading part of WeightsLoad.
 void WeightsRead(Network& net, TextInput& input);
+// The numbers a weights file holds for these layer sizes.
+long WeightsInFile(long nInputNodes, long nHiddenNodes, long nOutputNodes);
 
 // The weights file text: w1 row by row, then w2, each value in the "%g"
 // form followed by a blank or a line end (see WeightsText in network_files.cpp).

@@ -1,21 +1,33 @@
 #include "io/run_file.h"
 
-int ScanRunRecord(TextInput& runFile, RunRecord& run) {
-  std::string* names[] = {&run.szResults, &run.szError, &run.szPattern, &run.szWeights,
-                          &run.szWeightsOut};
-  Count* counts[] = {&run.nPatterns, &run.nIterations, &run.nInputNodes, &run.nHiddenNodes,
-                     &run.nOutputNodes};
-  int fields = 0;
-  for (std::string* name : names) {
-    if (!ScanName(runFile, *name)) return fields;
-    ++fields;
+namespace {
+
+bool ScanField(TextInput& runFile, RunRecord& run, int field, RunRecordSource* source) {
+  std::string* names[kRunRecordNames] = {&run.szResults, &run.szError, &run.szPattern,
+                                         &run.szWeights, &run.szWeightsOut};
+  Count* counts[kRunRecordCounts] = {&run.nPatterns, &run.nIterations, &run.nInputNodes,
+                                     &run.nHiddenNodes, &run.nOutputNodes};
+  if (field < kRunRecordNames) return ScanName(runFile, *names[field]);
+  if (field < kRunRecordNames + kRunRecordCounts) {
+    const int c = field - kRunRecordNames;
+    int32_t written;
+    if (!ScanInt32(runFile, written)) return false;
+    *counts[c] = LowBits16(written);
+    if (source) source->countWritten[c] = written;
+    return true;
   }
-  for (Count* count : counts) {
-    if (!ScanInt(runFile, *count)) return fields;
-    ++fields;
+  return ScanReal(runFile, field == kRunRecordNames + kRunRecordCounts ? run.eta : run.alpha);
+}
+
+}  // namespace
+
+int ScanRunRecord(TextInput& runFile, RunRecord& run, RunRecordSource* source) {
+  for (int field = 0; field < kRunRecordFields; ++field) {
+    if (!ScanField(runFile, run, field, source)) return field;
+    if (source) {
+      source->line[field] = TextInputLine(runFile);
+      source->after[field] = TextInputPeek(runFile);
+    }
   }
-  if (!ScanReal(runFile, run.eta)) return fields;
-  ++fields;
-  if (!ScanReal(runFile, run.alpha)) return fields;
-  return fields + 1;
+  return kRunRecordFields;
 }

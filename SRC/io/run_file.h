@@ -1,6 +1,8 @@
 // The run file's records: five file names, five counts and two reals each.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "net/arrays.h"
@@ -14,7 +16,23 @@ struct RunRecord {
   float alpha = 0.0f;  // momentum factor of the run
 };
 
+constexpr int kRunRecordFields = 12;
+constexpr int kRunRecordNames = 5;   // fields 0 to 4 are file names,
+constexpr int kRunRecordCounts = 5;  // 5 to 9 counts, 10 and 11 reals
+
+// Where each field of a record stood in the run file, for a check that
+// names lines and the counts as they are written (the run itself needs
+// none of it). Filled for the fields stored.
+struct RunRecordSource {
+  size_t line[kRunRecordFields] = {};  // the line the field is on
+  // The character after the field: white space or the end (-1) when the
+  // field took its whole word, else where the next field starts.
+  int after[kRunRecordFields] = {};
+  int32_t countWritten[kRunRecordCounts] = {};  // each count before its low 16 bits are kept
+};
+
 // Scans one record in the order "%s %s %s %s %s %d %d %d %d %d %f %f".
 // Returns the number of fields stored: the scan stops at the first field
-// that can't be read, and the fields after it keep what they held.
-int ScanRunRecord(TextInput& runFile, RunRecord& run);
+// that can't be read, and the fields after it keep what they held. With a
+// source (the input counting its lines), also says where each field stood.
+int ScanRunRecord(TextInput& runFile, RunRecord& run, RunRecordSource* source = nullptr);

@@ -110,6 +110,12 @@ void CloseFile(TextInput& input) {
 // (a Ctrl-Z, or a read that failed, ends it too).
 bool NextPiece(TextInput& input) {
   if (!input.file) return false;  // the end, or a string scanned to its end
+  if (input.countsLines) {
+    const char* text = input.text.data();
+    input.linesBefore += static_cast<size_t>(
+        std::count(text + input.linesCountedTo, text + input.end, '\n'));
+    input.linesCountedTo = 0;
+  }
   input.pos = input.end = 0;
   while (input.file) {
     const size_t got = std::fread(&input.text[0], 1, input.text.size(), input.file);
@@ -130,7 +136,8 @@ bool NextPiece(TextInput& input) {
 
 TextInput::TextInput(TextInput&& other) noexcept
     : text(std::move(other.text)), pos(other.pos), end(other.end), file(other.file),
-      readFailed(other.readFailed) {
+      readFailed(other.readFailed), countsLines(other.countsLines),
+      linesBefore(other.linesBefore), linesCountedTo(other.linesCountedTo) {
   other.file = nullptr;
   other.pos = other.end = 0;
 }
@@ -143,6 +150,9 @@ TextInput& TextInput::operator=(TextInput&& other) noexcept {
     end = other.end;
     file = other.file;
     readFailed = other.readFailed;
+    countsLines = other.countsLines;
+    linesBefore = other.linesBefore;
+    linesCountedTo = other.linesCountedTo;
     other.file = nullptr;
     other.pos = other.end = 0;
   }
@@ -172,6 +182,25 @@ bool TextInputOpen(const std::string& fileName, TextInput& input) {
 
 bool TextInputReadFailed(const TextInput& input) { return input.readFailed; }
 
+void TextInputCountLines(TextInput& input) {
+  input.countsLines = true;
+  input.linesBefore = 0;
+  input.linesCountedTo = 0;
+}
+
+size_t TextInputLine(TextInput& input) {
+  const char* text = input.text.data();
+  input.linesBefore += static_cast<size_t>(
+      std::count(text + input.linesCountedTo, text + input.pos, '\n'));
+  input.linesCountedTo = input.pos;
+  return input.linesBefore + 1;
+}
+
+int TextInputPeek(TextInput& input) {
+  Cursor in(input);
+  return in.Peek();
+}
+
 TextInput TextInputFromString(const std::string& text) {
   TextInput input;
   input.text = text;
@@ -184,7 +213,18 @@ void ScanSkipSpace(TextInput& input) {
   while (IsSpaceChar(in.Peek())) in.Next();
 }
 
+int16_t LowBits16(int32_t gathered) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(gathered) & 0xFFFF));
+}
+
 bool ScanInt(TextInput& input, int16_t& value) {
+  int32_t gathered;
+  if (!ScanInt32(input, gathered)) return false;
+  value = LowBits16(gathered);
+  return true;
+}
+
+bool ScanInt32(TextInput& input, int32_t& value) {
   Cursor in(input);
   int c;
   while (IsSpaceChar(c = in.Peek())) in.Next();
@@ -205,8 +245,7 @@ bool ScanInt(TextInput& input, int16_t& value) {
     in.Next();
     c = in.Peek();
   }
-  int64_t gathered = negative ? -magnitude : magnitude;
-  value = static_cast<int16_t>(static_cast<uint16_t>(gathered & 0xFFFF));
+  value = static_cast<int32_t>(negative ? -magnitude : magnitude);
   return true;
 }
 

@@ -34,6 +34,12 @@ struct TextInput {
   size_t end = 0;       // characters of text in use
   std::FILE* file = nullptr;  // null once the file has ended (or for a string)
   bool readFailed = false;    // a read of the file failed
+  // Line ends passed, for the messages of a check that names lines
+  // (TextInputCountLines): those of earlier pieces, and of this one up to
+  // linesCountedTo.
+  bool countsLines = false;
+  size_t linesBefore = 0;
+  size_t linesCountedTo = 0;
 
   TextInput() = default;
   TextInput(TextInput&& other) noexcept;
@@ -53,6 +59,16 @@ bool TextInputOpen(const std::string& fileName, TextInput& input);
 // before counts, the rest of the file is as if it had ended.
 bool TextInputReadFailed(const TextInput& input);
 
+// From now on the input keeps count of its lines (call it before the
+// first conversion); TextInputLine then says where a conversion stopped.
+void TextInputCountLines(TextInput& input);
+// The line, from 1, of the next character (the one the next conversion
+// starts at, white space included).
+size_t TextInputLine(TextInput& input);
+
+// The next character, or -1 at the end of the input; nothing is consumed.
+int TextInputPeek(TextInput& input);
+
 // Text-mode filtering of raw bytes: cut at the first Ctrl-Z, drop CRs.
 void TextModeFilter(std::string& bytes);
 
@@ -61,6 +77,11 @@ TextInput TextInputFromString(const std::string& text);
 
 // Each conversion returns true when it stored a value.
 bool ScanInt(TextInput& input, int16_t& value);
+// The same integer as gathered in 32 bits, before its low 16 bits are
+// kept: what the text says, where ScanInt gives what a count becomes.
+bool ScanInt32(TextInput& input, int32_t& value);
+// The low 16 bits of a gathered integer, as ScanInt keeps them.
+int16_t LowBits16(int32_t gathered);
 bool ScanReal(TextInput& input, float& value);
 // A name ends at white space; what it holds ends at its first NUL byte (as
 // the system reads a name) and after kNameKept bytes at most (longer names

@@ -34,24 +34,28 @@ void* ZeroAllocate(Network& net, Count count, size_t size) {
   return block;
 }
 
-// Whether the whole network can be made: every count at least 1 and all
-// eleven arrays together within the memory limit. Checked before the first
-// block, so a request that can only fail ends the program at once instead
-// of after gigabytes have been handed out.
+}  // namespace
+
+double NetworkBytes(Count nPatterns, Count nInputNodes, Count nHiddenNodes, Count nOutputNodes) {
+  const double P = nPatterns, I = nInputNodes, H = nHiddenNodes, O = nOutputNodes;
+  const double reals = P * (I + 2 * H + 3 * O) + 2 * O * (H + 1) + 2 * H * (I + 1) + P;
+  const double rowTables = 6 * P + 2 * O + 2 * H;
+  return reals * sizeof(float) + rowTables * sizeof(PFLOAT);
+}
+
+// Checked before the first block, so a request that can only fail ends the
+// program at once instead of after gigabytes have been handed out. The
+// bytes are counted in double, which holds them exactly on every platform.
 bool NetworkFits(Count nPatterns, Count nInputNodes, Count nHiddenNodes, Count nOutputNodes) {
   const Count hiddenCols = static_cast<Count>(nHiddenNodes + 1);
   const Count inputCols = static_cast<Count>(nInputNodes + 1);
   for (Count c : {nPatterns, nInputNodes, nHiddenNodes, nOutputNodes, hiddenCols, inputCols}) {
     if (c < 1) return false;
   }
-  const size_t P = nPatterns, I = nInputNodes, H = nHiddenNodes, O = nOutputNodes;
-  const size_t reals = P * (I + 2 * H + 3 * O) + 2 * O * (H + 1) + 2 * H * (I + 1) + P;
-  const size_t rowTables = 6 * P + 2 * O + 2 * H;
   const size_t limit = MemoryLimit(), used = bytesInUse.load();
-  return used <= limit && reals * sizeof(float) + rowTables * sizeof(PFLOAT) <= limit - used;
+  return used <= limit && NetworkBytes(nPatterns, nInputNodes, nHiddenNodes, nOutputNodes) <=
+                              static_cast<double>(limit - used);
 }
-
-}  // namespace
 
 bool VectorAllocate(Network& net, VECTOR* vector, Count nCols) {
   *vector = static_cast<VECTOR>(ZeroAllocate(net, nCols, sizeof(float)));

@@ -46,6 +46,14 @@ bool AllocateCols(Network& net, PFLOAT matrix[], Count nRows, Count nCols);
 bool MatrixAllocate(Network& net, MATRIX* pmatrix, Count nRows, Count nCols);
 void MatrixFree(MATRIX matrix, Count nRows);
 
+// Whether a network of these counts can be made: every count at least 1
+// (and the input and hidden layers below 32767, whose weight rows would
+// wrap) and all eleven arrays together within the memory the process may
+// have besides the networks that exist now.
+bool NetworkFits(Count nPatterns, Count nInputNodes, Count nHiddenNodes, Count nOutputNodes);
+// The bytes the eleven arrays of such a network take, row tables included.
+double NetworkBytes(Count nPatterns, Count nInputNodes, Count nHiddenNodes, Count nOutputNodes);
+
 // Creates the eleven arrays in their fixed order for the given counts, or
 // ends the program with the out-of-memory message.
 void NetworkAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,

@@ -18,7 +18,7 @@ diff "$scratch/listed" "$scratch/found" > "$scratch/diff" || {
   echo "FAIL: the installed files differ from $list"
   exit 1
 }
-for program in bpnet bpnet-init bpnet-plot bpnet-sweep; do
+for program in bpnet bpnet-check bpnet-init bpnet-plot bpnet-sweep; do
   [ -x "$prefix/bin/$program" ] || { echo "FAIL: bin/$program is not executable"; exit 1; }
 done
 echo "installed: $(wc -l < "$scratch/found") files, as listed"

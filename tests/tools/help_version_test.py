@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""--help and --version of bpnet, bpnet-init and bpnet-plot: text on standard
+"""--help and --version of bpnet, bpnet-init, bpnet-plot and bpnet-check: text on standard
 output, nothing on standard error, status 0. For bpnet these two exact words
 are read only where they stand as options before the run file name; every
 other unknown option stays ignored, so without a run file name bpnet still
 prints its usage text with status 1.
 
-    help_version_test.py VERSION BPNET BPNET_INIT BPNET_PLOT MAN_DIR
+    help_version_test.py VERSION BPNET BPNET_INIT BPNET_PLOT BPNET_CHECK MAN_DIR
 
 The manual pages, which show the version line as an example, must show this one.
 """
@@ -15,8 +15,10 @@ import sys
 import tempfile
 
 version = sys.argv[1]
-bpnet, bpnet_init, bpnet_plot = (os.path.abspath(p) for p in sys.argv[2:5])
-man_dir = sys.argv[5]
+bpnet, bpnet_init, bpnet_plot, bpnet_check = (os.path.abspath(p) for p in sys.argv[2:6])
+man_dir = sys.argv[6]
+PROGRAMS = ((bpnet, "bpnet"), (bpnet_init, "bpnet-init"), (bpnet_plot, "bpnet-plot"),
+            (bpnet_check, "bpnet-check"))
 USAGE = ("Usage:  bpnet {-en -df} runfilename\n"
          "   -en   =>  report error every n iterations\n"
          "   -df   =>  done if sum squared error < f\n")
@@ -38,7 +40,7 @@ with tempfile.TemporaryDirectory() as work:
         f.write("0\n")  # no runs: status 0, nothing said
 
     # Each program's version line.
-    for program, name in ((bpnet, "bpnet"), (bpnet_init, "bpnet-init"), (bpnet_plot, "bpnet-plot")):
+    for program, name in PROGRAMS:
         p = run(program, ["--version"], work)
         check(name + " --version", (p.returncode, p.stdout.decode(), p.stderr.decode()),
               (0, "%s %s\n" % (name, version), ""))
@@ -87,7 +89,7 @@ with tempfile.TemporaryDirectory() as work:
 
     # Standard output that can't be written: status 1 and one line.
     if os.path.exists("/dev/full"):
-        for program, name in ((bpnet, "bpnet"), (bpnet_init, "bpnet-init"), (bpnet_plot, "bpnet-plot")):
+        for program, name in PROGRAMS:
             with open("/dev/full", "w") as full:
                 p = run(program, ["--help"], work, stdout=full)
             check(name + " --help > /dev/full", (p.returncode, p.stderr.decode()),

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""bpnet-check against a table of run files: each trap with its exact
+report and status, and clean run files (the examples among them) that must
+give nothing. Where a report quotes what bpnet will say, bpnet is run on the
+same files and must say it.
+
+    check_test.py BPNET_CHECK BPNET EXAMPLES_DIR
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+check, bpnet = (os.path.abspath(p) for p in sys.argv[1:3])
+examples = os.path.abspath(sys.argv[3])
+failures = []
+
+XOR_PAT = "0 0 0 1\n0 1 1 2\n1 0 1 3\n1 1 0 4\n"
+W221 = "0.5 -0.4 0.3 0.45 0.6 -0.2 0.7 -0.6 0.1 "      # 2-2-1: 9 weights
+W231 = "0.5 -0.4 0.3 0.45 0.6 -0.2 0.1 0.2 0.3 0.7 -0.6 0.1 0.2 "  # 2-3-1: 13 weights
+BASE = {"xor.pat": XOR_PAT, "w0.txt": W221}
+
+
+def record(res="r1", err="e1", pat="xor.pat", w="w0.txt", wout="w1", counts="4 10 2 2 1",
+           rates="0.5 0.9"):
+    return "%s %s %s %s %s %s %s\n" % (res, err, pat, w, wout, counts, rates)
+
+
+def run_file(*records):
+    return "%d\n%s" % (len(records), "".join(records))
+
+
+# (name, files besides BASE, run file text, arguments before it, expected
+# reports (R: is the run file's name), status). Where a report quotes bpnet,
+# bpnet must print that quote on the same files; the run file is "t.run".
+CASES = [
+    # Counts: the 16-bit value, and what it does to the run.
+    ("iterations that wrap to a test", {}, run_file(record(counts="4 100000 2 2 1")), [],
+     ["R:2: run 1: 100000 iterations is read as -31072 (bpnet keeps the low 16 bits of a count: "
+      "-32768 to 32767): this run is a test that runs no iteration: its results are all 0.000000 "
+      "and its final weights are its initial ones"], 1),
+    ("iterations that wrap to fewer", {}, run_file(record(counts="4 200000 2 2 1")), [],
+     ["R:2: run 1: 200000 iterations is read as 3392 (bpnet keeps the low 16 bits of a count: "
+      "-32768 to 32767): this run trains for at most 3392 iterations"], 1),
+    ("no iterations", {}, run_file(record(counts="4 0 2 2 1")), [],
+     ["R:2: run 1: 0 iterations: this run is a test that runs no iteration: its results are all "
+      "0.000000 and its final weights are its initial ones"], 1),
+    ("a layer of no units", {}, run_file(record(counts="4 10 2 0 1")), [],
+     ["R:2: run 1: 0 hidden units: bpnet stops at this run with \"Sorry! Not enough memory for "
+      "nodes\" (a count must be at least 1)"], 1),
+    ("a layer that wraps", {}, run_file(record(counts="4 10 2 65539 1")), [],
+     ["R:2: run 1: 65539 hidden units is read as 3 (bpnet keeps the low 16 bits of a count: "
+      "-32768 to 32767)",
+      "R:2: run 1: w0.txt holds 9 numbers, but the 2-3-1 network has 13 weights: the last 4 start "
+      "at 0, without a word from bpnet (are the layer sizes right?)"], 1),
+    ("an input layer one too large", {}, run_file(record(counts="4 10 32767 2 1")), [],
+     ["R:2: run 1: 32767 input units is one too many (at most 32766: the weight rows of one more "
+      "wrap): bpnet stops at this run with \"Sorry! Not enough memory for nodes\""], 1),
+    ("the run count wraps", {}, "65537\n" + record(), [],
+     ["R:1: the run count 65537 is read as 1 (bpnet keeps the low 16 bits of a count: -32768 to "
+      "32767)"], 1),
+    ("no runs", {}, "0\n" + record(), [], ["R:1: the run count is 0: bpnet makes no run"], 1),
+    ("a count that stops inside its word", {}, "1\nr1 e1 xor.pat w0.txt w1 4 10 2 2 1.5 0.9\n", [],
+     ["R:2: run 1: the number of output units is read as 1 from a word that goes on with \".\": "
+      "bpnet starts the learning rate at the \".\""], 1),
+
+    # The record.
+    ("a record cut short", {}, "2\n" + record() + "r2 e2 xor.pat w1 w2 4 1 2\n", [],
+     ["R:3: run 2: the record has 8 of its 12 fields: the run file ends (its run count says 2 "
+      "runs); bpnet makes run 1, then stops with \"bpnet: run record 2 in t.run is incomplete\""],
+     1),
+    ("a field that can't be read", {}, "1\nr1 e1 xor.pat w0.txt w1 4 ten 2 2 1 0.5 0.9\n", [],
+     ["R:2: run 1: the record has 6 of its 12 fields: \"ten\" can't be read as the number of "
+      "iterations; bpnet stops with \"bpnet: run record 1 in t.run is incomplete\""], 1),
+    ("a record the run count leaves out", {}, "1\n" + record() + record("r2", "e2", wout="w2"), [],
+     ["R:3: more follows the last record (\"r2\"), but the run count says 1 run: bpnet makes 1 and "
+      "reads no further"], 1),
+
+    # Weights files.
+    ("too few weights", {"w0.txt": W221}, run_file(record(counts="4 10 2 3 1")), [],
+     ["R:2: run 1: w0.txt holds 9 numbers, but the 2-3-1 network has 13 weights: the last 4 start "
+      "at 0, without a word from bpnet (are the layer sizes right?)"], 1),
+    ("too many weights", {"w0.txt": W231}, run_file(record()), [],
+     ["R:2: run 1: w0.txt holds 13 numbers, but the 2-2-1 network has 9 weights: bpnet uses the "
+      "first 9 and ignores the other 4 (are the layer sizes right?)"], 1),
+    ("a word among the weights", {"w0.txt": "0.5 -0.4 0.3\n0.45 O.6 -0.2 0.7 -0.6 0.1"},
+     run_file(record()), [],
+     ["R:2: run 1: w0.txt line 2: \"O.6\" is no number, and bpnet reads no further: 4 of the 9 "
+      "weights are read, the other 5 start at 0"], 1),
+    ("a lone sign among the weights", {"w0.txt": "0.5 - 0.4 0.3 0.45 0.6 -0.2 0.7 -0.6 0.1"},
+     run_file(record()), [],
+     ["R:2: run 1: w0.txt line 1: a \"-\" with no digits is no number: bpnet leaves weight 2 at 0, "
+      "and each number after it lands one weight further on"], 1),
+    ("an infinite weight", {"w0.txt": "0.5 -0.4 0.3 0.45 +INF -0.2 0.7 -0.6 0.1"},
+     run_file(record()), [],
+     ["R:2: run 1: w0.txt line 1: weight 5 is infinite: bpnet stops at this run with \"bpnet: "
+      "arithmetic overflow in iteration 0\""], 1),
+    ("no weights file", {}, run_file(record(w="none.txt")), [],
+     ["R:2: run 1: the weights file none.txt doesn't exist: bpnet stops at this run with \"bpnet: "
+      "can't open file none.txt\" (bpnet-init 2 2 1 -o none.txt makes one)"], 1),
+    ("weights an earlier run writes for another network", {},
+     run_file(record(), record("r2", "e2", w="w1", wout="w2", counts="4 10 2 3 1")), [],
+     ["R:3: run 2: w1 is written by run 1 for a 2-2-1 network (9 numbers), but this run's 2-3-1 "
+      "network has 13 weights: the last 4 start at 0 (are the layer sizes right?)"], 1),
+    ("weights an earlier run writes as results", {},
+     run_file(record(), record("r2", "e2", w="r1", wout="w2")), [],
+     ["R:3: run 2: r1 is written by run 1 as its results file, not as weights: bpnet reads its "
+      "numbers as this run's weights all the same"], 1),
+    ("a later run reads a file no run writes", {},
+     run_file(record(), record("r2", "e2", w="w9", wout="w2", counts="4 1 2 2 1")), [],
+     ["R:3: run 2: the weights file w9 doesn't exist, and no earlier run writes it: bpnet stops at "
+      "this run with \"bpnet: can't open file w9\" (bpnet-init 2 2 1 -o w9 makes one)"], 1),
+
+    # Pattern files.
+    ("fewer patterns than asked for", {}, run_file(record(counts="6 10 2 2 1")), [],
+     ["R:2: run 1: xor.pat holds 4 patterns of 4 numbers (2 inputs, 1 target and an identifier), "
+      "but the run asks for 6: bpnet says \"bpnet:  4 out of 6 patterns read\" and trains on 4"],
+     1),
+    ("a word among the patterns", {"xor.pat": "0 0 0 1\n0 1 1 2\n1 O 1 3\n1 1 0 4\n"},
+     run_file(record()), [],
+     ["R:2: run 1: xor.pat line 3: \"O\" is no number, and bpnet reads no further: 2 patterns are "
+      "read, but the run asks for 4: bpnet says \"bpnet:  2 out of 4 patterns read\" and trains "
+      "on 2"], 1),
+    ("a header line", {"xor.pat": "x1 x2 y id\n" + XOR_PAT}, run_file(record()), [],
+     ["R:2: run 1: xor.pat line 1: \"x1\" is no number, and bpnet reads no further: 0 patterns are "
+      "read, but the run asks for 4: bpnet stops at this run with \"bpnet: no patterns in file "
+      "xor.pat\""], 1),
+    ("commas", {"xor.pat": XOR_PAT.replace(" ", ",")}, run_file(record(counts="4 10 2 2 1")), [],
+     ["R:2: run 1: xor.pat line 1: \",0,0,1\" is no number (numbers are separated by blanks or "
+      "line ends, and a decimal point is a \".\"), and bpnet reads no further: 0 patterns are "
+      "read, but the run asks for 4: bpnet stops at this run with \"bpnet: no patterns in file "
+      "xor.pat\""], 1),
+    ("patterns of another network", {"xor.pat": "0 0 0 0 1\n0 1 0 1 2\n1 0 0 1 3\n"},
+     run_file(record(counts="3 10 2 2 1")), [],
+     ["R:2: run 1: xor.pat holds 15 numbers, not a whole number of patterns of 4 numbers (2 "
+      "inputs, 1 target and an identifier): bpnet reads 4 at a time all the same, so the patterns "
+      "after the first may be read out of step (are the layer sizes right?)"], 1),
+    ("targets outside 0..1", {"xor.pat": "0 0 -1 1\n0 1 1 2\n1 0 1 3\n1 1 -1 4\n"},
+     run_file(record()), [],
+     ["R:2: run 1: xor.pat line 1: target 1 of pattern 1 is -1, outside 0..1 (2 targets in all), "
+      "where the network's outputs (logistic units, between 0 and 1) never reach: the error can't "
+      "fall below 0.5, so this run can't stop at the error threshold 0.04 and trains all its "
+      "iterations"], 1),
+    ("an infinite input", {"xor.pat": "0 0 0 1\n0 -INF 1 2\n1 0 1 3\n1 1 0 4\n"},
+     run_file(record()), [],
+     ["R:2: run 1: xor.pat line 2: input 2 of pattern 2 is infinite: bpnet stops at this run with "
+      "\"bpnet: arithmetic overflow in iteration 0\""], 1),
+
+    # Outputs.
+    ("an error log that is the pattern file", {}, run_file(record(err="xor.pat")), [],
+     ["R:2: run 1: the error log xor.pat is also this run's pattern file: the run would replace "
+      "the patterns"], 1),
+    ("results that are the weights file", {}, run_file(record(res="./w0.txt")), [],
+     ["R:2: run 1: the results file ./w0.txt is also this run's weights file: the run would "
+      "replace its initial weights with its results file"], 1),
+    ("an output that is the run file", {}, run_file(record(err="t.run")), [],
+     ["R:2: run 1: the error log t.run is the run file itself: the run would replace it"], 1),
+    ("results and log one file", {}, run_file(record(res="out", err="out")), [],
+     ["R:2: run 1: the results file out is also this run's error log: the results file replaces "
+      "it"], 1),
+    ("two runs writing one log", {}, run_file(record(), record("r2", "e1", w="w1", wout="w2")), [],
+     ["R:3: run 2: the error log e1 is also written by run 1 (its error log), and no run reads it "
+      "in between: run 1's is lost"], 1),
+    ("an error log in a folder that isn't there", {}, run_file(record(err="logs/e1")), [],
+     ["R:2: run 1: the error log logs/e1 is in the folder logs, which doesn't exist: bpnet stops at "
+      "this run, before training, with \"bpnet: can't open file logs/e1\""], 1),
+    ("results in a folder that isn't there", {}, run_file(record(res="out/r1")), [],
+     ["R:2: run 1: the results file out/r1 is in the folder out, which doesn't exist: bpnet says "
+      "\"bpnet: can't write file out/r1\" after the training and writes the results to the console "
+      "instead"], 1),
+    ("final weights in a folder that isn't there", {}, run_file(record(wout="out/w1")), [],
+     ["R:2: run 1: the final weights file out/w1 is in the folder out, which doesn't exist: bpnet "
+      "trains, then can't save the weights (\"bpnet: can't write file out/w1\"), puts them in a "
+      "rescue file and stops"], 1),
+    ("an output that is a folder", {"out/keep": ""}, run_file(record(res="out")), [],
+     ["R:2: run 1: the results file out is a folder: bpnet says \"bpnet: can't write file out\" "
+      "after the training and writes the results to the console instead"], 1),
+
+    # The command line, as bpnet reads it.
+    ("an option with a blank", {}, run_file(record()), ["-e", "10"],
+     ["command line: bpnet reads no number in \"-e\" and keeps the report interval 100, and takes "
+      "\"10\" for the run file name (write -e10, with no blank)",
+      "command line: bpnet reads nothing after the run file name \"10\": \"t.run\" is ignored"], 2),
+    ("an option bpnet doesn't know", {}, run_file(record()), ["-E10"],
+     ["command line: bpnet ignores \"-E10\": its options are -en and -df, the number right after "
+      "the letter"], 1),
+    ("a report interval of 0", {}, run_file(record()), ["-e65536"],
+     ["command line: \"-e65536\" is read as -e0: bpnet keeps the low 16 bits of a count (-32768 "
+      "to 32767)",
+      "command line: a report interval of 0 is refused: bpnet stops at once with \"bpnet: report "
+      "interval must not be 0\""], 1),
+    ("a threshold the targets forbid", {"xor.pat": "0 0 0 1\n0 1 1.5 2\n1 0 1 3\n1 1 0 4\n"},
+     run_file(record()), ["-d0.1"],
+     ["R:2: run 1: xor.pat line 2: target 1 of pattern 2 is 1.5, outside 0..1, where the "
+      "network's outputs (logistic units, between 0 and 1) never reach: the error can't fall "
+      "below 0.0625"], 1),
+
+    # Run files that can't be read.
+    ("no run file", {}, None, [], [], 2),
+    ("no run count", {}, "runs: 1\n" + record(), [], [], 2),
+]
+
+# Run files that must give nothing (beside the examples).
+CLEAN = [
+    ("train then test", run_file(record(), record("r2", "e2", w="w1", wout="w2", counts="4 1 2 2 1"))),
+    ("one record over several lines, two on one line",
+     "3\nr1 e1 xor.pat\n w0.txt w1\n4 10\n2 2 1\n0.5 0.9\n" +
+     record("r2", "e2", w="w1", wout="w2").rstrip("\n") + " " + record("r3", "e3", w="w2", wout="w3")),
+    ("DOS line ends and a Ctrl-Z", (run_file(record()) + "\x1a junk").replace("\n", "\r\n")),
+    ("weights read and written in place", run_file(record(w="w0.txt", wout="w0.txt"))),
+    ("a file written, read, and written again",
+     run_file(record(), record("r2", "e2", w="w1", wout="w2"), record("r3", "e3", w="w2", wout="w1"))),
+    ("the same file spelled two ways", run_file(record(wout="./w1"), record("r2", "e2", w="w1", wout="w2"))),
+    ("fewer patterns than the file holds", run_file(record(counts="3 10 2 2 1"))),
+    ("targets at the bounds, in other spellings", run_file(record())),
+]
+CLEAN_FILES = {"targets at the bounds, in other spellings":
+               {"xor.pat": "0 0 0.0 1\n0 1 1e0 2\n1 0 +1. 3\n1 1 -0 4\n"}}
+
+
+def run(program, args, cwd):
+    p = subprocess.run([os.path.basename(program)] + args, executable=program, cwd=cwd,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+
+
+def fill(folder, files, runfile):
+    for name, text in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+    if runfile is not None:
+        with open(os.path.join(folder, "t.run"), "w", newline="") as f:
+            f.write(runfile)
+
+
+with tempfile.TemporaryDirectory() as work:
+    for number, (name, files, runfile, args, expected, status) in enumerate(CASES):
+        folder = os.path.join(work, "case%02d" % number)
+        os.mkdir(folder)
+        fill(folder, dict(BASE, **files), runfile)
+        got_status, out, err = run(check, args + ["t.run"], folder)
+        reports = [line for line in out.splitlines() if not line.startswith("t.run: ")]
+        want = [line.replace("R:", "t.run:", 1) for line in expected]
+        if (got_status, reports) != (status, want):
+            failures.append("%s: got status %d and\n  %s\nexpected status %d and\n  %s%s" % (
+                name, got_status, "\n  ".join(reports), status, "\n  ".join(want),
+                "\n  stderr: " + err if err else ""))
+        if status == 2:
+            if len(err.splitlines()) != 1 or not err.startswith("bpnet-check: "):
+                failures.append("%s: status 2 without one line on stderr: %r" % (name, err))
+            continue
+        # Every message quoted as bpnet's must be what bpnet says on these files.
+        quoted = [q for line in want for q in re.findall(r'"((?:bpnet: |Sorry!)[^"]*)"', line)]
+        if quoted:
+            _, _, said = run(bpnet, args + ["t.run"], folder)
+            for q in quoted:
+                if q not in said:
+                    failures.append("%s: bpnet does not say %r; it says:\n%s" % (name, q, said))
+
+    # Clean run files, and the examples in their own folders: nothing found.
+    for number, (name, runfile) in enumerate(CLEAN):
+        folder = os.path.join(work, "clean%02d" % number)
+        os.mkdir(folder)
+        fill(folder, dict(BASE, **CLEAN_FILES.get(name, {})), runfile)
+        got = run(check, ["t.run"], folder)
+        if got[0] != 0 or not got[1].endswith(", nothing found\n") or got[1].count("\n") != 1:
+            failures.append("clean %s: %r" % (name, got))
+    for example in sorted(os.listdir(examples)):
+        folder = os.path.join(work, "examples", example)
+        if not os.path.isdir(os.path.join(examples, example)):
+            continue
+        shutil.copytree(os.path.join(examples, example), folder)
+        for runfile in sorted(f for f in os.listdir(folder) if f.endswith(".run")):
+            got = run(check, [runfile], folder)
+            if got[0] != 0 or not got[1].endswith(", nothing found\n") or got[1].count("\n") != 1:
+                failures.append("example %s/%s: %r" % (example, runfile, got))
+
+for f in failures:
+    print("FAIL " + f)
+print("bpnet-check: %s" % ("ok" if not failures else "%d failures" % len(failures)))
+sys.exit(1 if failures else 0)

@@ -1,0 +1,799 @@
+// bpnet-check: reads a run file and every file it names the way bpnet
+// reads them, runs nothing and writes nothing, and reports each thing that
+// would make a run do other than the files seem to say: counts that wrap,
+// weights and pattern files that don't fit the network, words that stop a
+// file's numbers, targets the outputs can't reach, outputs that would
+// replace inputs or each other, files and folders that aren't there.
+//
+// Every rule comes from bpnet's own readers (io/): the run file's records,
+// the token conversions and the pattern reader are the same code, so what
+// is checked is what a run will read.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define access _access
+#define W_OK 2
+#else
+#include <unistd.h>
+#endif
+
+#include "net/arrays.h"
+#include "io/network_files.h"
+#include "io/run_file.h"
+#include "io/scan.h"
+#include "sys/fail.h"
+
+namespace {
+
+const char* const kHelp =
+    "Usage: bpnet-check [-en] [-df] RUNFILE\n"
+    "Check a run file before bpnet runs it: read it and every file it names as\n"
+    "bpnet would, run nothing, write nothing, and report each trap on a line\n"
+    "RUNFILE:LINE: run K: what bpnet will do\n"
+    "\n"
+    "  -en, -df       bpnet's options (report interval, error threshold), read\n"
+    "                 as bpnet reads them; here they may also follow RUNFILE\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Run it in the folder bpnet will run in: file names are taken from there.\n"
+    "It reports counts whose 16-bit value is not what is written, weights files\n"
+    "with too few or too many numbers, pattern files that are not a whole number\n"
+    "of patterns or hold fewer than the run asks for, words that stop a file's\n"
+    "numbers early, infinities and NaN, targets outside 0..1, outputs that are\n"
+    "inputs of their run or the run file, two runs writing one file that no run\n"
+    "reads in between, output folders that don't exist or can't be written,\n"
+    "input files that don't exist and that no earlier run writes, records cut\n"
+    "short, and more after the last record.\n"
+    "\n"
+    "Exit status: 0 when nothing is found, 1 when something is, 2 when the run\n"
+    "file can't be read or the arguments are wrong.\n";
+
+// --help and --version: the text on standard output, status 0 (1 if it
+// can't be written).
+[[noreturn]] void ShowAndExit(const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FailCantWrite("(standard output)");
+  std::exit(0);
+}
+
+[[noreturn]] void BadArgument(const std::string& message) {
+  FailWith(2, "%s: %s (try --help)\n", progname, message.c_str());
+}
+
+// The findings, on standard output as they are found.
+struct Findings {
+  std::string runFileName;
+  int count = 0;
+
+  void Say(const std::string& where, const std::string& text) {
+    ++count;
+    std::printf("%s: %s\n", where.c_str(), text.c_str());
+  }
+  void AtLine(size_t line, const std::string& text) {
+    Say(runFileName + ":" + std::to_string(line), text);
+  }
+  void AtRun(size_t line, int run, const std::string& text) {
+    AtLine(line, "run " + std::to_string(run) + ": " + text);
+  }
+};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A word of a file as it can be shown on one line: unprintable bytes as
+// \xNN, long words cut.
+std::string Shown(const std::string& word) {
+  std::string shown;
+  for (unsigned char c : word.substr(0, 24)) {
+    if (c >= 0x20 && c < 0x7f) {
+      shown += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      shown += hex;
+    }
+  }
+  if (word.size() > 24) shown += "...";
+  return shown;
+}
+
+std::string Plural(long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A real as bpnet's messages and files show one ("%g").
+std::string Real(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string Network(const RunRecord& run) {
+  return std::to_string(run.nInputNodes) + "-" + std::to_string(run.nHiddenNodes) + "-" +
+         std::to_string(run.nOutputNodes) + " network";
+}
+
+// ---- the command line ------------------------------------------------------
+
+struct CommandLine {
+  std::string runFileName;
+  Count nReportErrors = 100;
+  float ErrorLevel = 0.04f;
+};
+
+// bpnet's option rules: -e and -d followed directly by their number, other
+// words that begin with '-' ignored. What bpnet would silently do other
+// than the words say is reported.
+CommandLine ScanArguments(int argc, char** argv, Findings& findings) {
+  CommandLine line;
+  bool runFileSeen = false;
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (arg == "--help" || arg == "-h") ShowAndExit(kHelp);
+    if (arg == "--version") ShowAndExit("bpnet-check " BPNET_VERSION "\n");
+  }
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (arg.empty() || arg[0] != '-') {
+      if (runFileSeen) {
+        findings.Say("command line", "bpnet reads nothing after the run file name " +
+                                         Quoted(line.runFileName) + ": " + Quoted(arg) +
+                                         " is ignored");
+        continue;
+      }
+      line.runFileName = arg;
+      runFileSeen = true;
+      continue;
+    }
+    const char letter = arg.size() > 1 ? arg[1] : '\0';
+    if (letter != 'e' && letter != 'd') {
+      findings.Say("command line", "bpnet ignores " + Quoted(arg) +
+                                       ": its options are -en and -df, the number right after "
+                                       "the letter");
+      continue;
+    }
+    TextInput value = TextInputFromString(arg.substr(2));
+    int32_t written = 0;
+    float real = 0.0f;
+    const bool read = letter == 'e' ? ScanInt32(value, written) : ScanReal(value, real);
+    const char* setting = letter == 'e' ? "report interval 100" : "error threshold 0.04";
+    if (!read) {
+      std::string next = a + 1 < argc ? argv[a + 1] : "";
+      std::string text = "bpnet reads no number in " + Quoted(arg) + " and keeps the " + setting;
+      if (arg.size() == 2 && !next.empty() && next[0] != '-' && !runFileSeen) {
+        text += ", and takes " + Quoted(next) + " for the run file name (write " + arg + next +
+                ", with no blank)";
+      }
+      findings.Say("command line", text);
+      continue;
+    }
+    if (letter == 'd') line.ErrorLevel = real;
+    if (letter == 'e') {
+      line.nReportErrors = LowBits16(written);
+      if (line.nReportErrors != written) {
+        findings.Say("command line", Quoted(arg) + " is read as -e" +
+                                         std::to_string(line.nReportErrors) +
+                                         ": bpnet keeps the low 16 bits of a count "
+                                         "(-32768 to 32767)");
+      }
+      if (line.nReportErrors == 0) {
+        findings.Say("command line", "a report interval of 0 is refused: bpnet stops at once with "
+                                     "\"bpnet: report interval must not be 0\"");
+      }
+    }
+  }
+  if (!runFileSeen) BadArgument("no run file named");
+  return line;
+}
+
+// ---- files on disk ---------------------------------------------------------
+
+// The same file whatever the spelling: "w.txt", "./w.txt" and a path
+// through a symbolic link are one key.
+std::string FileKey(const std::string& name) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+  return error ? name : path.lexically_normal().string();
+}
+
+bool Exists(const std::string& name) {
+  struct stat info;
+  return ::stat(name.c_str(), &info) == 0;
+}
+
+bool IsFolder(const std::string& name) {
+  struct stat info;
+  return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Why an input file can't be read, or "" when it can.
+std::string WhyNotReadable(const std::string& name) {
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0) return errno == ENOENT ? "doesn't exist" : std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return "is a folder";
+  TextInput input;
+  errno = 0;
+  if (!TextInputOpen(name, input)) return std::string("can't be read (") + std::strerror(errno ? errno : EIO) + ")";
+  return "";
+}
+
+// Why an output file can't be written, or "" when it can.
+std::string WhyNotWritable(const std::string& name) {
+  if (IsFolder(name)) return "is a folder";
+  if (Exists(name)) return access(name.c_str(), W_OK) == 0 ? "" : "can't be written (" + std::string(std::strerror(errno)) + ")";
+  std::filesystem::path folder = std::filesystem::path(name).parent_path();
+  const std::string shown = folder.empty() ? "." : folder.string();
+  if (folder.empty()) folder = ".";
+  if (!Exists(folder.string())) return "is in the folder " + shown + ", which doesn't exist";
+  if (!IsFolder(folder.string())) return "is in " + shown + ", which is not a folder";
+  if (access(folder.string().c_str(), W_OK) != 0) {
+    return "is in the folder " + shown + ", where no file can be made (" + std::strerror(errno) + ")";
+  }
+  return "";
+}
+
+// ---- numbers in a file -----------------------------------------------------
+
+// What stopped a walk through a file's numbers: its end, or a word that no
+// number begins with, which stops every later number of the file.
+struct NumbersEnd {
+  bool stopped = false;
+  std::string word;
+  size_t line = 0;
+};
+
+bool CanBeginNumber(int c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
+// Walks a file's numbers the way successive "%f" reads take them: each
+// item is a number, or a sign or point with no digits (a read that fails
+// but consumes it, so the next read goes on behind it). visit(item, value,
+// line, first) is called for each; item counts from 0, first is the
+// item's first character, and a failed one is marked by ok false.
+template <class Visit>
+NumbersEnd WalkNumbers(TextInput& input, Visit visit) {
+  NumbersEnd end;
+  for (long item = 0;; ++item) {
+    ScanSkipSpace(input);
+    const int first = TextInputPeek(input);
+    if (first < 0) return end;
+    const size_t line = TextInputLine(input);
+    float value = 0.0f;
+    if (ScanReal(input, value)) {
+      visit(item, true, value, line, first);
+    } else if (CanBeginNumber(first)) {
+      visit(item, false, value, line, first);
+    } else {
+      end.stopped = true;
+      end.line = line;
+      ScanName(input, end.word);
+      return end;
+    }
+  }
+}
+
+std::string FileLine(const std::string& name, size_t line) {
+  return name + " line " + std::to_string(line);
+}
+
+std::string StopWord(const NumbersEnd& end) {
+  std::string text = Quoted(Shown(end.word)) + " is no number";
+  const char c = end.word.empty() ? '\0' : end.word[0];
+  if (c == 'I' || c == 'N' || c == 'i' || c == 'n') text += " (bpnet reads +INF, -INF, +NAN, -NAN)";
+  if (c == ',' || c == ';') {
+    text += " (numbers are separated by blanks or line ends, and a decimal point is a \".\")";
+  }
+  return text;
+}
+
+// ---- one run ---------------------------------------------------------------
+
+enum FileKind { kResults, kErrorLog, kPatterns, kWeights, kWeightsOut, kRunFile };
+
+const char* KindName(FileKind kind) {
+  static const char* const names[] = {"results file", "error log", "pattern file",
+                                      "weights file", "final weights file", "run file"};
+  return names[kind];
+}
+
+// A file that an earlier run writes.
+struct Written {
+  int run;
+  FileKind kind;
+  size_t line;           // of its name in the run file
+  long weights;          // the numbers a final weights file holds
+  std::string network;   // its network, for messages
+  bool readSince = false;
+};
+
+struct RunCheck {
+  Findings& findings;
+  const CommandLine& command;
+  std::map<std::string, Written>& written;
+  const std::string& runFileKey;
+  int run;  // from 1
+  const RunRecord& record;
+  const RunRecordSource& source;
+
+  size_t FieldLine(int field) const { return source.line[field]; }
+  void Say(int field, const std::string& text) { findings.AtRun(FieldLine(field), run, text); }
+
+  bool NetworkValid() const {
+    return record.nInputNodes >= 1 && record.nHiddenNodes >= 1 && record.nOutputNodes >= 1 &&
+           record.nInputNodes < 32767 && record.nHiddenNodes < 32767;
+  }
+
+  void CheckFieldsEndWords();
+  bool CheckCounts();
+  void CheckWeights();
+  void CheckWeightsNumbers(const std::string& name);
+  void CheckPatterns();
+  void CheckOutputs();
+  bool CheckReadable(int field, FileKind kind, const std::string& name);
+};
+
+const char* const kFieldNames[kRunRecordFields] = {
+    "results file",          "error log",          "pattern file",
+    "weights file",          "final weights file", "number of patterns",
+    "number of iterations",  "number of input units", "number of hidden units",
+    "number of output units", "learning rate",      "momentum"};
+
+// A count or real that stops inside its word: the next field starts there.
+void RunCheck::CheckFieldsEndWords() {
+  const Count counts[kRunRecordCounts] = {record.nPatterns, record.nIterations, record.nInputNodes,
+                                          record.nHiddenNodes, record.nOutputNodes};
+  for (int field = kRunRecordNames; field < kRunRecordFields; ++field) {
+    const int after = source.after[field];
+    if (after < 0 || after == ' ' || (after >= '\t' && after <= '\r')) continue;
+    const std::string value = field < kRunRecordNames + kRunRecordCounts
+                                  ? std::to_string(counts[field - kRunRecordNames])
+                                  : Real(field == kRunRecordFields - 2 ? record.eta : record.alpha);
+    const std::string next = field + 1 < kRunRecordFields
+                                 ? std::string("the ") + kFieldNames[field + 1]
+                                 : std::string("the next record");
+    const std::string stop = Quoted(Shown(std::string(1, static_cast<char>(after))));
+    Say(field, std::string("the ") + kFieldNames[field] + " is read as " + value +
+                   " from a word that goes on with " + stop + ": bpnet starts " + next +
+                   " at the " + stop);
+  }
+}
+
+// The five counts: what each becomes, and counts no network can have.
+// False when the network can't be made (bpnet stops at this run).
+bool RunCheck::CheckCounts() {
+  static const char* const what[kRunRecordCounts] = {"patterns", "iterations", "input units",
+                                                      "hidden units", "output units"};
+  const Count counts[kRunRecordCounts] = {record.nPatterns, record.nIterations, record.nInputNodes,
+                                          record.nHiddenNodes, record.nOutputNodes};
+  for (int c = 0; c < kRunRecordCounts; ++c) {
+    const int field = kRunRecordNames + c;
+    const int32_t written = source.countWritten[c];
+    const Count value = counts[c];
+    if (value == written && value >= 1) continue;
+    std::string text;
+    if (value != written) {
+      text = std::to_string(written) + " " + what[c] + " is read as " + std::to_string(value) +
+             " (bpnet keeps the low 16 bits of a count: -32768 to 32767)";
+    } else {
+      text = std::to_string(value) + " " + what[c];
+    }
+    if (c == 1) {
+      if (value <= 0) {
+        text += ": this run is a test that runs no iteration: its results are all 0.000000 and its "
+                "final weights are its initial ones";
+      } else if (value == 1) {
+        text += ": this run is a test (one iteration)";
+      } else {
+        text += ": this run trains for at most " + std::to_string(value) + " iterations";
+      }
+    } else if (value < 1) {
+      text += ": bpnet stops at this run with \"Sorry! Not enough memory for nodes\" (a count must "
+              "be at least 1)";
+    }
+    Say(field, text);
+  }
+  for (int c : {2, 3}) {
+    if (counts[c] == 32767) {
+      Say(kRunRecordNames + c, std::string("32767 ") + what[c] +
+                                   " is one too many (at most 32766: the weight rows of one more "
+                                   "wrap): bpnet stops at this run with \"Sorry! Not enough memory "
+                                   "for nodes\"");
+    }
+  }
+  if (record.nPatterns < 1 || !NetworkValid()) return false;
+  if (!NetworkFits(record.nPatterns, record.nInputNodes, record.nHiddenNodes, record.nOutputNodes)) {
+    const double gigabytes = NetworkBytes(record.nPatterns, record.nInputNodes, record.nHiddenNodes,
+                                          record.nOutputNodes) / 1e9;
+    Say(kRunRecordNames, "a " + Network(record) + " with " + std::to_string(record.nPatterns) +
+                             " patterns needs about " + Real(gigabytes) +
+                             " GB, more than this machine lets bpnet have: bpnet stops at this run "
+                             "with \"Sorry! Not enough memory for nodes\"");
+    return false;
+  }
+  return true;
+}
+
+// An input file of the run: there, or written by an earlier run. Returns
+// true when its contents can be checked now (it exists and no earlier run
+// replaces it).
+bool RunCheck::CheckReadable(int field, FileKind kind, const std::string& name) {
+  const std::string key = FileKey(name);
+  auto earlier = written.find(key);
+  if (earlier != written.end()) {
+    earlier->second.readSince = true;
+    return false;
+  }
+  const std::string why = WhyNotReadable(name);
+  if (why.empty()) return true;
+  std::string text = std::string("the ") + KindName(kind) + " " + name + " " + why;
+  if (why == "doesn't exist" && run > 1) text += ", and no earlier run writes it";
+  text += ": bpnet stops at this run with \"bpnet: can't open file " + name + "\"";
+  if (kind == kWeights && why == "doesn't exist" && NetworkValid()) {
+    text += " (bpnet-init " + std::to_string(record.nInputNodes) + " " +
+            std::to_string(record.nHiddenNodes) + " " + std::to_string(record.nOutputNodes) +
+            " -o " + name + " makes one)";
+  }
+  Say(field, text);
+  return false;
+}
+
+void RunCheck::CheckWeights() {
+  const std::string& name = record.szWeights;
+  const int field = 3;
+  const long needed = NetworkValid() ? WeightsInFile(record.nInputNodes, record.nHiddenNodes,
+                                                     record.nOutputNodes)
+                                     : 0;
+  auto earlier = written.find(FileKey(name));
+  if (earlier != written.end() && NetworkValid()) {
+    const Written& writer = earlier->second;
+    const std::string by = name + " is written by run " + std::to_string(writer.run);
+    if (writer.kind != kWeightsOut) {
+      Say(field, by + " as its " + KindName(writer.kind) + ", not as weights: bpnet reads its "
+                      "numbers as this run's weights all the same");
+    } else if (writer.weights != needed) {
+      std::string text = by + " for a " + writer.network + " (" + std::to_string(writer.weights) +
+                         " numbers), but this run's " + Network(record) + " has " +
+                         std::to_string(needed) + " weights: ";
+      text += writer.weights < needed
+                  ? "the last " + std::to_string(needed - writer.weights) + " start at 0"
+                  : "bpnet uses the first " + std::to_string(needed) + " and ignores the other " +
+                        std::to_string(writer.weights - needed);
+      Say(field, text + " (are the layer sizes right?)");
+    }
+  }
+  if (!CheckReadable(field, kWeights, name) || !NetworkValid()) return;
+  CheckWeightsNumbers(name);
+}
+
+void RunCheck::CheckWeightsNumbers(const std::string& name) {
+  const int field = 3;
+  const long needed = WeightsInFile(record.nInputNodes, record.nHiddenNodes, record.nOutputNodes);
+  TextInput input;
+  if (!TextInputOpen(name, input)) return;
+  TextInputCountLines(input);
+  long numbers = 0, items = 0;
+  bool strayTold = false, infiniteTold = false;
+  const NumbersEnd end = WalkNumbers(input, [&](long item, bool ok, float value, size_t line, int first) {
+    items = item + 1;
+    if (ok) ++numbers;
+    if (item >= needed) return;
+    if (!ok && !strayTold) {
+      strayTold = true;
+      Say(field, FileLine(name, line) + ": a " + Quoted(std::string(1, static_cast<char>(first))) +
+                     " with no digits is no number: bpnet leaves weight " +
+                     std::to_string(item + 1) + " at 0, and each number after it lands one "
+                     "weight further on");
+    }
+    if (ok && !std::isfinite(value) && !infiniteTold) {
+      infiniteTold = true;
+      Say(field, FileLine(name, line) + ": weight " + std::to_string(item + 1) + " is " +
+                     (std::isnan(value) ? "NaN" : "infinite") +
+                     ": bpnet stops at this run with \"bpnet: arithmetic overflow in iteration 0\"");
+    }
+  });
+  if (TextInputReadFailed(input)) {
+    Say(field, "the weights file " + name + " can't be read to its end: bpnet stops at this run "
+                   "with \"bpnet: can't open file " + name + "\"");
+    return;
+  }
+  const std::string sizes = ", but the " + Network(record) + " has " + std::to_string(needed) + " weights";
+  if (end.stopped && items < needed) {
+    Say(field, FileLine(name, end.line) + ": " + StopWord(end) + ", and bpnet reads no further: " +
+                   std::to_string(items) + " of the " + std::to_string(needed) +
+                   " weights are read, the other " + std::to_string(needed - items) + " start at 0");
+  } else if (items < needed) {
+    Say(field, name + " holds " + Plural(numbers, "number", "numbers") + sizes + ": the last " +
+                   std::to_string(needed - items) + " start at 0, without a word from bpnet "
+                   "(are the layer sizes right?)");
+  } else if (numbers > needed) {
+    Say(field, name + " holds " + std::to_string(numbers) + " numbers" + sizes +
+                   ": bpnet uses the first " + std::to_string(needed) + " and ignores the other " +
+                   std::to_string(numbers - needed) + " (are the layer sizes right?)");
+  }
+}
+
+void RunCheck::CheckPatterns() {
+  const std::string& name = record.szPattern;
+  const int field = 2;
+  if (!CheckReadable(field, kPatterns, name) || !NetworkValid() || record.nPatterns < 1) return;
+  const int nIn = record.nInputNodes, nOut = record.nOutputNodes;
+  const long perPattern = nIn + nOut + 1;
+  const std::string layout = std::to_string(perPattern) + " numbers (" +
+                             Plural(nIn, "input", "inputs") + ", " +
+                             Plural(nOut, "target", "targets") + " and an identifier)";
+
+  // The patterns as bpnet reads them, with the pattern reader itself.
+  TextInput input;
+  if (!TextInputOpen(name, input)) return;
+  TextInputCountLines(input);
+  std::vector<float> inputs(static_cast<size_t>(nIn)), targets(static_cast<size_t>(nOut));
+  int p = 0;
+  long outside = 0;
+  double floor = 0.0;  // the part of the error no output can remove
+  std::string firstOutside;
+  bool infiniteTold = false;
+  while (p < record.nPatterns) {
+    std::fill(inputs.begin(), inputs.end(), 0.0f);
+    std::fill(targets.begin(), targets.end(), 0.0f);
+    float id = 0.0f;
+    ScanSkipSpace(input);
+    const size_t line = TextInputLine(input);
+    if (!PatternRead(input, inputs.data(), nIn, targets.data(), nOut, id)) break;
+    ++p;
+    for (int i = 0; i < nIn && !infiniteTold; ++i) {
+      if (!std::isfinite(inputs[i])) {
+        infiniteTold = true;
+        Say(field, FileLine(name, line) + ": input " + std::to_string(i + 1) + " of pattern " +
+                       std::to_string(p) + " is " + (std::isnan(inputs[i]) ? "NaN" : "infinite") +
+                       ": bpnet stops at this run with \"bpnet: arithmetic overflow in iteration 0\"");
+      }
+    }
+    for (int j = 0; j < nOut; ++j) {
+      const float t = targets[j];
+      if (!std::isfinite(t)) {
+        if (!infiniteTold) {
+          infiniteTold = true;
+          Say(field, FileLine(name, line) + ": target " + std::to_string(j + 1) + " of pattern " +
+                         std::to_string(p) + " is " + (std::isnan(t) ? "NaN" : "infinite") +
+                         ": bpnet stops at this run with \"bpnet: arithmetic overflow in "
+                         "iteration 0\"");
+        }
+        continue;
+      }
+      if (t >= 0.0f && t <= 1.0f) continue;
+      const double gap = t < 0.0f ? -static_cast<double>(t) : static_cast<double>(t) - 1.0;
+      floor += gap * gap;
+      if (outside++ == 0) {
+        firstOutside = FileLine(name, line) + ": target " + std::to_string(j + 1) +
+                       " of pattern " + std::to_string(p) + " is " + Real(t);
+      }
+    }
+  }
+  const bool readFailed = TextInputReadFailed(input);
+  // Why the reading ended before the run's count: what the next read meets.
+  NumbersEnd cut;
+  if (p < record.nPatterns) {
+    ScanSkipSpace(input);
+    const int next = TextInputPeek(input);
+    if (next >= 0 && !CanBeginNumber(next)) {
+      cut.stopped = true;
+      cut.line = TextInputLine(input);
+      ScanName(input, cut.word);
+    } else if (next >= 0) {
+      cut.line = TextInputLine(input);
+    }
+  }
+  if (readFailed) {
+    Say(field, "the pattern file " + name + " can't be read to its end: bpnet stops at this run "
+                   "with \"bpnet: can't open file " + name + "\"");
+    return;
+  }
+  if (outside > 0) {
+    floor /= p;
+    std::string text = firstOutside + ", outside 0..1";
+    if (outside > 1) text += " (" + std::to_string(outside) + " targets in all)";
+    text += ", where the network's outputs (logistic units, between 0 and 1) never reach: the "
+            "error can't fall below " + Real(floor);
+    if (floor >= command.ErrorLevel) {
+      text += ", so this run can't stop at the error threshold " + Real(command.ErrorLevel) +
+              " and trains all its iterations";
+    }
+    Say(field, text);
+  }
+
+  if (p < record.nPatterns) {
+    std::string text;
+    if (cut.stopped) {
+      text = FileLine(name, cut.line) + ": " + StopWord(cut) + ", and bpnet reads no further: " +
+             Plural(p, "pattern is", "patterns are") + " read";
+    } else if (cut.line > 0) {
+      text = FileLine(name, cut.line) + ": an input of pattern " + std::to_string(p + 1) +
+             " is a sign or point with no digits, and bpnet reads no further: " +
+             Plural(p, "pattern is", "patterns are") + " read";
+    } else {
+      text = name + " holds " + Plural(p, "pattern", "patterns") + " of " + layout;
+    }
+    text += ", but the run asks for " + std::to_string(record.nPatterns) + ": ";
+    if (p == 0) {
+      text += "bpnet stops at this run with \"bpnet: no patterns in file " + name + "\"";
+    } else {
+      text += "bpnet says \"bpnet:  " + std::to_string(p) + " out of " +
+              std::to_string(record.nPatterns) + " patterns read\" and trains on " +
+              std::to_string(p);
+    }
+    Say(field, text);
+  }
+
+  // The file to its end: a whole number of patterns of this network?
+  TextInput whole;
+  if (!TextInputOpen(name, whole)) return;
+  TextInputCountLines(whole);
+  long numbers = 0;
+  const NumbersEnd end = WalkNumbers(whole, [&](long, bool ok, float, size_t, int) { numbers += ok; });
+  // A word that stops the numbers leaves the rest unread: then only what
+  // bpnet reads counts, and that is told above.
+  if (!end.stopped && numbers % perPattern != 0) {
+    Say(field, name + " holds " + Plural(numbers, "number", "numbers") +
+                   ", not a whole number of patterns of " + layout + ": bpnet reads " +
+                   std::to_string(perPattern) + " at a time all the same, so the patterns after "
+                   "the first may be read out of step (are the layer sizes right?)");
+  }
+}
+
+void RunCheck::CheckOutputs() {
+  struct Output {
+    int field;
+    FileKind kind;
+    const std::string& name;
+  };
+  const Output outputs[] = {{4, kWeightsOut, record.szWeightsOut},
+                            {1, kErrorLog, record.szError},
+                            {0, kResults, record.szResults}};
+  const std::string inputKeys[] = {FileKey(record.szPattern), FileKey(record.szWeights)};
+  std::vector<std::string> done;
+  for (const Output& out : outputs) {
+    const std::string key = FileKey(out.name);
+    const std::string what = std::string("the ") + KindName(out.kind) + " " + out.name;
+    // The inputs of this run, and the run file.
+    if (key == runFileKey) {
+      Say(out.field, what + " is the run file itself: the run would replace it");
+    } else if (key == inputKeys[0]) {
+      Say(out.field, what + " is also this run's pattern file: the run would replace the patterns");
+    } else if (key == inputKeys[1] && out.kind != kWeightsOut) {
+      Say(out.field, what + " is also this run's weights file: the run would replace its "
+                            "initial weights with its " + KindName(out.kind));
+    }
+    // The outputs before it in this run.
+    for (size_t d = 0; d < done.size(); ++d) {
+      if (done[d] == key) {
+        Say(out.field, what + " is also this run's " + KindName(outputs[d].kind) + ": the " +
+                           KindName(out.kind) + " replaces it");
+      }
+    }
+    done.push_back(key);
+    // An earlier run's output that no run has read since.
+    auto earlier = written.find(key);
+    if (earlier != written.end() && !earlier->second.readSince) {
+      Say(out.field, what + " is also written by run " + std::to_string(earlier->second.run) +
+                         " (its " + KindName(earlier->second.kind) + "), and no run reads it in "
+                         "between: run " + std::to_string(earlier->second.run) + "'s is lost");
+    }
+    const std::string why = WhyNotWritable(out.name);
+    if (!why.empty()) {
+      std::string text = what + " " + why + ": ";
+      if (out.kind == kResults) {
+        text += "bpnet says \"bpnet: can't write file " + out.name +
+                "\" after the training and writes the results to the console instead";
+      } else if (out.kind == kErrorLog) {
+        text += "bpnet stops at this run, before training, with \"bpnet: can't open file " +
+                out.name + "\"";
+      } else {
+        text += "bpnet trains, then can't save the weights (\"bpnet: can't write file " + out.name +
+                "\"), puts them in a rescue file and stops";
+      }
+      Say(out.field, text);
+    }
+  }
+  // Recorded after the checks, so a run's own outputs don't meet themselves.
+  for (const Output& out : outputs) {
+    Written w{run, out.kind, FieldLine(out.field), 0, "", false};
+    if (out.kind == kWeightsOut && NetworkValid()) {
+      w.weights = WeightsInFile(record.nInputNodes, record.nHiddenNodes, record.nOutputNodes);
+      w.network = Network(record);
+    }
+    written[FileKey(out.name)] = w;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  progname = "bpnet-check";
+  Findings findings;
+  const CommandLine command = ScanArguments(argc, argv, findings);
+  findings.runFileName = command.runFileName;
+  const std::string& runFileName = command.runFileName;
+
+  TextInput runFile;
+  if (IsFolder(runFileName) || !TextInputOpen(runFileName, runFile)) {
+    FailWith(2, "%s: can't open file %s\n", progname, runFileName.c_str());
+  }
+  TextInputCountLines(runFile);
+  int32_t runsWritten;
+  if (!ScanInt32(runFile, runsWritten) || TextInputReadFailed(runFile)) {
+    FailWith(2, "%s: can't read run count in %s\n", progname, runFileName.c_str());
+  }
+  const size_t countLine = TextInputLine(runFile);
+  const Count nRuns = LowBits16(runsWritten);
+  if (nRuns != runsWritten) {
+    findings.AtLine(countLine, "the run count " + std::to_string(runsWritten) + " is read as " +
+                                   std::to_string(nRuns) +
+                                   " (bpnet keeps the low 16 bits of a count: -32768 to 32767)");
+  }
+  if (nRuns <= 0) findings.AtLine(countLine, "the run count is " + std::to_string(nRuns) + ": bpnet makes no run");
+
+  const std::string runFileKey = FileKey(runFileName);
+  std::map<std::string, Written> written;
+  RunRecord record;
+  int r = 0;
+  for (; r < nRuns; ++r) {
+    RunRecordSource source;
+    const int fields = ScanRunRecord(runFile, record, &source);
+    if (TextInputReadFailed(runFile)) {
+      FailWith(2, "%s: can't read run record %d in %s\n", progname, r + 1, runFileName.c_str());
+    }
+    if (fields < kRunRecordFields) {
+      ScanSkipSpace(runFile);
+      std::string word;
+      const size_t line = fields > 0 ? source.line[fields - 1] : countLine;
+      std::string text = "the record has " + std::to_string(fields) + " of its 12 fields: ";
+      if (ScanName(runFile, word)) {
+        text += Quoted(Shown(word)) + " can't be read as the " + kFieldNames[fields];
+      } else {
+        text += "the run file ends (its run count says " + std::to_string(nRuns) + " runs)";
+      }
+      text += "; bpnet ";
+      if (r > 0) text += r == 1 ? "makes run 1, then " : "makes runs 1 to " + std::to_string(r) + ", then ";
+      text += "stops with \"bpnet: run record " + std::to_string(r + 1) + " in " + runFileName +
+              " is incomplete\"";
+      findings.AtRun(line, r + 1, text);
+      break;
+    }
+    RunCheck check{findings, command, written, runFileKey, r + 1, record, source};
+    check.CheckFieldsEndWords();
+    check.CheckCounts();
+    check.CheckWeights();
+    check.CheckPatterns();
+    check.CheckOutputs();
+  }
+  if (r == nRuns && nRuns > 0) {
+    ScanSkipSpace(runFile);
+    std::string word;
+    const size_t line = TextInputLine(runFile);
+    if (ScanName(runFile, word)) {
+      findings.AtLine(line, "more follows the last record (" + Quoted(Shown(word)) +
+                                "), but the run count says " + Plural(nRuns, "run", "runs") +
+                                ": bpnet makes " + std::to_string(nRuns) + " and reads no further");
+    }
+  }
+
+  if (findings.count == 0) {
+    std::printf("%s: %s, nothing found\n", runFileName.c_str(),
+                Plural(nRuns > 0 ? nRuns : 0, "run", "runs").c_str());
+  } else {
+    std::printf("%s: %s\n", runFileName.c_str(), Plural(findings.count, "finding", "findings").c_str());
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FailCantWrite("(standard output)");
+  return findings.count == 0 ? 0 : 1;
+}
