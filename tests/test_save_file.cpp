@@ -3,8 +3,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
+#include <regex>
+
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -41,6 +47,41 @@ mode_t ModeOf(const std::string& path) {
   return info.st_mode & 07777;
 }
 
+// An access ACL as the file system keeps it: a version word, then one
+// entry (tag, permissions, id) per line of the ACL.
+std::string AccessAcl(std::initializer_list<std::array<uint32_t, 3>> entries) {
+  std::string acl(4, '\0');
+  const uint32_t version = 2;
+  std::memcpy(&acl[0], &version, 4);
+  for (const auto& e : entries) {
+    const uint16_t tag = static_cast<uint16_t>(e[0]), perm = static_cast<uint16_t>(e[1]);
+    char entry[8];
+    std::memcpy(entry, &tag, 2);
+    std::memcpy(entry + 2, &perm, 2);
+    std::memcpy(entry + 4, &e[2], 4);
+    acl.append(entry, 8);
+  }
+  return acl;
+}
+
+constexpr uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20, kNoId = ~0u;
+const char* const kAclName = "system.posix_acl_access";
+
+// Owner rw, group r, others r, but user 4242 nothing: mode 0644 doesn't show it.
+const std::string kDenyingAcl = AccessAcl({{kUserObj, 6, kNoId}, {kUser, 0, 4242}, {kGroupObj, 4, kNoId},
+                                           {kMask, 4, kNoId}, {kOther, 4, kNoId}});
+
+std::string AclOf(const std::string& path) {
+  char buffer[256];
+  const ssize_t size = getxattr(path.c_str(), kAclName, buffer, sizeof buffer);
+  return size < 0 ? "" : std::string(buffer, static_cast<size_t>(size));
+}
+
+// Gives the file the ACL; false where the file system keeps none.
+bool SetAcl(const std::string& path, const std::string& acl) {
+  return setxattr(path.c_str(), kAclName, acl.data(), acl.size(), 0) == 0;
+}
+
 }  // namespace
 
 TEST(WriteWholeFile, NewFileGetsTheModeOfAPlainCreate) {
@@ -65,6 +106,18 @@ TEST(WriteWholeFile, ReplacedFileKeepsItsMode) {
   EXPECT_EQ(Contents(file), "new");
   EXPECT_EQ(ModeOf(file), 0640u);
   EXPECT_EQ(dir.Entries(), 1);
+}
+
+// A user that the old file's ACL shut out is shut out of the new one too.
+TEST(WriteWholeFile, ReplacedFileKeepsItsAcl) {
+  Folder dir;
+  const std::string file = dir / "w.txt";
+  Put(file, "old");
+  if (!SetAcl(file, kDenyingAcl)) GTEST_SKIP() << "the file system keeps no ACLs";
+  EXPECT_TRUE(WriteWholeFile(file, "new"));
+  EXPECT_EQ(Contents(file), "new");
+  EXPECT_EQ(AclOf(file), kDenyingAcl);
+  EXPECT_EQ(ModeOf(file), 0644u);
 }
 
 TEST(WriteWholeFile, LinkToARegularFileReplacesTheFileNotTheLink) {
@@ -144,6 +197,38 @@ TEST(WriteRescueFile, TakesTheNextFreeNameBesideTheTarget) {
   EXPECT_EQ(WriteRescueFile(dir / longName, "third"), dir / "bpnet.rescued");
   EXPECT_EQ(Contents(dir / "bpnet.rescued"), "third");
   EXPECT_EQ(dir.Entries(), 3);
+}
+
+// Another user who made every numbered name first can't stop the rescue:
+// a name with a random part, made only if it is new, is taken then.
+TEST(WriteRescueFile, EveryNumberedNameTakenGivesARandomName) {
+  Folder dir;
+  Put(dir / "w1.rescued", "someone's");
+  for (int k = 1; k < 100; ++k) Put(dir / ("w1.rescued-" + std::to_string(k)), "someone's");
+  const std::string rescue = WriteRescueFile(dir / "w1", "mine");
+  EXPECT_TRUE(std::regex_match(rescue, std::regex(".*/w1\\.rescued-[A-Za-z0-9]{6}"))) << rescue;
+  EXPECT_EQ(Contents(rescue), "mine");
+  EXPECT_EQ(Contents(dir / "w1.rescued-99"), "someone's");
+}
+
+// The rescue of a private file is private, whatever the umask lets through,
+// and keeps the target's ACL.
+TEST(WriteRescueFile, NeverMoreReadableThanTheTarget) {
+  Folder dir;
+  const mode_t old = umask(022);
+  Put(dir / "private", "old");
+  chmod((dir / "private").c_str(), 0600);
+  EXPECT_EQ(WriteRescueFile(dir / "private", "text"), dir / "private.rescued");
+  EXPECT_EQ(ModeOf(dir / "private.rescued"), 0600u);
+  EXPECT_EQ(WriteRescueFile(dir / "new", "text"), dir / "new.rescued");
+  EXPECT_EQ(ModeOf(dir / "new.rescued"), 0644u);  // no target: a plain create
+  Put(dir / "shared", "old");
+  chmod((dir / "shared").c_str(), 0644);
+  if (SetAcl(dir / "shared", kDenyingAcl)) {
+    EXPECT_EQ(WriteRescueFile(dir / "shared", "text"), dir / "shared.rescued");
+    EXPECT_EQ(AclOf(dir / "shared.rescued"), kDenyingAcl);
+  }
+  umask(old);
 }
 
 TEST(RescueFolders, BesideTheTargetThenHereThenTheTemporaryFolder) {

@@ -1,5 +1,7 @@
 #include "sys/save_file.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 std::string SaveName(const std::string& fileName) { return fileName.substr(0, fileName.find('\0')); }
@@ -45,8 +47,33 @@ std::vector<std::string> RescueFolders(const std::string& target, bool besideTar
   return folders;
 }
 
+namespace {
+
+// Letters and digits that another user can't guess ahead of time well
+// enough to take every name: the clock, the address space's layout and a
+// count, mixed (splitmix64).
+std::string RandomLetters(int count) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static uint64_t calls = 0;
+  uint64_t state = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                   static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count() << 17) ^
+                   reinterpret_cast<uintptr_t>(&calls) ^ (++calls << 48);
+  std::string letters;
+  for (int k = 0; k < count; ++k) {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    letters += kLetters[(z ^ (z >> 31)) % 62];
+  }
+  return letters;
+}
+
+}  // namespace
+
 std::string RescueFileName(const std::string& target, int attempt, size_t nameMax) {
-  const std::string suffix = ".rescued" + (attempt == 0 ? "" : "-" + std::to_string(attempt));
+  const std::string suffix = ".rescued" + (attempt == 0                  ? std::string()
+                                           : attempt < kNumberedRescues ? "-" + std::to_string(attempt)
+                                                                        : "-" + RandomLetters(6));
   std::string base = BaseNameOf(target);
   if (base.empty() || base == "." || base == ".." || base.size() + suffix.size() > nameMax) base = "bpnet";
   return base + suffix;
@@ -61,9 +88,9 @@ std::string ShownName(const std::string& folder, const std::string& name) {
 std::string WriteRescueFile(const std::string& target, const std::string& text) {
   for (const std::string& folder : RescueFolders(target, PlainFileOrNothing(target))) {
     const size_t nameMax = FolderNameMax(folder);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < kRescueAttempts; ++attempt) {
       const std::string name = RescueFileName(target, attempt, nameMax);
-      const NewFile result = WriteNewFile(folder, name, text);
+      const NewFile result = WriteNewFile(folder, name, text, target);
       if (result == NewFile::kWritten) return ShownName(folder, name);
       if (result == NewFile::kFailed) break;  // the next folder
     }

@@ -11,16 +11,19 @@
 // A name ends at its first NUL byte. A regular file (new, or existing, also
 // through a symbolic link) is written under a temporary name in its own
 // folder, flushed to the disk and then renamed over the target, so a failure
-// or an interrupt leaves the old file whole and no half-written one. The new
-// file gets the mode a plain create would give: 0666 less the umask for a
-// new file, the old file's mode (and, where allowed, its owner) when one is
-// replaced. An existing file that the user may not write fails as it always
-// did. Where a plain write is the only way (anything that is not a regular
-// file, such as /dev/null, /dev/full, a FIFO or a terminal; a folder where no
-// temporary can be made; a file the system won't rename over, such as a
-// bind mount or another user's file in a sticky folder; a dangling symbolic
-// link) the file is written in place, with its new size reserved first, so
-// that a full disk or a size limit leaves the old contents as they were.
+// or an interrupt leaves the old file whole and no half-written one. A new
+// file is created as a plain create would make it (0666 less the umask, or
+// the folder's default ACL); a replaced file keeps what the old one had: its
+// mode, its access ACL, its owner and its group, each where the user may set
+// it (the group alone when the owner can't be kept). An existing file that
+// the user may not write fails as it always did. Where a plain write is the
+// only way (anything that is not a regular file, such as /dev/null,
+// /dev/full, a FIFO or a terminal; a folder where no temporary can be made;
+// a file the system won't rename over, such as a bind mount; a dangling
+// symbolic link) the file is written in place, with its new size reserved
+// first, so that a full disk or a size limit leaves the old contents as they
+// were. Another user's file in a sticky folder that everyone may write is
+// never written in place: that fails, so a planted file can't catch the text.
 // Every signal that would end or stop the program waits until the save is
 // done, so no temporary is left behind.
 //
@@ -51,8 +54,11 @@ std::string BaseNameOf(const std::string& path);
 std::vector<std::string> RescueFolders(const std::string& target, bool besideTarget);
 
 // The rescue file's name for the target, attempt 0, 1, 2, ...: NAME.rescued,
-// NAME.rescued-1, NAME.rescued-2, ...; with "bpnet" for NAME when the name
-// would be longer than nameMax.
+// NAME.rescued-1, ... NAME.rescued-99, then (when someone holds all of those)
+// NAME.rescued-XXXXXX with six random letters and digits; with "bpnet" for
+// NAME when the name would be longer than nameMax.
+constexpr int kNumberedRescues = 100;
+constexpr int kRescueAttempts = 2 * kNumberedRescues;
 std::string RescueFileName(const std::string& target, int attempt, size_t nameMax);
 
 // The name a file in a folder is shown with: without "./" for the current folder.
@@ -60,15 +66,18 @@ std::string ShownName(const std::string& folder, const std::string& name);
 
 // Writes the text to a rescue file that did not exist before, trying the
 // folders of RescueFolders in order; returns the name it is shown with, or
-// "" when none could be made.
+// "" when none could be made. The rescue file is never more readable than
+// the target, where that exists.
 std::string WriteRescueFile(const std::string& target, const std::string& text);
 
 // ---- Platform parts used by the policy ----
 
 enum class NewFile { kWritten, kExists, kFailed };
 // Creates `name` in `folder` (it must not exist), writes the text, flushes it
-// to the disk. A failed write leaves no file.
-NewFile WriteNewFile(const std::string& folder, const std::string& name, const std::string& text);
+// to the disk. A failed write leaves no file. When `limitFrom` names an
+// existing file, the new file is no more readable than that one.
+NewFile WriteNewFile(const std::string& folder, const std::string& name, const std::string& text,
+                     const std::string& limitFrom = "");
 // True if the name is a plain file, or there is nothing by that name yet.
 bool PlainFileOrNothing(const std::string& name);
 // Longest name of an entry of the folder.

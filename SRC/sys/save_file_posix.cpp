@@ -1,6 +1,9 @@
 // The POSIX forms of saving: a temporary beside the target and a rename, or
 // a write in place with the size reserved first; rescue files.
 #include <errno.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -82,6 +85,73 @@ unsigned long long Seed() {
          (static_cast<unsigned long long>(getpid()) << 40);
 }
 
+// A regular file that another user owns, in a folder that is sticky and
+// that everyone may write (/tmp and its like): whoever made it there may
+// have planted it to catch what is written, so it is not written in place.
+bool PlantedInSharedFolder(const std::string& fileName, const struct stat& file) {
+  if (file.st_uid == geteuid()) return false;
+  struct stat folder;
+  return stat(FolderOf(fileName).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+         (folder.st_mode & S_IWOTH);
+}
+
+// The access ACL of a file: the extended attribute that holds it, as bytes,
+// copied whole. `found` is false when the file has none (or the file system
+// keeps no ACLs); false on a failure to read it.
+#if defined(__linux__)
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+bool ReadAccessAcl(const std::string& path, std::string& acl, bool& found) {
+  found = false;
+  for (;;) {
+    ssize_t size = getxattr(path.c_str(), kAccessAcl, nullptr, 0);
+    if (size < 0 && errno == ENAMETOOLONG) {
+      // Longer than a path the system takes whole: through the folder.
+      const int at = open(FolderOf(path).c_str(), kFolderFlags);
+      if (at < 0) return false;
+      const int file = openat(at, BaseNameOf(path).c_str(), O_PATH | O_CLOEXEC);
+      close(at);
+      if (file < 0) return false;
+      const bool read = ReadAccessAcl("/proc/self/fd/" + std::to_string(file), acl, found);
+      close(file);
+      return read;
+    }
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+    acl.resize(static_cast<size_t>(size));
+    size = getxattr(path.c_str(), kAccessAcl, &acl[0], acl.size());
+    if (size < 0 && errno == ERANGE) continue;  // it grew meanwhile
+    if (size < 0) return false;
+    acl.resize(static_cast<size_t>(size));
+    found = true;
+    return true;
+  }
+}
+
+// Gives the open file the access ACL of `source`, or none when that has none
+// (a temporary may have taken one from its folder's default ACL).
+bool CopyAccessAcl(const std::string& source, int fd) {
+  std::string acl;
+  bool found;
+  if (!ReadAccessAcl(source, acl, found)) return false;
+  if (found) return fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
+  if (fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
+  return true;
+}
+#else
+bool CopyAccessAcl(const std::string&, int) { return true; }
+#endif
+
+// What a replaced file keeps of the old one: its owner and group where the
+// user may set them (a user may not give a file away, but may keep its
+// group when a member of it), then its mode (a change of owner clears the
+// set-id bits) and its ACL.
+bool KeepWhatTheOldFileHad(int fd, const std::string& target, const struct stat& old) {
+  if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // Neither is allowed: the file is ours, with our group, as a new file would be.
+  }
+  return fchmod(fd, old.st_mode & 07777) == 0 && CopyAccessAcl(target, fd);
+}
+
 // The old way, for what can only be written where it is: open without
 // truncating, reserve the new size, write from the start, cut the file to
 // the new size, flush. What is not a regular file is simply written.
@@ -96,6 +166,10 @@ bool WriteInPlace(const std::string& fileName, const std::string& text) {
   if (fd < 0) return false;
   struct stat info;
   bool written = fstat(fd, &info) == 0;
+  if (written && S_ISREG(info.st_mode) && PlantedInSharedFolder(fileName, info)) {
+    close(fd);  // opened, but nothing written: the file is as it was
+    return false;
+  }
   if (written && S_ISREG(info.st_mode)) {
     written = Reserve(fd, text.size()) && lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, text) &&
               ftruncate(fd, static_cast<off_t>(text.size())) == 0 && fsync(fd) == 0;
@@ -133,7 +207,10 @@ bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = TemporaryName(base, nameMax, seed);
-    fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // A new file's temporary is made as a plain create makes a file (the
+    // umask or the folder's default ACL apply); one that replaces a file is
+    // private until it has what the old file had.
+    fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -142,19 +219,7 @@ bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
     close(dir);
     return existing ? WriteInPlace(target, text) : false;
   }
-  mode_t mode;
-  if (existing) {
-    mode = existing->st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  bool written = fchmod(fd, mode) == 0;
-  if (existing && written) {
-    // Keep the owner as a rewrite in place would; only a privileged user can.
-    if (fchown(fd, existing->st_uid, existing->st_gid) != 0) { /* not allowed: ours */ }
-  }
+  bool written = !existing || KeepWhatTheOldFileHad(fd, target, *existing);
   written = written && WriteAll(fd, text) && fsync(fd) == 0;
   written = close(fd) == 0 && written;
   if (!written) {
@@ -213,19 +278,33 @@ bool WriteWholeFile(const std::string& fileName, const std::string& text, std::s
   return false;
 }
 
-NewFile WriteNewFile(const std::string& folder, const std::string& name, const std::string& text) {
+NewFile WriteNewFile(const std::string& folder, const std::string& name, const std::string& text,
+                     const std::string& limitFrom) {
   SignalsHeld held;
   const int dir = open(folder.c_str(), kFolderFlags);
   if (dir < 0) return NewFile::kFailed;
-  const mode_t mask = umask(0);
-  umask(mask);
-  const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & ~mask);
+  struct stat limit;
+  const bool limited = !limitFrom.empty() && stat(limitFrom.c_str(), &limit) == 0 && S_ISREG(limit.st_mode);
+  // Created as a plain create makes a file (the umask applies), and no more
+  // open than the file it stands in for.
+  const mode_t mode = limited ? 0666 & limit.st_mode : 0666;
+  const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {
     const NewFile result = errno == EEXIST ? NewFile::kExists : NewFile::kFailed;
     close(dir);
     return result;
   }
-  bool written = Reserve(fd, text.size()) && WriteAll(fd, text) && fsync(fd) == 0;
+  bool written = true;
+  struct stat made;
+  if (limited && fstat(fd, &made) == 0) {
+    // The target's ACL too (whose named users the mode alone doesn't show),
+    // narrowed again to the mode made; where it can't be given, the file is
+    // its owner's alone.
+    if (!CopyAccessAcl(limitFrom, fd) || fchmod(fd, made.st_mode & 07777) != 0) {
+      written = fchmod(fd, made.st_mode & 0600) == 0;
+    }
+  }
+  written = written && Reserve(fd, text.size()) && WriteAll(fd, text) && fsync(fd) == 0;
   written = close(fd) == 0 && written;
   if (!written) unlinkat(dir, name.c_str(), 0);
   close(dir);

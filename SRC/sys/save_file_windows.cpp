@@ -190,7 +190,10 @@ bool WriteWholeFile(const std::string& fileName, const std::string& text, std::s
   return false;
 }
 
-NewFile WriteNewFile(const std::string& folder, const std::string& name, const std::string& text) {
+// A new file takes the folder's permissions on Windows, as every file made
+// there does; `limitFrom` has nothing to add.
+NewFile WriteNewFile(const std::string& folder, const std::string& name, const std::string& text,
+                     const std::string& /*limitFrom*/) {
   BreaksHeld held;
   const std::string path = InFolder(folder, name);
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -71,7 +71,7 @@ def record(res="res", err="err", pat="pat", w="w0", wout="w1", counts="4 1 2 2 1
 def case(name, stderr, status, run=None, files=None, args=None, modes=None, unprivileged=False,
          fsize=None, same=None, absent=(), folder_mode=None, written=None, fault=None,
          leftover=False, closed=(), address_space=None, prepare=None, during=None,
-         needs=None, check=None, env=None):
+         needs=None, check=None, env=None, groups=()):
     """One row. stderr None: any text; status may be a tuple of allowed ones.
     {tmpdir} in stderr and in the names of `written` is the row's $TMPDIR.
     closed: standard descriptors closed at the start; address_space: a real
@@ -79,7 +79,7 @@ def case(name, stderr, status, run=None, files=None, args=None, modes=None, unpr
     during(process, folder): acts on the running program; check(folder):
     what is wrong afterwards, or None; needs: 'root' or 'unsanitized' rows
     are skipped (with a note) where that is missing; env: variables set for
-    the run."""
+    the run; groups: the groups of the user nobody in unprivileged rows."""
     folder = {"pat": PAT, "w0": W0}
     if run is not None:
         folder["runs"] = run
@@ -88,7 +88,7 @@ def case(name, stderr, status, run=None, files=None, args=None, modes=None, unpr
                 modes=modes or {}, unprivileged=unprivileged, fsize=fsize, same=same,
                 absent=absent, folder_mode=folder_mode, written=written or {}, fault=fault,
                 leftover=leftover, closed=closed, address_space=address_space, prepare=prepare,
-                during=during, needs=needs, check=check, env=env or {})
+                during=during, needs=needs, check=check, env=env or {}, groups=list(groups))
 
 
 def rescued(name, where=None):
@@ -123,11 +123,35 @@ def bind_mount(source, target):
 
 def sticky_folder(folder):
     """The run's folder as a sticky folder everyone may write, holding a
-    root-owned w1 that everyone may write: the rename over it is refused to
-    the user nobody, a plain write is not."""
+    root-owned w1 that everyone may write: a file someone may have planted
+    there, which is not written in place."""
     os.chmod(folder, 0o1777)
     os.chown(os.path.join(folder, "w1"), 0, 0)
     os.chmod(os.path.join(folder, "w1"), 0o666)
+
+
+USERS_GROUP, DAEMON = 100, 1
+
+
+def owned_by_daemon_in_users(folder):
+    """w1 belongs to another user, in a group the running user is in, and
+    the group may write it."""
+    os.chown(os.path.join(folder, "w1"), DAEMON, USERS_GROUP)
+    os.chmod(os.path.join(folder, "w1"), 0o664)
+
+
+def owner_ours_group_kept(folder):
+    info = os.stat(os.path.join(folder, "w1"))
+    if (info.st_uid, info.st_gid, info.st_mode & 0o7777) != (NOBODY, USERS_GROUP, 0o664):
+        return "w1 is owner %d, group %d, mode %o" % (info.st_uid, info.st_gid, info.st_mode & 0o7777)
+    return None
+
+
+def rescue_as_private_as(mode):
+    def check(folder):
+        got = os.stat(os.path.join(folder, "w1.rescued")).st_mode & 0o777
+        return None if got == mode else "w1.rescued has mode %o, not %o" % (got, mode)
+    return check
 
 
 LONG_FOLDERS = "/".join(["d" * 250] * 16)  # 4015 bytes
@@ -261,9 +285,18 @@ CASES = [
     case("final weights onto a bind-mounted file: written in place", TEST_ONE, 0, run=record(),
          files={"w1": b"old", "under": b"under"}, prepare=bind_mount("under", "w1"),
          written={"w1": W1_AFTER_ONE}, needs="root"),
-    case("final weights over another user's file in a sticky folder: written in place", TEST_ONE, 0,
-         run=record(), files={"w1": b"old", "res": b"", "err": b""}, prepare=sticky_folder,
-         unprivileged=True, written={"w1": W1_AFTER_ONE}, needs="root"),
+    case("final weights over another user's file in a sticky folder: not written in place, rescued",
+         TEST_ONE + "bpnet: can't write file w1\n" + rescued("w1"), 1, run=record(),
+         files={"w1": b"old", "res": b"", "err": b""}, prepare=sticky_folder, unprivileged=True,
+         same=["w1"], written={"w1.rescued": W1_AFTER_ONE}, needs="root"),
+    case("final weights over another user's file in a group of ours: the group is kept", TEST_ONE, 0,
+         run=record(), files={"w1": b"old", "res": b"", "err": b""}, prepare=owned_by_daemon_in_users,
+         unprivileged=True, groups=[USERS_GROUP], written={"w1": W1_AFTER_ONE},
+         check=owner_ours_group_kept, needs="root"),
+    case("final weights read-only and private: the rescue is private too",
+         TEST_ONE + "bpnet: can't write file w1\n" + rescued("w1"), 1, run=record(),
+         files={"w1": b"old"}, modes={"w1": 0o600}, unprivileged=True, same=["w1"],
+         written={"w1.rescued": W1_AFTER_ONE}, check=rescue_as_private_as(0o600), needs="root"),
     case("final weights name with a NUL byte: the name ends there", TEST_ONE, 0,
          run=record(wout="w1\x00junk"), written={"w1": W1_AFTER_ONE}),
     case("final weights name of 4090 bytes: the temporary still fits", TEST_ONE, 0,
@@ -567,8 +600,8 @@ def run_thread_case(c, one_thread):
     return problems
 
 
-def drop_privileges():
-    os.setgroups([])
+def drop_privileges(groups=()):
+    os.setgroups(list(groups))
     os.setgid(NOBODY)
     os.setuid(NOBODY)
 
@@ -630,7 +663,7 @@ def run_case(c):
             for name in c["files"]:
                 if c["files"][name] is not DIR and not isinstance(c["files"][name], Link):
                     os.chmod(os.path.join(work, name), 0o666)
-            privileged.append(drop_privileges)
+            privileged.append(lambda: drop_privileges(c["groups"]))
         if c["prepare"]:
             c["prepare"](work)
             if hasattr(c["prepare"], "mount_point"):
