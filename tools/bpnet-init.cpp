@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "net/arrays.h"
 #include "sys/fail.h"
 #include "io/network_files.h"
+#include "sys/memory.h"
 #include "sys/save_file.h"
 
 namespace {
@@ -44,7 +46,8 @@ const char* const kHelp =
     "Random numbers: splitmix64 seeded with S gives one 64-bit number per weight,\n"
     "in file order; its top 24 bits k (0 to 2^24-1) become the weight\n"
     "(float)(R' * (2k + 1 - 2^24) / 2^24), with R' the layer's range.\n"
-    "Exit status: 0 on success, 1 if the file can't be written, 2 on bad arguments.\n";
+    "Exit status: 0 on success, 1 if the file can't be written or the network\n"
+    "needs more memory than the process may have, 2 on bad arguments.\n";
 
 [[noreturn]] void BadArgument(const std::string& message) {
   FailWith(2, "%s: %s (try --help)\n", progname, message.c_str());
@@ -201,11 +204,30 @@ InitSettings ParseArguments(int argc, char** argv) {
   return settings;
 }
 
+// The longest a weight and its separator can be in the file's form
+// ("-1.23457e-05 ").
+constexpr double kLongestWeightText = 13;
+
+[[noreturn]] void FailNoRoom(const InitSettings& settings) {
+  Fail("%s: not enough memory for a network of %ld-%ld-%ld\n", progname, settings.nInputNodes,
+       settings.nHiddenNodes, settings.nOutputNodes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   progname = "bpnet-init";
+  std::set_new_handler([] { Fail("%s: not enough memory\n", progname); });
   const InitSettings settings = ParseArguments(argc, argv);
+
+  // The weights and their text at once, asked for up front: the system
+  // grants large blocks lazily and would end the program later.
+  const double weights = double(settings.nHiddenNodes) * double(settings.nInputNodes + 1) +
+                         double(settings.nOutputNodes) * double(settings.nHiddenNodes + 1);
+  const double rows = double(settings.nHiddenNodes + settings.nOutputNodes);
+  if (weights * (sizeof(float) + kLongestWeightText) + rows * sizeof(PFLOAT) > double(MemoryLimit())) {
+    FailNoRoom(settings);
+  }
 
   Network net;
   net.nInputNodes = static_cast<Count>(settings.nInputNodes);

@@ -84,5 +84,14 @@ status=$?
 [ $status = 1 ] && [ "$(cat err.txt)" = "bpnet-init: can't write file no/such/dir/w.txt" ] ||
   fail "unwritable output: status $status, '$(cat err.txt)'"
 
+# A network larger than the memory the process may have: one line, status 1,
+# before any weight is drawn.
+if [ -z "${BPNET_NO_ADDRESS_LIMIT:-}" ]; then
+  (ulimit -v 3000000; exec "$init" 20000 20000 1 -o big.txt) > out.txt 2> err.txt
+  status=$?
+  [ $status = 1 ] && [ "$(cat err.txt)" = "bpnet-init: not enough memory for a network of 20000-20000-1" ] &&
+    [ ! -e big.txt ] || fail "20000-20000-1 in 3 GB: status $status, '$(head -c 200 err.txt)'"
+fi
+
 [ $failures = 0 ] && echo "all bpnet-init checks passed"
 exit $((failures > 0))

@@ -7,6 +7,7 @@ are refused with one line naming the file and line.
 """
 import math
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -114,8 +115,8 @@ with tempfile.TemporaryDirectory() as work:
         ("after.err", "0  0.5\n\n100  0.4\n7  0.1\n", "after.err:4: text after the closing line"),
         ("order.err", "0  0.5\n100  0.4\n50  0.3\n\n50  0.3\n", "order.err:3: iteration 50 does not follow 100"),
         ("back.err", "0  0.5\n100  0.4\n\n50  0.3\n", "back.err:4: closing iteration 50"),
-        ("inf.err", "0  inf\n\n0  0.5\n", "inf.err:1: "),
-        ("neg.err", "0  -0.5\n\n0  0.5\n", "neg.err:1: "),
+        ("word.err", "0  0.5\n10  lots\n\n10  0.4\n", "word.err:2: "),
+        ("hex.err", "0  0x1p-2\n\n0  0.5\n", "hex.err:1: "),
     ]
     for name, content, message in bad:
         with open(name, "w") as f:
@@ -131,6 +132,77 @@ with tempfile.TemporaryDirectory() as work:
         result = run(*args)
         check(result.returncode == 2 and result.stderr.startswith("bpnet-plot: " + message)
               and result.stderr.count("\n") == 1, f"{args}: {result.returncode} {result.stderr!r}")
+    # Values no curve can show (bpnet's errors are reals of single precision,
+    # at or above 0) are left out, and the legend says how many; a closing
+    # value that can't be drawn gets no mark.
+    with open("odd.err", "w") as f:
+        f.write("0  0.500000\n10  inf\n20  -nan\n30  1.7e308\n40  -0.5\n50  0.200000\n\n60  nan\n")
+    result = run("odd.err")
+    if check(result.returncode == 0, f"values left out: {result}"):
+        root, to_x, to_y, lines, finals, labels = curves(result.stdout, False)
+        check(len(lines) == 1 and len(lines[0]) == 2 and not finals and
+              all(near(p, q) for p, q in zip(lines[0], [(to_x(0), to_y(0.5)), (to_x(50), to_y(0.2))])),
+              f"odd.err: points {lines}, marks {finals}")
+        check(labels == ["odd.err  (final nan at 60, not drawn; 5 values not drawn: not finite or out "
+                         "of range)"], f"odd.err: legend {labels}")
+
+    # Any bytes in a title or a log's name give well-formed UTF-8: a byte
+    # that is not UTF-8 (a lone byte, a cut or overlong sequence, a
+    # surrogate) and a control character show as U+FFFD.
+    bad_name = b"log\xff\x01.err"
+    with open(bad_name, "w") as f:
+        f.write("0  0.5\n\n10  0.25\n")
+    title = b"\xc3\xa9t\xe9 \xe2\x82 \xc0\xaf \xed\xa0\x80 \x1b \xf0\x9f\x99\x82 \xe2\x82\xac"
+    done = subprocess.run([PLOT, b"--title", title, bad_name], capture_output=True)
+    if check(done.returncode == 0, f"odd bytes: {done}"):
+        try:
+            root = ET.fromstring(done.stdout)
+            shown = [t.text for t in root.iter("{http://www.w3.org/2000/svg}text")]
+            check("\u00e9t\ufffd \ufffd \ufffd\ufffd \ufffd \ufffd \U0001f642 \u20ac" in shown,
+                  f"title shown as {shown[:1]}")
+            check(any(t.startswith("log\ufffd\ufffd.err") for t in shown if t), f"log name: {shown}")
+        except ET.ParseError as error:
+            check(False, f"odd bytes: not well-formed XML: {error}")
+
+    # Up to 64 curves are each drawn in a style of their own (colour, dashes).
+    names = []
+    for k in range(12):
+        names.append("run%d.err" % k)
+        with open(names[-1], "w") as f:
+            f.write("0  0.5\n\n10  %f\n" % (0.01 * (k + 1)))
+    result = run(*names)
+    if check(result.returncode == 0, f"twelve logs: {result}"):
+        root = ET.fromstring(result.stdout)
+        styles = {(p.get("stroke"), p.get("stroke-dasharray"))
+                  for p in root.findall(".//s:polyline[@class='curve']", NS)}
+        check(len(styles) == 12, f"twelve curves in {len(styles)} styles")
+
+    # A huge log is drawn from a few thousand points with the same outline:
+    # its first and last points, its highest and lowest are all there.
+    with open("huge.err", "w") as f:
+        rows = [(i, 0.5 / (1 + i / 1000) + (0.1 if i % 997 == 0 else 0)) for i in range(300000)]
+        f.write("".join("%d  %f\n" % (i, e) for i, e in rows) + "\n300000  0.001000\n")
+    result = run("huge.err")
+    if check(result.returncode == 0, f"huge log: {result.returncode} {result.stderr!r}"):
+        root, to_x, to_y, lines, finals, labels = curves(result.stdout, False)
+        ys = [y for _, y in lines[0]]
+        check(len(lines[0]) <= 5000, f"huge log: {len(lines[0])} points drawn")
+        check(near(lines[0][0], (to_x(0), to_y(0.5 + 0.1))) and
+              near(lines[0][-1], (to_x(300000), to_y(0.001))), "huge log: the ends moved")
+        check(abs(min(ys) - to_y(max(float("%f" % e) for _, e in rows))) <= 0.02 and
+              abs(max(ys) - to_y(0.001)) <= 0.02, "huge log: the highest or lowest point is lost")
+
+    # Endless or huge input in bounded memory: a message, never an abort.
+    if not os.environ.get("BPNET_NO_ADDRESS_LIMIT"):
+        def small_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (64 << 20, 64 << 20))
+        for name in ("/dev/zero", "huge.err"):
+            done = subprocess.run([PLOT, "-o", "limited.svg", name], capture_output=True, text=True,
+                                  preexec_fn=small_memory)
+            want = (0, "") if name == "huge.err" else (2, "bpnet-plot: /dev/zero:1: not an error log line")
+            check((done.returncode, done.stderr[:len(want[1])]) == want,
+                  f"{name} in 64 MB: status {done.returncode}, {done.stderr[:100]!r}")
+
     result = run("long.err", "-o", "no/such/dir/plot.svg")
     check(result.returncode == 1 and "can't write file no/such/dir/plot.svg" in result.stderr,
           f"unwritable output: {result.returncode} {result.stderr!r}")
