@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sys/cpu.h"
 #include "sys/fail.h"
 
 #ifndef BPNET_VERSION
@@ -24,6 +25,7 @@ const char* const kHelp =
     "  -df        a run's training stops once the error is below f (default 0.04)\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
+    "  --cpus     show the number of CPUs this process may use and exit\n"
     "Other arguments that begin with '-' are ignored; the first one that does\n"
     "not is the run file name, and nothing after it is read.\n"
     "\n"
@@ -76,5 +78,10 @@ void HelpShowAndExit() {
 
 void VersionShowAndExit() {
   std::fputs("bpnet " BPNET_VERSION "\n", stdout);
+  WriteAndExit();
+}
+
+void CpusShowAndExit() {
+  std::printf("%d\n", CpusAllowed());
   WriteAndExit();
 }

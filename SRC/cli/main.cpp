@@ -34,9 +34,10 @@ int ScanCommandLine(int argc, char* argv[], bpnet::TrainingOptions& parameters) 
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg.empty() || arg[0] != '-') return a;
-    // Only these two exact words; every other option but -e and -d is ignored.
+    // Only these exact words; every other option but -e and -d is ignored.
     if (arg == "--help") HelpShowAndExit();
     if (arg == "--version") VersionShowAndExit();
+    if (arg == "--cpus") CpusShowAndExit();
     if (arg.size() < 2) continue;
     // A value that can't be converted leaves the setting as it was; the
     // interval is a 16-bit count like every count of the program.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """--help and --version of bpnet, bpnet-init, bpnet-plot and bpnet-check: text on standard
-output, nothing on standard error, status 0. For bpnet these two exact words
-are read only where they stand as options before the run file name; every
+output, nothing on standard error, status 0. For bpnet these two exact words (and
+--cpus) are read only where they stand as options before the run file name; every
 other unknown option stays ignored, so without a run file name bpnet still
 prints its usage text with status 1.
 
@@ -76,6 +76,7 @@ with tempfile.TemporaryDirectory() as work:
         (["--HELP"], 1, "", USAGE),
         (["--help=all"], 1, "", USAGE),
         (["--versions"], 1, "", USAGE),
+        (["--cpus=2"], 1, "", USAGE),
         (["-V"], 1, "", USAGE),
         (["-x", "one.run"], 0, "", ""),
     ]
@@ -86,6 +87,12 @@ with tempfile.TemporaryDirectory() as work:
               (status, out_start, err))
         if status == 1 or out_start == "":
             check("bpnet %s: standard output" % " ".join(args), out, "")
+
+    # --cpus: the CPUs of the process's CPU set (one here), as a line of its own.
+    if hasattr(os, "sched_setaffinity"):
+        p = subprocess.run(["bpnet", "--cpus"], executable=bpnet, capture_output=True,
+                           preexec_fn=lambda: os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]}))
+        check("bpnet --cpus on one CPU", (p.returncode, p.stdout, p.stderr), (0, b"1\n", b""))
 
     # Standard output that can't be written: status 1 and one line.
     if os.path.exists("/dev/full"):
