@@ -4,15 +4,19 @@
     sweep_tests.py CASE BUILD_DIR [VERSION]
 
 BUILD_DIR holds bpnet, bpnet-init, bpnet-plot and the copy of bpnet-sweep.
-Cases: local, resume, failing, errors, slurm, examples. Exit status 77 means
-skipped.
+Cases: local, resume, failing, errors, slurm, examples, parts, hostile,
+scripts. Exit status 77 means skipped.
 """
 
+import fcntl
+import importlib.machinery
+import importlib.util
 import os
 import re
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -45,7 +49,7 @@ def sweep(build, *args, status=0, **options):
     """Runs bpnet-sweep; returns (stdout, stderr); checks the exit status."""
     done = subprocess.run([os.path.join(build, "bpnet-sweep")] + list(args),
                           stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          env=options.pop("env", environment()), **options)
+                          errors="replace", env=options.pop("env", environment()), **options)
     if status is not None and done.returncode != status:
         raise TestFailed("bpnet-sweep %s: status %d, not %d\n%s%s" % (
             " ".join(args), done.returncode, status, done.stdout, done.stderr))
@@ -199,7 +203,8 @@ def case_resume(build, work, version):
     running.send_signal(signal.SIGTERM)
     _, err = running.communicate(timeout=60)
     check(running.returncode == 143, "after SIGTERM: status %d" % running.returncode)
-    check("interrupted; run it again to go on" in err, "after SIGTERM: %r" % err)
+    check(re.search(r"bpnet-sweep: interrupted \(SIGTERM\): points? [0-9, ]+ stopped, not done; "
+                    r"\d of 6 points done; run it again to go on\n$", err), "after SIGTERM: %r" % err)
     after_term = statuses(folder)
     time.sleep(1)
     check(statuses(folder) == after_term, "a point finished after the sweep had ended")
@@ -218,33 +223,45 @@ def case_resume(build, work, version):
 
 
 def case_failing(build, work, version):
-    """A point whose pattern file is missing fails with bpnet's message and
-    status; the other points are done; once the file is back, the next run
-    makes only that point."""
+    """A point whose bpnet fails is reported with bpnet's message and status;
+    a point whose patterns shrank after the plan fails before bpnet runs;
+    the other points are done; once the files are back, only those points
+    are made."""
     folder = plan(build, work, "failing")
     pattern = os.path.join(folder, "points", "0002", "train.pat")
     os.rename(pattern, pattern + ".away")
+    os.unlink(os.path.join(folder, "points", "0002", "inputs"))  # as a plan that kept no record
+    shrunk = os.path.join(folder, "points", "0005", "train.pat")
+    whole = open(shrunk, "rb").read()
+    with open(shrunk, "wb") as f:
+        f.write(whole[:len(whole) // 2])
     _, err = sweep(build, "run", folder, "-j", "2", status=1)
     check("bpnet-sweep: point 0002 failed: bpnet: can't open file train.pat (status 1)\n" in err,
           "run said %r" % err)
+    check("bpnet-sweep: point 0005 failed: train.pat changed since the plan (%d bytes, not %d)\n"
+          % (len(whole) // 2, len(whole)) in err, "run said %r" % err)
     # (The time: a slow machine or an emulator may take more than a second.)
-    check(re.search(r"5/6 points done, 1 failed, \d+:\d\d elapsed$", err.rstrip()),
+    check(re.search(r"4/6 points done, 2 failed, \d+:\d\d elapsed$", err.rstrip()),
           "run said %r" % err)
     state = statuses(folder)
     check(state["0002"][0] == "failed: bpnet: can't open file train.pat (status 1)\n",
           "point 0002's status: %r" % state["0002"][0])
-    check(sum(s == "done\n" for s, _ in state.values()) == 5, "not all other points are done")
+    check(not os.path.exists(os.path.join(folder, "points", "0005", "train.err")),
+          "point 0005 was run on its shrunk patterns")
+    check(sum(s == "done\n" for s, _ in state.values()) == 4, "not all other points are done")
     out, err = sweep(build, "summary", folder)
-    check(err == "bpnet-sweep: 1 of 6 points are not done (1 failed)\n", "summary said %r" % err)
+    check(err == "bpnet-sweep: 2 of 6 points are not done (2 failed)\n", "summary said %r" % err)
     rows = open(os.path.join(folder, "summary.csv")).read().split("\n")
     check(rows[2] == "0002,2,2,0.05,0.9,0.5,300,0.05,10,failed,,,,,,", "row 2: %r" % rows[2])
-    check("| 1 | 2 | 2 |" in out, "combination 1 does not count 2 runs:\n" + out)
+    check("| 1 | 2 | 2 |" in out and "| 2 | 4 | 2 |" in out,
+          "combinations 1 and 2 do not count 2 runs each:\n" + out)
 
-    # The job array holds only the point not done; options go to #SBATCH lines.
-    out, _ = sweep(build, "slurm", folder, "%3", "-p", "short", "-c", "2", "--exclusive")
-    check(out.endswith("sweep.sbatch: 1 task (array 2%3)\n"), "slurm said %r" % out)
+    # The job array holds only the points not done; options after -- go to
+    # #SBATCH lines, -c among them sets the CPUs per task.
+    out, _ = sweep(build, "slurm", folder, "%3", "--", "-p", "short", "-c", "2", "--exclusive")
+    check(out.endswith("sweep.sbatch: 2 tasks (array 2,5%3)\n"), "slurm said %r" % out)
     script = open(os.path.join(folder, "sweep.sbatch")).read().split("\n")
-    want = ["#SBATCH --array=2%3", "#SBATCH --cpus-per-task=2", "#SBATCH -p short",
+    want = ["#SBATCH --array=2,5%3", "#SBATCH --cpus-per-task=2", "#SBATCH -p short",
             "#SBATCH --exclusive", 'export BPNET_THREADS="${SLURM_CPUS_PER_TASK:-2}"']
     check(all(line in script for line in want), "sweep.sbatch:\n" + "\n".join(script))
     check(script[-2].endswith(' point --bpnet %s %s "$SLURM_ARRAY_TASK_ID"'
@@ -252,9 +269,12 @@ def case_failing(build, work, version):
           "sweep.sbatch's task: %r" % script[-2])
 
     os.rename(pattern + ".away", pattern)
-    _, err = sweep(build, "point", folder, "2", status=0)
+    with open(shrunk, "wb") as f:
+        f.write(whole)
+    for n in ("2", "5"):
+        sweep(build, "point", folder, n, status=0)
     sweep(build, "summary", folder)
-    check_summary(folder, "after the failed point was made")
+    check_summary(folder, "after the failed points were made")
 
 
 # (sweep file text, expected message); the file is s.sweep in the work folder.
@@ -314,6 +334,343 @@ def case_errors(build, work, version):
         if os.path.exists(os.path.join(work, "plan")):
             failures.append("%r: a plan folder was made" % text)
     check(not failures, "\n".join(failures))
+
+
+# ---------------------------------------------------------------------------
+# The pure parts, imported from the program itself.
+
+def load_sweep(build):
+    path = os.path.join(build, "bpnet-sweep")
+    loader = importlib.machinery.SourceFileLoader("bpnet_sweep", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("bpnet_sweep", loader))
+    loader.exec_module(module)
+    return module
+
+
+def table(failures, module, name, rows, call=None):
+    """Each row: (arguments, expected result or the Refusal's expected text).
+    `call(function, *arguments)` when the function is not called as it is."""
+    for arguments, expected in rows:
+        try:
+            function = getattr(module, name)
+            got = call(function, *arguments) if call else function(*arguments)
+        except Exception as error:  # a Refusal, or a fault the row shows
+            got = ("refused: " + str(error)) if type(error).__name__ == "Refusal" else \
+                "%s: %s" % (type(error).__name__, error)
+            if isinstance(expected, str) and expected.startswith("refused: ") and \
+                    got.startswith(expected):
+                continue
+        if got != expected:
+            failures.append("%s%r: %r, not %r" % (name, arguments, got, expected))
+
+
+def case_parts(build, work, version):
+    """Range expansion (decimal steps, refusals instead of tracebacks), job
+    array lists and chunks, ranks, right answers, sweep-file comments and
+    the #SBATCH lines made of sbatch options."""
+    m = load_sweep(build)
+    failures = []
+    table(failures, m, "expand_list", call=lambda f, key, text: f(key, text, "s:1"), rows=[
+        (("seed", "1..5"), ["1", "2", "3", "4", "5"]),
+        (("rate", "0.1..0.5 step 0.1"), ["0.1", "0.2", "0.3", "0.4", "0.5"]),
+        (("rate", "0..1 step 0.3"), ["0", "0.3", "0.6", "0.9"]),
+        (("hidden", "2..8 step 3, 16"), ["2", "5", "8", "16"]),
+        (("momentum", "0, 0.9"), ["0", "0.9"]),
+        (("seed", "1" * 5000), "refused: s:1: seed must be from 0 to 18446744073709551615, not 111"),
+        (("seed", "1..9 step " + "9" * 5000), "refused: s:1: a range's step must be a whole number"),
+        (("rate", "1e999999999"), "refused: s:1: rate must be a real bpnet can hold"),
+        (("rate", "0..1 step 1e-999999999"), "refused: s:1: range 0..1 step 1e-999999999 has more"),
+        (("rate", "1e-999999999..1"), "refused: s:1: rate must be a real bpnet can hold"),
+        (("rate", "1e-45..1e-44 step 1e-45"), ["1e-45"] + ["%dE-45" % k for k in range(2, 10)] + ["1.0E-44"]),
+    ])
+    table(failures, m, "array_ranges", [
+        (([1, 2, 3, 5, 7, 8],), "1-3,5,7-8"), (([4],), "4")])
+    table(failures, m, "array_chunks", [
+        (([1, 2, 3, 4, 5, 6], 4), [(0, [1, 2, 3]), (3, [4, 5, 6])]),
+        (([2, 5], 1001), [(0, [2, 5])]),
+        (([1000, 1001, 2003], 1001), [(999, [1000, 1001]), (2002, [2003])])])
+    table(failures, m, "rank", [
+        ((["10", "2", "33"], 0.5), "10"), (([], 0.5), ""),
+        ((["4", "1", "3", "2"], 0.25), "1"), ((["4", "1", "3", "2"], 0.75), "3"),
+        ((["0.038772", "0.025349"], 0.5), "0.025349")])
+    table(failures, m, "count_right", [
+        (([[0.9, 0.1], [0.2, 0.8]], [["1", "0"], ["1", "0"]]), (1, 2)),
+        (([[0.6], [0.4]], [["1"], ["1"]]), (1, 2)),
+        (([[0.6]], [["0.5"]]), None)])
+    table(failures, m, "without_comment", [
+        (("train = a#b.pat  # the patterns",), "train = a#b.pat "),
+        (("# a note",), ""), (("seed = 1..3#no space",), "seed = 1..3#no space")])
+    refused = "refused: the array is the sweep's points"
+    table(failures, m, "sbatch_lines", [
+        ((["-p", "short", "--exclusive"],), (["#SBATCH -p short", "#SBATCH --exclusive"], None)),
+        ((["-pshort", "-Qv"],), (["#SBATCH -pshort", "#SBATCH -Qv"], None)),
+        ((["-c", "2"],), ([], "2")), ((["-Qc2"],), (["#SBATCH -Q"], "2")),
+        ((["--cpus-per-task=3"],), ([], "3")), ((["--cpus-per-t", "4"],), ([], "4")),
+        ((["--comment=a b#c", "-J", 'say "hi" \\'],),
+         (['#SBATCH "--comment=a b#c"', '#SBATCH -J "say \\"hi\\" \\\\"'], None)),
+        ((["--comment", "-x"],), (["#SBATCH --comment -x"], None)),
+        ((["-a1-2"],), refused), ((["-a", "1-2"],), refused), ((["-Qa3"],), refused),
+        ((["--array=1-2"],), refused), ((["--arr=1"],), refused), ((["--array", "1"],), refused),
+        ((["--comment=x\nrm -rf ~"],), "refused: the sbatch option --comment=x?rm -rf ~ holds a "
+         "line end"),
+        ((["short"],), "refused: 'short' is no sbatch option"),
+        ((["-p"],), "refused: the sbatch option -p needs a value")])
+    table(failures, m, "slurm_file_name", call=lambda f, path: m.sbatch_quoted(
+        "--output=" + f(path) + "/%A_%a.out"), rows=[
+        (("/work/100% sure",), '"--output=/work/100%% sure/%A_%a.out"'),
+        (("/plain",), "--output=/plain/%A_%a.out")])
+    check(not failures, "\n".join(failures))
+
+
+# ---------------------------------------------------------------------------
+# Failures that must be a point's, not the sweep's; signals; the shared machine.
+
+def processes_in(folder):
+    """Processes whose working folder lies in `folder` (bpnet runs in its
+    point's folder)."""
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            if pid.isdigit() and os.readlink("/proc/%s/cwd" % pid).startswith(folder + "/"):
+                found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def waiting_bpnet(build, work, seconds):
+    """bpnet behind a wait, in the same process (so a signal to its group
+    ends the wait)."""
+    path = os.path.join(work, "waiting-bpnet")
+    with open(path, "w") as f:
+        f.write("#!/bin/bash\n[ \"$1\" = --cpus ] && exec %s --cpus\nsleep %s\nexec -a bpnet %s \"$@\"\n"
+                % (os.path.join(build, "bpnet"), seconds, os.path.join(build, "bpnet")))
+    os.chmod(path, 0o755)
+    return path
+
+
+def start(build, *args, **options):
+    return subprocess.Popen([os.path.join(build, "bpnet-sweep")] + list(args),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=options.pop("env", environment()), **options)
+
+
+def wait_until(condition, what, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise TestFailed("no %s in %d s" % (what, seconds))
+
+
+def signal_row(build, work, name, command, number, status, lock=None):
+    """Sends the signal once the bpnet runs (or the wait for a lock) are under
+    way; the sweep must end with `status` within a second or two, its bpnet
+    runs with it, and no point may be marked done that isn't."""
+    folder = plan(build, work, name)
+    slow = waiting_bpnet(build, work, 30)
+    held = None
+    if lock:
+        held = os.open(os.path.join(folder, "points", lock, ".lock"), os.O_RDWR | os.O_CREAT)
+        fcntl.flock(held, fcntl.LOCK_EX)
+    running = start(build, "--bpnet", slow, *[a.format(folder=folder) for a in command])
+    if lock:
+        time.sleep(1.0)  # the run waits for the lock by then
+    else:
+        wait_until(lambda: processes_in(folder), "bpnet run")
+    sent = time.monotonic()
+    running.send_signal(number)
+    try:
+        _, err = running.communicate(timeout=5)
+    except subprocess.TimeoutExpired:
+        running.kill()
+        _, err = running.communicate()
+    took = time.monotonic() - sent
+    time.sleep(0.2)
+    left = processes_in(folder)
+    for pid in left:
+        os.kill(pid, signal.SIGKILL)
+    if held is not None:
+        os.close(held)
+    problems = []
+    if running.returncode != status:
+        problems.append("status %d, not %d" % (running.returncode, status))
+    if took > 2:
+        problems.append("took %.1f s to end" % took)
+    if left:
+        problems.append("%d processes of its bpnet runs left running" % len(left))
+    if any(text == "done\n" for text, _ in statuses(folder).values()):
+        problems.append("a point is marked done")
+    if lock and "point %s is being run by another process" % lock not in err:
+        problems.append("the wait for the lock was not said: %r" % err)
+    if not re.search(r"interrupted \((SIGINT|SIGTERM|SIGHUP)\): points? [0-9, ]+ stopped, not done",
+                     err):
+        problems.append("what was left is not said: %r" % err)
+    return ["%s: %s" % (name, p) for p in problems]
+
+
+def tampered(folder, change):
+    path = os.path.join(folder, "points.csv")
+    lines = open(path).read().split("\n")
+    with open(path, "w") as f:
+        f.write("\n".join(change(lines)))
+
+
+def case_hostile(build, work, version):
+    """Each class of fault the sweep must hold: no success that didn't
+    happen, no traceback, signals that end the bpnet runs, the umask, the
+    CPU count bpnet gives, temporaries of killed runs."""
+    failures = []
+
+    # A deleted point folder fails that point alone.
+    folder = plan(build, work, "deleted")
+    shutil.rmtree(os.path.join(folder, "points", "0003"))
+    _, err = sweep(build, "run", folder, "-j", "2", status=1)
+    if not (re.search(r"point 0003 failed: its folder .*/points/0003 is missing\n", err) and
+            re.search(r"5/6 points done, 1 failed", err)):
+        failures.append("deleted point folder: %r" % err)
+
+    # A damaged points.csv: one line and status 2, never a traceback.
+    rows = [
+        ("a field more", lambda ls: [ls[0]] + [ls[1] + ",7"] + ls[2:]),
+        ("a row gone", lambda ls: [ls[0]] + ls[2:]),
+        ("a value that is no number", lambda ls: [ls[0], ls[1].replace(",10", ",10 -x")] + ls[2:]),
+        ("a 5000-digit seed", lambda ls: [ls[0], "0001," + "9" * 5000 + ls[1][6:]] + ls[2:]),
+        ("another header", lambda ls: ["point,seed"] + ls[1:]),
+        ("no rows", lambda ls: ls[:1]),
+        ("bytes that are not text", None),
+    ]
+    for name, change in rows:
+        copy = os.path.join(work, "damaged")
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(folder, copy)
+        if name == "bytes that are not text":
+            with open(os.path.join(copy, "points.csv"), "ab") as f:
+                f.write(b"\xff\xfe,\x00\n")
+        else:
+            tampered(copy, change)
+        for command in (["run", copy], ["summary", copy], ["point", copy, "1"]):
+            done = subprocess.run([os.path.join(build, "bpnet-sweep")] + command,
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  env=environment())
+            if done.returncode != 2 or done.stderr.count("\n") != 1 or \
+                    not done.stderr.startswith("bpnet-sweep: "):
+                failures.append("points.csv with %s, %s: status %d, %r"
+                                % (name, command[0], done.returncode, done.stderr[-300:]))
+
+    # Bad sweep values and folders: one line, status 2.
+    xor = os.path.join(SOURCE, "examples", "xor", "xor.pat")
+    sweep_file = os.path.join(work, "sweep.txt")
+    for name, text, args in [
+            ("a 5000-digit seed", "seed = %s\n" % ("7" * 5000), ["-o", os.path.join(work, "s1")]),
+            ("a range beyond a real", "rate = 0.1..1e999999999\n", ["-o", os.path.join(work, "s2")]),
+            ("a folder with a line end", "", ["-o", os.path.join(work, "line\nend")])]:
+        with open(sweep_file, "w") as f:
+            f.write("train = %s\ninputs = 2\noutputs = 1\nhidden = 2\niterations = 10\n%s"
+                    % (xor, text))
+        done = subprocess.run([os.path.join(build, "bpnet-sweep"), "plan", sweep_file] + args,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              env=environment())
+        if done.returncode != 2 or done.stderr.count("\n") != 1:
+            failures.append("%s: status %d, %r" % (name, done.returncode, done.stderr[-300:]))
+
+    # Planned into the current folder, with the sweep file there too.
+    here = os.path.join(work, "here")
+    os.mkdir(here)
+    with open(os.path.join(here, "sweep.txt"), "w") as f:
+        f.write("train = %s\ninputs = 2\noutputs = 1\nhidden = 2\niterations = 10\nseed = 1..2\n" % xor)
+    done = subprocess.run([os.path.join(build, "bpnet-sweep"), "plan", "sweep.txt", "-o", "."],
+                          cwd=here, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          env=environment())
+    if done.returncode != 0 or not os.path.exists(os.path.join(here, "points.csv")):
+        failures.append("-o .: status %d, %r" % (done.returncode, done.stderr))
+
+    # The umask holds for every file the sweep makes; temporaries that a
+    # killed run left behind are removed by the next.
+    def private():
+        os.umask(0o077)
+    masked = os.path.join(work, "masked")
+    sweep(build, "plan", SMALL, "-o", masked, preexec_fn=private)
+    point = os.path.join(masked, "points", "0002")
+    for name in ("w1.txt.tmpAbC123", "status.tmpab_cd123"):
+        open(os.path.join(point, name), "w").close()
+    sweep(build, "run", masked, preexec_fn=private)
+    sweep(build, "slurm", masked, preexec_fn=private)
+    sweep(build, "summary", masked, preexec_fn=private)
+    opened = []
+    for path, _, names in os.walk(masked):
+        opened += [os.path.join(path, n) for n in names
+                   if os.stat(os.path.join(path, n)).st_mode & 0o077]
+    if opened:
+        failures.append("umask 077: open to others: %s" % opened[:5])
+    left = [n for n in os.listdir(point) if ".tmp" in n]
+    if left:
+        failures.append("temporaries of a killed run left: %s" % left)
+
+    # The CPU count is bpnet's (here a bpnet that says 2): never more runs at once.
+    log = os.path.join(work, "starts")
+    two = os.path.join(work, "two-cpu-bpnet")
+    with open(two, "w") as f:
+        f.write("#!/bin/bash\n[ \"$1\" = --cpus ] && { echo 2; exit; }\n"
+                "echo \"start $(date +%%s.%%N)\" >> %s\nsleep 0.3\n"
+                "echo \"end $(date +%%s.%%N)\" >> %s\nexec -a bpnet %s \"$@\"\n"
+                % (log, log, os.path.join(build, "bpnet")))
+    os.chmod(two, 0o755)
+    counted = plan(build, work, "counted")
+    sweep(build, "--bpnet", two, "run", counted)
+    most = running = 0
+    for line in sorted(open(log).read().split("\n")[:-1], key=lambda l: float(l.split()[1])):
+        running += 1 if line.startswith("start") else -1
+        most = max(most, running)
+    if most != 2:
+        failures.append("with 2 CPUs by bpnet's count, %d runs at once" % most)
+
+    # Signals: SIGTERM to `point`, SIGHUP and SIGINT to `run`, SIGTERM to a run
+    # that waits on another process's lock.
+    failures += signal_row(build, work, "term-point", ["point", "{folder}", "1"], signal.SIGTERM, 143)
+    failures += signal_row(build, work, "hup-run", ["run", "{folder}", "-j", "2"], signal.SIGHUP, 129)
+    failures += signal_row(build, work, "int-run", ["run", "{folder}", "-j", "3"], signal.SIGINT, 130)
+    failures += signal_row(build, work, "locked-run", ["run", "{folder}", "-j", "1"], signal.SIGTERM,
+                           143, lock="0001")
+    check(not failures, "\n".join(failures))
+
+
+# Folder names that a script or a Slurm file name could misread.
+AWKWARD = "sweep 'one' \"two\" 100% #3 caf\udce9 $(touch INJECTED) `touch INJECTED`"
+
+
+def case_scripts(build, work, version):
+    """A sweep in a folder with every awkward character works with run, point
+    and the job array script run by plain bash with the task variables set;
+    no injected command runs; a folder or sbatch option with a line end, and
+    the array in any spelling, are refused."""
+    folder = plan(build, work, AWKWARD)
+    sweep(build, "run", folder, "-j", "2")
+    sweep(build, "summary", folder)
+    check_summary(folder, "the awkward folder")
+    copy = plan(build, work, AWKWARD + " again")
+    out, _ = sweep(build, "slurm", copy, "--", "--comment=$(touch INJECTED) #", "-J", "a b'c")
+    script = os.path.join(copy, "sweep.sbatch")
+    for task in range(1, 7):
+        done = subprocess.run(["bash", script], cwd=work, stdin=subprocess.DEVNULL,
+                              capture_output=True, env=dict(environment(),
+                                                            SLURM_ARRAY_TASK_ID=str(task)))
+        check(done.returncode == 0, "task %d under bash: status %d, %r"
+              % (task, done.returncode, done.stderr[-300:]))
+    sweep(build, "summary", copy)
+    check_summary(copy, "the awkward folder's job array under bash")
+    injected = [path for path, _, names in os.walk(work) for n in names if n == "INJECTED"]
+    check(not injected and not os.path.exists(os.path.join(os.getcwd(), "INJECTED")),
+          "an injected command ran: %s" % injected)
+    for args, said in [
+            (["--", "--comment=ok\ntouch INJECTED"], "holds a line end"),
+            (["--", "-a1-2"], "the array is the sweep's points"),
+            (["--", "--array=3"], "the array is the sweep's points"),
+            (["--partition", "gpu"], "unrecognized arguments"),
+    ]:
+        _, err = sweep(build, "slurm", copy, *args, status=2)
+        check(said in err and err.count("\n") == 1, "slurm %r: %r" % (args, err))
 
 
 # ---------------------------------------------------------------------------
@@ -415,6 +772,40 @@ class Cluster:
                     process.wait()
 
 
+def slurm_awkward_folder(build, work, cluster):
+    """The job array of a folder with every awkward character, and sbatch
+    options with blanks, quotes and a #: every task runs its point, the logs
+    land in the folder's slurm/, no injected command runs."""
+    folder = plan(build, work, AWKWARD)
+    sweep(build, "slurm", folder, "--submit", "--wait", "--", "--time=10",
+          "--comment=$(touch INJECTED) `touch INJECTED` #", "--job-name=a b'c", env=cluster.env)
+    check(all(text == "done\n" for text, _ in statuses(folder).values()) and
+          len(statuses(folder)) == 6, "the awkward folder's points: %s" % statuses(folder))
+    logs = os.listdir(os.path.join(folder, "slurm"))
+    check(len(logs) == 6 and all(re.match(r"^\d+_[1-6]\.out$", n) for n in logs),
+          "the awkward folder's task logs: %s" % logs)
+    injected = [path for path, _, names in os.walk(work) for n in names if n == "INJECTED"]
+    check(not injected, "an injected command ran under Slurm: %s" % injected)
+
+
+def slurm_wait_interrupted(build, work, cluster):
+    """SIGTERM to `slurm --wait`: the jobs are cancelled, their bpnet runs
+    end, no point is marked done, and what was left is said."""
+    folder = plan(build, work, "cancelled")
+    slow = waiting_bpnet(build, work, 60)
+    running = start(build, "--bpnet", slow, "slurm", folder, "--submit", "--wait", env=cluster.env)
+    wait_until(lambda: processes_in(folder), "a task's bpnet", 60)
+    running.send_signal(signal.SIGTERM)
+    _, err = running.communicate(timeout=30)
+    check(running.returncode == 143, "slurm --wait after SIGTERM: status %d, %r"
+          % (running.returncode, err))
+    check(re.search(r"interrupted \(SIGTERM\): jobs \d+ cancelled; 0 of 6 points done", err),
+          "slurm --wait after SIGTERM said %r" % err)
+    wait_until(lambda: not processes_in(folder), "end of the cancelled tasks' bpnet runs", 30)
+    check(not any(text == "done\n" for text, _ in statuses(folder).values()),
+          "a cancelled point is marked done")
+
+
 def case_slurm(build, work, version):
     """The sweep as a job array on a real single-node Slurm: the same point
     files and the same summary as the local run."""
@@ -435,8 +826,8 @@ def case_slurm(build, work, version):
         # Two job arrays, as on a cluster whose arrays hold fewer tasks than
         # the sweep has points: points 1-3 as tasks 1-3, points 4-6 as tasks 1-3
         # of the second.
-        out, _ = sweep(build, "slurm", folder, "--limit", "2", "--time=10", "--max-array-size",
-                       "4", "--submit", "--wait", env=cluster.env)
+        out, _ = sweep(build, "slurm", folder, "--limit", "2", "--max-array-size", "4",
+                       "--submit", "--wait", "--", "--time=10", env=cluster.env)
         check("sweep.sbatch: 3 tasks (array 1-3%2)\n" in out and
               "sweep-2.sbatch: 3 tasks (array 1-3%2)\n" in out, "slurm said %r" % out)
         script = open(os.path.join(folder, "sweep.sbatch")).read()
@@ -444,6 +835,8 @@ def case_slurm(build, work, version):
               "sweep.sbatch:\n" + script)
         second = open(os.path.join(folder, "sweep-2.sbatch")).read()
         check(second.endswith(' "$((SLURM_ARRAY_TASK_ID + 3))"\n'), "sweep-2.sbatch:\n" + second)
+        slurm_awkward_folder(build, work, cluster)
+        slurm_wait_interrupted(build, work, cluster)
     except TestFailed as failure:
         raise TestFailed("%s\n%s" % (failure, cluster.logs()))
     finally:
@@ -478,7 +871,8 @@ def case_examples(build, work, version):
 
 
 CASES = {"local": case_local, "resume": case_resume, "failing": case_failing,
-         "errors": case_errors, "slurm": case_slurm, "examples": case_examples}
+         "errors": case_errors, "slurm": case_slurm, "examples": case_examples,
+         "parts": case_parts, "hostile": case_hostile, "scripts": case_scripts}
 
 
 def main():
