@@ -575,6 +575,21 @@ def case_hostile(build, work, version):
         if done.returncode != 2 or done.stderr.count("\n") != 1:
             failures.append("%s: status %d, %r" % (name, done.returncode, done.stderr[-300:]))
 
+    # A trap that bpnet-check finds in a point (targets no output reaches)
+    # fails the plan, with the finding, before any point runs.
+    with open(os.path.join(work, "far.pat"), "w") as f:
+        f.write("0 0 0 1\n0 1 2 2\n1 0 1 3\n1 1 0 4\n")
+    with open(sweep_file, "w") as f:
+        f.write("train = far.pat\ninputs = 2\noutputs = 1\nhidden = 2\niterations = 10\n")
+    done = subprocess.run([os.path.join(build, "bpnet-sweep"), "plan", sweep_file, "-o",
+                           os.path.join(work, "far")], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, env=environment())
+    if done.returncode != 1 or not done.stderr.startswith(
+            "bpnet-sweep: point 0001 can't be made: bpnet-check: point.run:2: run 1: train.pat "
+            "line 2: target 1 of pattern 2 is 2, outside 0..1") or \
+            os.path.exists(os.path.join(work, "far", "points.csv")):
+        failures.append("a trap in a point: status %d, %r" % (done.returncode, done.stderr))
+
     # Planned into the current folder, with the sweep file there too.
     here = os.path.join(work, "here")
     os.mkdir(here)
