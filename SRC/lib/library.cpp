@@ -11,6 +11,7 @@
 #include "bpnet/bpnet.h"
 #include "io/network_files.h"
 #include "io/number_format.h"
+#include "io/run_file.h"
 #include "io/scan.h"
 #include "lib/training.h"
 #include "net/arrays.h"
@@ -379,6 +380,30 @@ void WriteTextFile(const std::string& path, const std::string& text) {
   if (!WithMemory([&] { return WriteWholeFile(path, text); })) {
     throw Error(ErrorKind::kFile, "can't write file " + path);
   }
+}
+
+std::vector<Run> ReadRunFile(const std::string& path) {
+  TextInput input;
+  if (!TextInputOpen(path, input)) throw Error(ErrorKind::kFile, "can't open file " + path);
+  Count nRuns;
+  if (!ScanInt(input, nRuns) || TextInputReadFailed(input)) {
+    throw Error(ErrorKind::kFile, "can't read run count in " + path);
+  }
+  return WithMemory([&] {
+    std::vector<Run> runs;
+    RunRecord record;
+    for (int r = 0; r < nRuns; ++r) {
+      if (ScanRunRecord(input, record) < 12 || TextInputReadFailed(input)) {
+        throw Error(ErrorKind::kFile,
+                    "run record " + std::to_string(r + 1) + " in " + path + " is incomplete");
+      }
+      runs.push_back({record.szResults, record.szError, record.szPattern, record.szWeights,
+                      record.szWeightsOut, record.nPatterns, record.nIterations,
+                      record.nInputNodes, record.nHiddenNodes, record.nOutputNodes, record.eta,
+                      record.alpha});
+    }
+    return runs;
+  });
 }
 
 const char* Version() { return BPNET_VERSION; }

@@ -1,0 +1,387 @@
+"""bpnet: three-layer feed-forward networks of logistic units, trained by
+batch back-propagation with momentum, with exactly the bits of the bpnet
+program.
+
+The same weights, patterns and settings give the same weights, error log and
+results as ``bpnet`` with a run file, bit for bit, on every machine and at
+every thread count. Arrays go in and come out as numpy float32.
+
+    >>> import numpy as np, bpnet
+    >>> net = bpnet.Network(2, 2, 1, weights=[0.5, -0.4, 0.3, 0.45, 0.6, -0.2, 0.7, -0.6, 0.1])
+    >>> x = np.array([[0, 0], [0, 1], [1, 0], [1, 1]], dtype=np.float32)
+    >>> y = np.array([[0], [1], [1], [0]], dtype=np.float32)
+    >>> result = net.train(x, y, iterations=1000, rate=0.5, momentum=0.9)
+    >>> result.ending, result.iteration
+    ('threshold', 400)
+
+Arrays: a float32 numpy array is taken as it is, and so is any numpy array
+of real numbers whose every value is a float32 value (bool, int8, int16,
+uint8, uint16 and float16 always are; a float64 or int64 array when each of
+its values is, such as 0.5, 3 or 1e6). A float64 array holding other values
+(0.1, say) is refused rather than changed: round it yourself with
+``.astype(numpy.float32)``. Python numbers, also in lists and tuples, are
+rounded to the nearest float32, as bpnet's reader rounds a decimal (the same
+float32 for any decimal of up to 15 significant digits). Complex, object and
+text arrays are refused, and so are infinities and NaN. Errors: ValueError
+for shapes, values and sizes, TypeError for types, OSError for files,
+MemoryError for memory.
+"""
+
+import math
+import warnings
+
+import numpy as _np
+
+from . import _core
+
+__version__ = _core.__version__
+
+__all__ = ["Network", "TrainingResult", "ArithmeticOverflow", "read_patterns", "results_text",
+           "run", "MOST_UNITS", "MOST_OUTPUTS", "MOST_PATTERNS", "MOST_ITERATIONS"]
+
+MOST_UNITS = _core.MOST_UNITS            # inputs and hidden units of a network
+MOST_OUTPUTS = _core.MOST_OUTPUTS
+MOST_PATTERNS = _core.MOST_PATTERNS      # patterns of one training
+MOST_ITERATIONS = _core.MOST_ITERATIONS  # iterations of one network, all trainings together
+
+# Dtypes every value of which is a float32 value.
+_EXACT_KINDS = {"b"}
+_EXACT_TYPES = {_np.dtype(t) for t in ("float16", "float32", "int8", "int16", "uint8", "uint16")}
+
+
+class ArithmeticOverflow(ArithmeticError):
+    """A training whose weights or error stopped being finite numbers.
+
+    bpnet ends such a run with "arithmetic overflow in iteration N". The
+    network is left with the weights that iteration made, which save() and
+    predict() refuse; ``result`` holds the training's result up to there.
+    """
+
+    def __init__(self, message, result):
+        super().__init__(message)
+        self.result = result
+
+
+def _float32(values, what):
+    """values as a C-contiguous float32 array: a numpy array unchanged in every
+    value, Python floats (in lists, tuples) rounded to the nearest float32."""
+    given_array = isinstance(values, _np.ndarray)
+    a = _np.asarray(values)
+    if a.dtype.kind not in "biuf":
+        raise TypeError(f"{what}: dtype {a.dtype} can't be taken as float32 "
+                        "(real numbers are wanted)")
+    if a.dtype == _np.float32:
+        return _np.ascontiguousarray(a)
+    if not given_array and a.dtype.kind == "f":
+        with _np.errstate(over="ignore"):
+            f = a.astype(_np.float32)
+        if _np.any(_np.isinf(f) & _np.isfinite(a)):
+            raise ValueError(f"{what}: a value is beyond float32's range")
+        return _np.ascontiguousarray(f)
+    if a.dtype.kind in _EXACT_KINDS or a.dtype in _EXACT_TYPES:
+        return _np.ascontiguousarray(a, dtype=_np.float32)
+    with _np.errstate(over="ignore", invalid="ignore"):
+        f = a.astype(_np.float32)
+        same = (f.astype(a.dtype) == a) | (_np.isnan(a) if a.dtype.kind == "f" else False)
+    if not _np.all(same):
+        where = tuple(int(k) for k in _np.argwhere(~same)[0])
+        raise ValueError(f"{what}: {a[where]!r} at {list(where)} is not a float32 value; "
+                         f"round it first with .astype(numpy.float32)")
+    return _np.ascontiguousarray(f)
+
+
+def _finite(a, what):
+    if not _np.all(_np.isfinite(a)):
+        where = [int(k) for k in _np.argwhere(~_np.isfinite(a))[0]]
+        raise ValueError(f"{what}: {a[tuple(where)]} at {where} is not a finite number")
+    return a
+
+
+def _rows(values, cols, what):
+    """values as an (n, cols) float32 array; a 1-D array is n rows when cols is 1."""
+    a = _float32(values, what)
+    if a.ndim == 1 and cols == 1:
+        a = a.reshape(-1, 1)
+    if a.ndim != 2 or a.shape[1] != cols:
+        raise ValueError(f"{what} must have the shape (n, {cols}), not {a.shape}")
+    return _finite(a, what)
+
+
+def _int(value, what):
+    if isinstance(value, bool) or not isinstance(value, (int, _np.integer)):
+        raise TypeError(f"{what} must be a whole number, not {value!r}")
+    return int(value)
+
+
+def _real(value, what):
+    """value as a float32: float32 values exactly, others rounded to the nearest."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, _np.integer, _np.floating)):
+        raise TypeError(f"{what} must be a number, not {value!r}")
+    with _np.errstate(over="ignore"):
+        f = _np.float32(value)
+    if math.isinf(f) and not math.isinf(value):
+        raise ValueError(f"{what} {value!r} is beyond float32's range")
+    return float(f)
+
+
+class TrainingResult:
+    """What a training did.
+
+    ending      how it ended: "limit" (it ran all its iterations),
+                "threshold" (a measured error was below the threshold) or
+                "stopped" (on_report returned False); an overflow raises
+                ArithmeticOverflow, Ctrl-C KeyboardInterrupt
+    iteration   the iteration at which the loop ended, as the error log's
+                closing line names it: the one it stopped in, or the end of
+                its iterations
+    error       the final error: the squared error summed over the outputs,
+                averaged over the patterns, of ``outputs``
+    updates     the weight updates this training applied
+    log         the error log's lines as (iteration, error) pairs, one every
+                ``report`` iterations
+    outputs     (n, outputs) float32: the outputs of the last forward pass,
+                computed before the last update, which the results file lists
+    """
+
+    __slots__ = ("ending", "iteration", "error", "updates", "log", "outputs", "_log_text")
+
+    def __init__(self, ending, iteration, error, updates, log, outputs, log_text):
+        self.ending = ending
+        self.iteration = iteration
+        self.error = error
+        self.updates = updates
+        self.log = log
+        self.outputs = outputs
+        self._log_text = log_text
+
+    def log_text(self):
+        """The error log file's text, as bpnet writes it for this training."""
+        return self._log_text
+
+    def results_text(self, ids=None):
+        """The results file's text of ``outputs``, with the patterns' identifiers
+        (default 0 for each), as bpnet writes it."""
+        return results_text(self.outputs, ids)
+
+    def __repr__(self):
+        return (f"TrainingResult(ending={self.ending!r}, iteration={self.iteration}, "
+                f"error={self.error:.6f}, updates={self.updates})")
+
+
+class Network:
+    """A network of `inputs` input units, `hidden` logistic hidden units and
+    `outputs` logistic output units, every hidden and output unit with a bias.
+
+    Network(inputs, hidden, outputs, weights=None)
+
+    weights: the weights in the weights file's order (for each hidden unit
+    its weights from the inputs, then its bias; then for each output unit its
+    weights from the hidden units, then its bias), any shape, as many as
+    ``Network.weight_count(inputs, hidden, outputs)``; default all 0 (bpnet
+    never makes weights up: ``bpnet-init`` writes a file of random ones).
+    Sizes are 1 to MOST_UNITS (outputs to MOST_OUTPUTS).
+    """
+
+    def __init__(self, inputs, hidden, outputs, weights=None):
+        sizes = [_int(v, name) for v, name in ((inputs, "inputs"), (hidden, "hidden"),
+                                               (outputs, "outputs"))]
+        if weights is None:
+            self._net = _core.Network(*sizes)
+        else:
+            w = _finite(_float32(weights, "weights").reshape(-1), "weights")
+            self._net = _core.Network(*sizes, w)
+        self._busy = False
+
+    @staticmethod
+    def weight_count(inputs, hidden, outputs):
+        """The number of weights of a network of these sizes."""
+        return hidden * (inputs + 1) + outputs * (hidden + 1)
+
+    @classmethod
+    def load(cls, path, inputs, hidden, outputs):
+        """Reads a weights file as bpnet does: numbers missing at its end, or
+        after a word no number begins with, are 0."""
+        net = cls.__new__(cls)
+        net._net = _core.Network.load(str(path), _int(inputs, "inputs"), _int(hidden, "hidden"),
+                                      _int(outputs, "outputs"))
+        net._busy = False
+        return net
+
+    def save(self, path):
+        """Writes the weights file, byte for byte as bpnet writes it (six
+        significant digits; a temporary renamed over the old file)."""
+        self._idle()
+        self._net.save(str(path))
+
+    def weights_text(self):
+        """The weights file's text."""
+        self._idle()
+        return self._net.weights_text()
+
+    inputs = property(lambda self: self._net.inputs, doc="Input units.")
+    hidden = property(lambda self: self._net.hidden, doc="Hidden units.")
+    outputs = property(lambda self: self._net.outputs, doc="Output units.")
+
+    @property
+    def weights(self):
+        """The weights in the weights file's order: a new 1-D float32 array (a
+        copy; changing it changes nothing in the network). Setting them (any
+        array of as many values, as the constructor takes them) starts a new
+        training, as loading a file does: the changes are cleared and
+        ``iteration`` is 0."""
+        return self._net.get_weights()
+
+    @weights.setter
+    def weights(self, values):
+        self._idle()
+        self._net.set_weights(_finite(_float32(values, "weights").reshape(-1), "weights"))
+
+    @property
+    def changes(self):
+        """Each weight's last change (a copy, in the weights' order): the
+        momentum term of the next update; 0 after loading or setting weights."""
+        return self._net.get_changes()
+
+    @property
+    def iteration(self):
+        """Weight updates applied since the weights were loaded or set. A
+        training numbers its iterations from here, so a training continued by
+        another train() call goes on exactly as one longer training would."""
+        return self._net.iteration
+
+    def train(self, inputs, targets, iterations, rate=0.15, momentum=0.075, threshold=0.04,
+              report=100, on_report=None, threads=None):
+        """Trains by batch back-propagation with momentum; returns a TrainingResult.
+
+        inputs      (n, inputs) array, one pattern a row (n from 1 to MOST_PATTERNS)
+        targets     (n, outputs) array (or (n,) for one output)
+        iterations  iterations to run at most (0 to MOST_ITERATIONS, less the
+                    network's iteration)
+        rate        learning rate; momentum: times each weight's last change,
+                    added to its change. Both are float32: a Python float is
+                    rounded to the nearest float32 (a run file's decimal gives
+                    the same float32 for any decimal of up to 15 digits)
+        threshold   the training stops once a measured error is below it (0: never)
+        report      every `report` iterations (by the network's iteration
+                    count: 0, report, 2 * report, ...) the error is measured,
+                    logged and tested against the threshold
+        on_report   called as on_report(iteration, error, logged) at each
+                    report step; returning False stops the training there
+        threads     threads to train on, 1 to 1024; None: chosen from the CPUs
+                    and the size of the work. The bits never depend on it.
+
+        Each iteration presents every pattern (the forward pass stores the
+        outputs), then changes every weight once, exactly as bpnet does; the
+        weights after the last iteration run stay in the network, also when
+        the training is stopped. The interpreter lock is released while
+        training, so other Python threads run. Ctrl-C (KeyboardInterrupt)
+        ends the training after the iteration in progress and is raised with
+        that iteration's weights in the network. An exception raised by
+        on_report is raised the same way. If a weight or the error stops
+        being a finite number, ArithmeticOverflow is raised.
+
+        Training continued by another call goes on exactly as one longer
+        training would, bit for bit: the network keeps each weight's last
+        change (the momentum) and its iteration count, so the report steps
+        and the updates are those of the longer training.
+        """
+        x = _rows(inputs, self.inputs, "inputs")
+        y = _rows(targets, self.outputs, "targets")
+        if x.shape[0] != y.shape[0]:
+            raise ValueError(f"{x.shape[0]} input rows but {y.shape[0]} target rows")
+        iterations = _int(iterations, "iterations")
+        report = _int(report, "report")
+        if threads is None:
+            threads = 0  # chosen
+        elif not 1 <= _int(threads, "threads") <= _core.MOST_THREADS:
+            raise ValueError(f"threads must be 1 to {_core.MOST_THREADS}, not {threads}")
+        if on_report is not None and not callable(on_report):
+            raise TypeError("on_report must be callable")
+        ids = _np.zeros(x.shape[0], dtype=_np.float32)
+        self._idle()
+        self._busy = True
+        try:
+            fields = self._net.train(x, y, ids, iterations, _real(rate, "rate"),
+                                     _real(momentum, "momentum"), _real(threshold, "threshold"),
+                                     report, threads, on_report)
+        finally:
+            self._busy = False
+        result = TrainingResult(*fields)
+        if result.ending == "overflow":
+            raise ArithmeticOverflow(f"arithmetic overflow in iteration {result.iteration}", result)
+        return result
+
+    def predict(self, inputs):
+        """The outputs for each row of `inputs` ((n, inputs) array) as an
+        (n, outputs) float32 array; no weight changes. The outputs are those
+        the next training's forward pass would compute."""
+        self._idle()
+        return self._net.predict(_rows(inputs, self.inputs, "inputs"))
+
+    def _idle(self):
+        if self._busy:
+            raise RuntimeError("this network is training (in another thread)")
+
+    def __repr__(self):
+        return (f"Network({self.inputs}, {self.hidden}, {self.outputs}, "
+                f"iteration={self.iteration})")
+
+
+def read_patterns(path, inputs, outputs, most=MOST_PATTERNS):
+    """Reads a pattern file as bpnet reads it; returns (inputs, targets, ids):
+    float32 arrays of the shapes (n, inputs), (n, outputs) and (n,).
+
+    Per pattern the file holds its inputs, its targets and an identifier.
+    CR bytes are dropped and a Ctrl-Z ends the file; numbers are read as bpnet
+    reads them. Reading stops at the first pattern whose inputs are not all
+    there, or after `most` patterns; a pattern whose targets or identifier
+    are missing counts, with 0 for them. A file without any pattern is an
+    OSError.
+    """
+    return _core.read_patterns(str(path), _int(inputs, "inputs"), _int(outputs, "outputs"),
+                               _int(most, "most"))
+
+
+def results_text(outputs, ids=None):
+    """The results file's text for (n, outputs) outputs and n identifiers
+    (default 0 each): per pattern its number, its outputs in six decimals and
+    its identifier rounded to a whole number, as bpnet writes it."""
+    o = _float32(outputs, "outputs")
+    if o.ndim != 2:
+        raise ValueError(f"outputs must have the shape (n, outputs), not {o.shape}")
+    i = _np.zeros(o.shape[0], _np.float32) if ids is None else _float32(ids, "ids").reshape(-1)
+    return _core.results_text(o, i, o.shape[1])
+
+
+def run(path, report=100, threshold=0.04, threads=None):
+    """Makes the runs of a run file as ``bpnet`` does, file for file: for each
+    record its final weights, error log and results, byte for byte as bpnet
+    writes them (report and threshold are bpnet's -e and -d). Returns a list
+    of TrainingResult, one per run. Nothing is written to the console; a
+    short pattern file gives a warning (bpnet's message), as bpnet goes on.
+
+    A failure raises (OSError for files, ValueError for bad counts,
+    ArithmeticOverflow); the runs before it keep their files.
+    """
+    # bpnet's interval is a 16-bit count, and its remainder test is that of
+    # the count's absolute value.
+    report16 = (_int(report, "report") + 32768) % 65536 - 32768
+    if report16 == 0:
+        raise ValueError("report interval must not be 0")
+    report = abs(report16)
+    results = []
+    for r in _core.read_run_file(str(path)):
+        net = Network.load(r["weights"], r["inputs"], r["hidden"], r["outputs"])
+        x, y, ids = read_patterns(r["patterns"], r["inputs"], r["outputs"], r["pattern_count"])
+        if len(ids) < r["pattern_count"]:
+            warnings.warn(f"bpnet:  {len(ids)} out of {r['pattern_count']} patterns read",
+                          stacklevel=2)
+        # The log is made first, as bpnet opens it before training.
+        _core.write_text_file(r["error_log"], "")
+        result = net.train(x, y, max(r["iterations"], 0), rate=r["rate"], momentum=r["momentum"],
+                           threshold=threshold, report=report, threads=threads)
+        _core.write_text_file(r["error_log"], result.log_text())
+        net.save(r["weights_out"])
+        _core.write_text_file(r["results"], results_text(result.outputs, ids))
+        results.append(result)
+    return results

@@ -1,0 +1,186 @@
+// bpnet._core: the library's calls for the Python package bpnet (its
+// __init__.py holds the documented interface and turns arrays into the
+// float32 blocks these calls take). Training runs without the interpreter
+// lock; the report callback and the check for Ctrl-C take it back.
+
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bpnet/bpnet.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// How often a training looks for a signal (Ctrl-C) while it runs.
+constexpr auto kSignalCheckEvery = std::chrono::milliseconds(20);
+
+std::vector<float> ToVector(const Floats& a) {
+  return std::vector<float>(a.data(), a.data() + a.size());
+}
+
+py::array_t<float> ToArray(const std::vector<float>& values, py::ssize_t rows, py::ssize_t cols) {
+  py::array_t<float> a(rows >= 0 ? std::vector<py::ssize_t>{rows, cols}
+                                 : std::vector<py::ssize_t>{cols});
+  if (!values.empty()) std::memcpy(a.mutable_data(), values.data(), values.size() * sizeof(float));
+  return a;
+}
+
+const char* EndingName(bpnet::Ending ending) {
+  switch (ending) {
+    case bpnet::Ending::kLimit: return "limit";
+    case bpnet::Ending::kThreshold: return "threshold";
+    case bpnet::Ending::kStopped: return "stopped";
+    case bpnet::Ending::kOverflow: return "overflow";
+  }
+  return "?";
+}
+
+// Trains without the interpreter lock. A Python exception (from on_report,
+// or KeyboardInterrupt from a signal) is left set on this thread and stops
+// the training after the iteration in progress; it is raised once the
+// network holds that iteration's weights.
+py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets, const Floats& ids,
+                int iterations, float rate, float momentum, float threshold, int report,
+                int threads, py::object onReport) {
+  bpnet::Patterns patterns;
+  patterns.inputs = net.inputs();
+  patterns.outputs = net.outputs();
+  patterns.input = ToVector(inputs);
+  patterns.target = ToVector(targets);
+  patterns.id = ToVector(ids);
+  bpnet::TrainingOptions options;
+  options.iterations = iterations;
+  options.rate = rate;
+  options.momentum = momentum;
+  options.threshold = threshold;
+  options.report = report;
+  options.threads = threads;
+
+  bool pythonError = false;
+  auto nextCheck = std::chrono::steady_clock::now() + kSignalCheckEvery;
+  const bpnet::IterationCallback afterIteration = [&](int) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextCheck) return true;
+    nextCheck = now + kSignalCheckEvery;
+    py::gil_scoped_acquire gil;
+    pythonError = PyErr_CheckSignals() != 0;
+    return !pythonError;
+  };
+  bpnet::ReportCallback reportCallback;
+  if (!onReport.is_none()) {
+    reportCallback = [&](const bpnet::Progress& p) {
+      py::gil_scoped_acquire gil;
+      try {
+        py::object answer = onReport(p.iteration, p.error, p.logged);
+        return answer.is_none() || py::bool_(answer);
+      } catch (py::error_already_set& e) {
+        e.restore();
+        pythonError = true;
+        return false;
+      }
+    };
+  }
+  bpnet::TrainingResult result;
+  {
+    py::gil_scoped_release release;
+    result = bpnet::Train(net, patterns, options, reportCallback, afterIteration);
+  }
+  if (pythonError) throw py::error_already_set();
+
+  py::list log;
+  for (const bpnet::LogEntry& e : result.log) log.append(py::make_tuple(e.iteration, e.error));
+  return py::make_tuple(EndingName(result.ending), result.iteration, result.error, result.updates,
+                        log, ToArray(result.outputs, patterns.count(), net.outputs()),
+                        result.LogText());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "bpnet's library calls; use the package bpnet.";
+  m.attr("__version__") = bpnet::Version();
+  m.attr("MOST_UNITS") = bpnet::kMostUnits;
+  m.attr("MOST_OUTPUTS") = bpnet::kMostOutputs;
+  m.attr("MOST_PATTERNS") = bpnet::kMostPatterns;
+  m.attr("MOST_ITERATIONS") = bpnet::kMostIterations;
+  m.attr("MOST_THREADS") = bpnet::kMostThreads;
+
+  // The library's errors as Python's own: a bad argument is a ValueError, a
+  // file an OSError, memory a MemoryError.
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const bpnet::Error& e) {
+      switch (e.kind()) {
+        case bpnet::ErrorKind::kArgument: PyErr_SetString(PyExc_ValueError, e.what()); break;
+        case bpnet::ErrorKind::kFile: PyErr_SetString(PyExc_OSError, e.what()); break;
+        case bpnet::ErrorKind::kMemory: PyErr_SetString(PyExc_MemoryError, e.what()); break;
+      }
+    }
+  });
+
+  py::class_<bpnet::Network>(m, "Network")
+      .def(py::init<int, int, int>())
+      .def(py::init([](int inputs, int hidden, int outputs, const Floats& weights) {
+        return bpnet::Network(inputs, hidden, outputs, ToVector(weights));
+      }))
+      .def_static("load", &bpnet::Network::Load)
+      .def("save", &bpnet::Network::Save)
+      .def("weights_text", &bpnet::Network::WeightsText)
+      .def_property_readonly("inputs", &bpnet::Network::inputs)
+      .def_property_readonly("hidden", &bpnet::Network::hidden)
+      .def_property_readonly("outputs", &bpnet::Network::outputs)
+      .def_property_readonly("iteration", &bpnet::Network::iteration)
+      .def("get_weights", [](const bpnet::Network& n) { return ToArray(n.weights(), -1, n.WeightCount()); })
+      .def("set_weights", [](bpnet::Network& n, const Floats& w) { n.SetWeights(ToVector(w)); })
+      .def("get_changes", [](const bpnet::Network& n) { return ToArray(n.changes(), -1, n.WeightCount()); })
+      .def("train", &Train)
+      .def("predict", [](const bpnet::Network& n, const Floats& inputs) {
+        std::vector<float> in = ToVector(inputs), out;
+        {
+          py::gil_scoped_release release;
+          out = bpnet::Predict(n, in);
+        }
+        return ToArray(out, static_cast<py::ssize_t>(out.size() / n.outputs()), n.outputs());
+      });
+
+  m.def("read_patterns", [](const std::string& path, int inputs, int outputs, int most) {
+    const bpnet::Patterns p = bpnet::ReadPatterns(path, inputs, outputs, most);
+    return py::make_tuple(ToArray(p.input, p.count(), inputs), ToArray(p.target, p.count(), outputs),
+                          ToArray(p.id, -1, p.count()));
+  });
+  m.def("results_text", [](const Floats& outputs, const Floats& ids, int nOutputs) {
+    return bpnet::ResultsText(ToVector(outputs), ToVector(ids), nOutputs);
+  });
+  m.def("write_text_file", &bpnet::WriteTextFile);
+  m.def("read_run_file", [](const std::string& path) {
+    py::list runs;
+    for (const bpnet::Run& r : bpnet::ReadRunFile(path)) {
+      py::dict d;
+      d["results"] = r.results;
+      d["error_log"] = r.errorLog;
+      d["patterns"] = r.patterns;
+      d["weights"] = r.weights;
+      d["weights_out"] = r.weightsOut;
+      d["pattern_count"] = r.patternCount;
+      d["iterations"] = r.iterations;
+      d["inputs"] = r.inputs;
+      d["hidden"] = r.hidden;
+      d["outputs"] = r.outputs;
+      d["rate"] = r.rate;
+      d["momentum"] = r.momentum;
+      runs.append(d);
+    }
+    return runs;
+  });
+}
