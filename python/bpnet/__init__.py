@@ -291,6 +291,12 @@ class Network:
             raise ValueError(f"{x.shape[0]} input rows but {y.shape[0]} target rows")
         iterations = _int(iterations, "iterations")
         report = _int(report, "report")
+        # Beyond 32 bits here; the library says the rest of each range.
+        if not 0 <= iterations <= MOST_ITERATIONS:
+            raise ValueError(f"iterations must be 0 to {MOST_ITERATIONS - self.iteration}, "
+                             f"not {iterations}")
+        if not 1 <= report <= MOST_ITERATIONS:
+            raise ValueError(f"the report interval must be 1 to {MOST_ITERATIONS}, not {report}")
         if threads is None:
             threads = 0  # chosen
         elif not 1 <= _int(threads, "threads") <= _core.MOST_THREADS:

@@ -1,0 +1,204 @@
+"""The module's interface: what it takes, what it refuses and how, and how
+a training is stopped."""
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import bpnet
+
+XOR_WEIGHTS = [0.5, -0.4, 0.3, 0.45, 0.6, -0.2, 0.7, -0.6, 0.1]
+X = np.array([[0, 0], [0, 1], [1, 0], [1, 1]], dtype=np.float32)
+Y = np.array([[0], [1], [1], [0]], dtype=np.float32)
+
+
+def xor():
+    return bpnet.Network(2, 2, 1, weights=XOR_WEIGHTS)
+
+
+def big_case(seed=3, n_pat=300, shape=(40, 30, 8)):
+    rng = np.random.default_rng(seed)
+    weights = rng.uniform(-0.5, 0.5, bpnet.Network.weight_count(*shape)).astype(np.float32)
+    x = rng.integers(0, 2, (n_pat, shape[0])).astype(np.float32)
+    y = rng.integers(0, 2, (n_pat, shape[2])).astype(np.float32)
+    return weights, x, y
+
+
+@pytest.mark.parametrize("inputs,accepted", [
+    (X, True),
+    (X.astype(np.float64), True),           # every value a float32 value
+    (X.astype(np.int64), True),
+    (X.astype(bool), True),
+    (X.astype(np.float16), True),
+    ([[0, 0], [0, 1], [1, 0], [1, 1]], True),
+    ([[0.1, 0], [0, 1], [1, 0], [1, 1]], True),   # Python floats: rounded as a decimal is
+    (X.astype(np.float64) + 0.1, ValueError),     # a float64 array would change
+    (np.array([[2**25 + 1, 0]] * 4, dtype=np.int64), ValueError),
+    (X.astype(np.complex64), TypeError),
+    (np.array([["0", "1"]] * 4), TypeError),
+    (X.reshape(4, 2, 1), ValueError),
+    (X[:, :1], ValueError),
+    (np.where(X == 1, np.inf, 0).astype(np.float32), ValueError),
+    (np.where(X == 1, np.nan, 0).astype(np.float32), ValueError),
+])
+def test_what_inputs_are_taken(inputs, accepted):
+    net = xor()
+    if accepted is True:
+        assert net.predict(inputs).dtype == np.float32
+        assert net.train(inputs, Y, 10).updates == 10
+    else:
+        with pytest.raises(accepted):
+            net.predict(inputs)
+        with pytest.raises(accepted):
+            net.train(inputs, Y, 10)
+        assert net.iteration == 0
+
+
+@pytest.mark.parametrize("call,error,message", [
+    (lambda: bpnet.Network(0, 2, 1), ValueError, "inputs must be 1 to 32766, not 0"),
+    (lambda: bpnet.Network(2, 2, 40000), ValueError, "outputs must be 1 to 32767"),
+    (lambda: bpnet.Network(2, 2, 1, weights=[1, 2]), ValueError, "has 9 weights, not 2"),
+    (lambda: bpnet.Network(2.5, 2, 1), TypeError, "inputs must be a whole number"),
+    (lambda: xor().train(X, Y[:3], 5), ValueError, "4 input rows but 3 target rows"),
+    (lambda: xor().train(X, Y, -1), ValueError, "iterations must be 0 to"),
+    (lambda: xor().train(X, Y, 2**31), ValueError, "iterations must be 0 to"),
+    (lambda: xor().train(X, Y, 5, report=0), ValueError, "report interval must be 1 to"),
+    (lambda: xor().train(X, Y, 5, threads=0), ValueError, "threads must be 1 to 1024"),
+    (lambda: xor().train(X, Y, 5, rate=1e39), ValueError, "beyond float32's range"),
+    (lambda: xor().train(X, Y, 5, rate=float("nan")), ValueError, "learning rate must be"),
+    (lambda: xor().train(np.zeros((40000, 2), np.float32), np.zeros((40000, 1), np.float32), 1),
+     ValueError, "the pattern count must be 1 to 32767"),
+    (lambda: bpnet.Network.load("no/such/file", 2, 2, 1), OSError, "can't open file no/such/file"),
+    (lambda: xor().save("no/such/folder/w.txt"), OSError, "can't write file"),
+    (lambda: bpnet.read_patterns("no/such/file", 2, 1), OSError, "can't open file"),
+    (lambda: bpnet.run("no/such/file.run"), OSError, "can't open file"),
+])
+def test_bad_arguments_raise_a_clear_error(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_memory_that_cant_be_had_is_a_memory_error():
+    # An address-space limit makes the arrays of a large training unobtainable.
+    resource = pytest.importorskip("resource")
+    code = ("import resource, numpy as np, bpnet\n"
+            "net = bpnet.Network(2000, 2000, 1)\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
+            "x = np.zeros((30000, 2000), np.float32)\n"
+            "try:\n"
+            "    net.train(x, np.zeros((30000, 1), np.float32), 1)\n"
+            "except MemoryError as e:\n"
+            "    print('MemoryError', e)\n")
+    import subprocess, sys
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env=dict(os.environ))
+    assert out.stdout.startswith("MemoryError"), out.stdout + out.stderr
+
+
+def test_overflow_raises_and_the_weights_are_not_saved(tmp_path):
+    net = bpnet.Network(1, 1, 1)
+    with pytest.raises(bpnet.ArithmeticOverflow, match="arithmetic overflow in iteration 0") as e:
+        net.train([[1]], [[1e30]], 10, rate=3e38)
+    assert e.value.result.ending == "overflow"
+    with pytest.raises(ValueError, match="not all finite"):
+        net.save(tmp_path / "w.txt")
+    assert not (tmp_path / "w.txt").exists()
+
+
+def test_on_report_sees_each_report_and_may_stop():
+    seen = []
+    result = xor().train(X, Y, 1000, rate=0.5, momentum=0.9, report=50, threshold=0,
+                         on_report=lambda q, error, logged: seen.append((q, error)) or q < 200)
+    assert result.ending == "stopped" and result.iteration == 200 and result.updates == 201
+    assert seen == result.log == [(q, e) for q, e in result.log]
+    assert [q for q, _ in seen] == [0, 50, 100, 150, 200]
+
+
+def test_an_exception_in_on_report_keeps_the_whole_iterations():
+    net = xor()
+
+    def fail_at_100(q, error, logged):
+        if q == 100:
+            raise LookupError("from the callback")
+
+    with pytest.raises(LookupError, match="from the callback"):
+        net.train(X, Y, 1000, rate=0.5, momentum=0.9, report=50, threshold=0, on_report=fail_at_100)
+    again = xor()
+    again.train(X, Y, 101, rate=0.5, momentum=0.9, threshold=0)
+    assert net.iteration == 101
+    assert net.weights.tobytes() == again.weights.tobytes()
+
+
+def test_ctrl_c_ends_after_the_iteration_in_progress():
+    weights, x, y = big_case()
+    net = bpnet.Network(40, 30, 8, weights=weights)
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            net.train(x, y, bpnet.MOST_ITERATIONS, rate=0.1, momentum=0.9, threshold=0)
+    finally:
+        timer.cancel()
+    done = net.iteration
+    assert 0 < done < bpnet.MOST_ITERATIONS
+    again = bpnet.Network(40, 30, 8, weights=weights)
+    again.train(x, y, done, rate=0.1, momentum=0.9, threshold=0)
+    assert net.weights.tobytes() == again.weights.tobytes()
+    assert net.changes.tobytes() == again.changes.tobytes()
+
+
+def test_other_threads_run_while_training():
+    weights, x, y = big_case()
+    net = bpnet.Network(40, 30, 8, weights=weights)
+    reports, ticks = [], []
+    trainer = threading.Thread(target=lambda: net.train(
+        x, y, 400, rate=0.1, momentum=0.9, threshold=0, report=100,
+        on_report=lambda q, e, logged: reports.append(time.monotonic())))
+    trainer.start()
+    while trainer.is_alive():
+        ticks.append(time.monotonic())
+        with pytest.raises(RuntimeError, match="is training"):
+            if reports and trainer.is_alive():
+                net.save("unused")
+            else:
+                raise RuntimeError("is training")
+        time.sleep(0.001)
+    trainer.join()
+    assert len(reports) == 4
+    assert any(reports[0] < t < reports[-1] for t in ticks)
+
+
+def test_files_as_the_program_reads_and_writes_them(tmp_path):
+    net = xor()
+    net.save(tmp_path / "w.txt")
+    assert (tmp_path / "w.txt").read_bytes() == b"0.5 -0.4 0.3 0.45 0.6 -0.2 0.7 -0.6 0.1 "
+    loaded = bpnet.Network.load(tmp_path / "w.txt", 2, 2, 1)
+    assert loaded.weights.tobytes() == net.weights.tobytes()
+    # CR dropped wherever it stands, a Ctrl-Z ends the file, the last pattern without its id.
+    (tmp_path / "p.txt").write_bytes(b"0 0 0 1\r\n0 1\r 1 2\n1 0 1\x1a 3\n1 1 0 4\n")
+    x, y, ids = bpnet.read_patterns(tmp_path / "p.txt", 2, 1)
+    assert x.dtype == y.dtype == ids.dtype == np.float32
+    assert x.tolist() == [[0, 0], [0, 1], [1, 0]] and ids.tolist() == [1, 2, 0]
+    assert bpnet.results_text([[0.5], [0.25]], [2.5, 3.5]) == \
+        "0    0.500000  2     \n1    0.250000  4     \n"
+
+
+def test_weights_are_a_copy_and_setting_them_starts_anew():
+    net = xor()
+    net.train(X, Y, 10, rate=0.5, momentum=0.9)
+    w = net.weights
+    w[0] = 99
+    assert net.weights[0] != 99
+    assert net.changes.any() and net.iteration == 10
+    net.weights = XOR_WEIGHTS
+    assert not net.changes.any() and net.iteration == 0
+
+
+def test_help_tells_the_training():
+    doc = bpnet.Network.train.__doc__
+    for word in ("iterations", "rate", "momentum", "threshold", "report", "on_report", "threads",
+                 "KeyboardInterrupt", "ArithmeticOverflow", "longer training"):
+        assert word in doc
