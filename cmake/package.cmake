@@ -22,4 +22,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6, python3 (>= 3.7)")
 endif()
+# With the Python module: the interpreter it was built for, and numpy.
+if(BPNET_PYTHON_BUILD)
+  set(python_series "${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}")
+  math(EXPR python_next "${Python3_VERSION_MINOR} + 1")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+    ", python3 (>= ${python_series}), python3 (<< ${Python3_VERSION_MAJOR}.${python_next}), python3-numpy")
+endif()
 include(CPack)

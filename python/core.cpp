@@ -100,8 +100,8 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
   py::list log;
   for (const bpnet::LogEntry& e : result.log) log.append(py::make_tuple(e.iteration, e.error));
   return py::make_tuple(EndingName(result.ending), result.iteration, result.error, result.updates,
-                        log, ToArray(result.outputs, patterns.count(), net.outputs()),
-                        result.LogText());
+                        result.expOverflows, log,
+                        ToArray(result.outputs, patterns.count(), net.outputs()), result.LogText());
 }
 
 }  // namespace

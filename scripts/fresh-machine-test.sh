@@ -13,9 +13,9 @@
 #    out of README.md itself and run there in a chroot, one after the other,
 #    as root, with no standard input and a clean environment.
 # 4. `cpack -G DEB` makes the package in the build folder; it is installed
-#    with `apt-get install ./bpnet_*.deb`, and the xor example and the
-#    sweep-xor example sweep run from the installed files, with the programs
-#    on PATH and no build folder.
+#    with `apt-get install ./bpnet_*.deb`, and the xor example, the
+#    sweep-xor example sweep and the Python module's example run from the
+#    installed files, with the programs on PATH and no build folder.
 #
 # Each step's status and the ctest summary are printed; the logs are kept in
 # build-fresh/ (BPNET_FRESH_LOGS sets another folder). BPNET_FRESH_MIRROR
@@ -162,6 +162,8 @@ if [ $overall = 0 ]; then
   RunStep "installed example" "mv /root/bpnet /root/bpnet.away && set -e
     command -v bpnet bpnet-init bpnet-plot bpnet-sweep
     bpnet --version && bpnet-init --version && bpnet-plot --version && bpnet-sweep --version
+    python3 -c 'import bpnet; print(\"python3: import bpnet\", bpnet.__version__)'
+    (cd /tmp && python3 /usr/share/doc/bpnet/examples/python/iris.py --no-plot)
     mkdir /tmp/xor && cd /tmp/xor && cp -r /usr/share/doc/bpnet/examples/xor/. .
     bpnet xor.run && cat res.txt
     cmp res.txt /root/bpnet.away/build/examples/xor/res.txt && echo 'same results as the build'

@@ -323,6 +323,7 @@ TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptio
   result.iteration = outcome.q;
   result.error = outcome.error;
   result.updates = outcome.updates;
+  result.expOverflows = outcome.expOverflows;
   WithMemory([&] {
     result.outputs.resize(static_cast<size_t>(count) * net.outputs());
     for (int p = 0; p < count; ++p) {

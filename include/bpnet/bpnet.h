@@ -148,6 +148,10 @@ struct TrainingResult {
   int iteration = 0;
   float error = 0;  // the final error, of `outputs`
   int updates = 0;  // weight updates this call applied
+  // Times the exponential of a unit's output met its overflow limit (an
+  // argument of 709.78 or more, answered with the largest double): bpnet
+  // writes an "exp: OVERFLOW error" line for each.
+  uint64_t expOverflows = 0;
   std::vector<LogEntry> log;
   // count x outputs: the outputs of the last forward pass (computed before
   // the last update), as the results file lists them.

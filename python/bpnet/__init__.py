@@ -137,19 +137,24 @@ class TrainingResult:
     error       the final error: the squared error summed over the outputs,
                 averaged over the patterns, of ``outputs``
     updates     the weight updates this training applied
+    exp_overflows  times a unit's exponential met its overflow limit (bpnet
+                writes an "exp: OVERFLOW error" line for each; the training
+                goes on)
     log         the error log's lines as (iteration, error) pairs, one every
                 ``report`` iterations
     outputs     (n, outputs) float32: the outputs of the last forward pass,
                 computed before the last update, which the results file lists
     """
 
-    __slots__ = ("ending", "iteration", "error", "updates", "log", "outputs", "_log_text")
+    __slots__ = ("ending", "iteration", "error", "updates", "exp_overflows", "log", "outputs",
+                 "_log_text")
 
-    def __init__(self, ending, iteration, error, updates, log, outputs, log_text):
+    def __init__(self, ending, iteration, error, updates, exp_overflows, log, outputs, log_text):
         self.ending = ending
         self.iteration = iteration
         self.error = error
         self.updates = updates
+        self.exp_overflows = exp_overflows
         self.log = log
         self.outputs = outputs
         self._log_text = log_text

@@ -1,6 +1,7 @@
 """The module's interface: what it takes, what it refuses and how, and how
 a training is stopped."""
 import os
+import pathlib
 import signal
 import threading
 import time
@@ -202,3 +203,12 @@ def test_help_tells_the_training():
     for word in ("iterations", "rate", "momentum", "threshold", "report", "on_report", "threads",
                  "KeyboardInterrupt", "ArithmeticOverflow", "longer training"):
         assert word in doc
+
+
+def test_the_iris_example_trains_as_the_program():
+    import subprocess, sys
+    script = pathlib.Path(__file__).resolve().parents[2] / "examples" / "python" / "iris.py"
+    out = subprocess.run([sys.executable, str(script), "--no-plot"], capture_output=True,
+                         text=True, check=True).stdout
+    assert out == ("training: threshold at iteration 60, error 0.034898\n"
+                   "test: 47 of 50 flowers right (94%)\n")

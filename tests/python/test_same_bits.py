@@ -45,9 +45,11 @@ def test_recorded_case_file_for_file(case, tmp_path, recwarn):
     cwd = os.getcwd()
     os.chdir(tmp_path)
     try:
-        bpnet.run(runfile, report=report, threshold=threshold)
+        results = bpnet.run(runfile, report=report, threshold=threshold)
     finally:
         os.chdir(cwd)
+    overflow_lines = (case / "expected" / "stderr").read_text().count("exp: OVERFLOW error\n")
+    assert sum(r.exp_overflows for r in results) == overflow_lines
     expected = case / "expected" / "files"
     names = sorted(p.relative_to(expected) for p in expected.rglob("*") if p.is_file())
     assert sorted(p.relative_to(tmp_path) for p in tmp_path.rglob("*") if p.is_file()) == names
