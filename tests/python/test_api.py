@@ -212,3 +212,25 @@ def test_the_iris_example_trains_as_the_program():
                          text=True, check=True).stdout
     assert out == ("training: threshold at iteration 60, error 0.034898\n"
                    "test: 47 of 50 flowers right (94%)\n")
+
+
+def test_trainings_side_by_side_keep_their_own_bits():
+    cases = [big_case(seed) for seed in (4, 5, 6)]
+    training = dict(rate=0.1, momentum=0.9, threshold=0, report=10)
+    alone = []
+    for weights, x, y in cases:
+        net = bpnet.Network(40, 30, 8, weights=weights)
+        alone.append((net.train(x, y, 30, **training).log, net.weights.tobytes()))
+    together = [None] * len(cases)
+
+    def train(k):
+        weights, x, y = cases[k]
+        net = bpnet.Network(40, 30, 8, weights=weights)
+        together[k] = (net.train(x, y, 30, **training).log, net.weights.tobytes())
+
+    threads = [threading.Thread(target=train, args=(k,)) for k in range(len(cases))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert together == alone
