@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBPNET_TESTS=OFF > /dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBPNET_TESTS=OFF -DBPNET_BENCH=ON > /dev/null
 cmake --build "$build" -j "$(nproc)" --target bench_train bpnet > /dev/null
 machine="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) CPUs"
 
