@@ -345,7 +345,8 @@ double RegisterLoop(long steps) {
 // in the large networks' update): bound by the vector unit alone, with no
 // memory traffic and nothing shared.
 double KernelLoop(long chainSteps, unsigned seed) {
-  const int rows = 48, cols = 4 * SimdLanes(ChainsLevel()), steps = 128;
+  const ChainsKernels& chains = ChainsInUse();
+  const int rows = 48, cols = 4 * chains.lanes, steps = 128;
   std::vector<double> b(rows * steps), v(steps * cols), acc(rows * cols, 0.0);
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
@@ -362,7 +363,7 @@ double KernelLoop(long chainSteps, unsigned seed) {
   job.nSteps = steps;
   job.onGrid = true;
   for (long done = 0; done < chainSteps; done += static_cast<long>(rows) * cols * steps)
-    ChainsRun(ChainsLevel(), job, 0, rows, 0, cols);
+    chains.run(job, 0, rows, 0, cols);
   return acc[0];
 }
 

@@ -1,5 +1,6 @@
 // ns per element of the unit functions: the scalar x87 form, the portable
-// (integer) form, and the batch forms of each kernel set at several lengths.
+// (integer) form, and the batch forms at the baseline and avx2 levels, at
+// several lengths.
 //
 //   build/bench/bench_xexp [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -8,11 +9,11 @@
 #include <vector>
 
 #include "arith/exp.h"
-#include "arith/exp_testing.h"
 #include "arith/soft_extended_testing.h"
 #include "arith/units.h"
 #include "fast/units_batch.h"
 #include "fast/units_batch_testing.h"
+#include "sys/cpu_testing.h"
 
 namespace {
 
@@ -72,12 +73,12 @@ void ExpParts(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Arguments: kernel set, batch length.
+// Arguments: level, batch length.
 void BatchSigmoid(benchmark::State& state) {
   const SimdLevel set = static_cast<SimdLevel>(state.range(0));
   const int n = static_cast<int>(state.range(1));
-  if (!UnitsBatchLevelAvailable(set)) return state.SkipWithError("kernel set not available");
-  UnitsBatchUseLevel(set);
+  if (!SimdLevelHere(set)) return state.SkipWithError("level not on this machine");
+  SimdLevelPin(set);
   const Operands& d = Data();
   std::vector<float> out(n);
   int k = 0;
@@ -94,8 +95,8 @@ void BatchSigmoid(benchmark::State& state) {
 void BatchSigmoidChained(benchmark::State& state) {
   const SimdLevel set = static_cast<SimdLevel>(state.range(0));
   const int n = static_cast<int>(state.range(1));
-  if (!UnitsBatchLevelAvailable(set)) return state.SkipWithError("kernel set not available");
-  UnitsBatchUseLevel(set);
+  if (!SimdLevelHere(set)) return state.SkipWithError("level not on this machine");
+  SimdLevelPin(set);
   std::vector<float> v(Data().sums.begin(), Data().sums.begin() + n);
   for (auto _ : state) {
     SigmoidBatch(v.data(), v.data(), n);
@@ -107,8 +108,8 @@ void BatchSigmoidChained(benchmark::State& state) {
 void BatchOutputDelta(benchmark::State& state) {
   const SimdLevel set = static_cast<SimdLevel>(state.range(0));
   const int n = static_cast<int>(state.range(1));
-  if (!UnitsBatchLevelAvailable(set)) return state.SkipWithError("kernel set not available");
-  UnitsBatchUseLevel(set);
+  if (!SimdLevelHere(set)) return state.SkipWithError("level not on this machine");
+  SimdLevelPin(set);
   const Operands& d = Data();
   std::vector<float> out(n);
   int k = 0;
@@ -123,8 +124,8 @@ void BatchOutputDelta(benchmark::State& state) {
 void BatchHiddenDelta(benchmark::State& state) {
   const SimdLevel set = static_cast<SimdLevel>(state.range(0));
   const int n = static_cast<int>(state.range(1));
-  if (!UnitsBatchLevelAvailable(set)) return state.SkipWithError("kernel set not available");
-  UnitsBatchUseLevel(set);
+  if (!SimdLevelHere(set)) return state.SkipWithError("level not on this machine");
+  SimdLevelPin(set);
   const Operands& d = Data();
   std::vector<float> out(n);
   int k = 0;
@@ -150,12 +151,12 @@ BENCHMARK(Scalar1<SigmoidS>)->Name("Sigmoid/portable");
 BENCHMARK(Scalar2<OutputDeltaS>)->Name("OutputDelta/portable");
 BENCHMARK(Scalar2<HiddenDeltaS>)->Name("HiddenDelta/portable");
 BENCHMARK(ExpParts)->Name("BpExpParts/double-double");
-BENCHMARK(BatchSigmoid)->Apply(Lengths)->ArgNames({"set", "n"});
+BENCHMARK(BatchSigmoid)->Apply(Lengths)->ArgNames({"level", "n"});
 BENCHMARK(BatchSigmoidChained)
     ->ArgsProduct({{kSimdBaseline, kSimdAvx2}, {1, 4, 8}})
-    ->ArgNames({"set", "n"});
-BENCHMARK(BatchOutputDelta)->Apply(Lengths)->ArgNames({"set", "n"});
-BENCHMARK(BatchHiddenDelta)->Apply(Lengths)->ArgNames({"set", "n"});
+    ->ArgNames({"level", "n"});
+BENCHMARK(BatchOutputDelta)->Apply(Lengths)->ArgNames({"level", "n"});
+BENCHMARK(BatchHiddenDelta)->Apply(Lengths)->ArgNames({"level", "n"});
 
 }  // namespace
 

@@ -2,7 +2,10 @@
 # Runs the program on recorded cases and compares exit status, standard
 # error, standard output (must stay empty) and every file, byte for byte.
 #
-#   run_cases.sh BPNET CASE_DIR...
+#   run_cases.sh [--threads N,N...] BPNET CASE_DIR...
+#
+# With --threads, every case runs once with each BPNET_THREADS count given
+# (the results must not depend on it); without it, with the environment's.
 #
 # A case folder holds: about (what it shows), cmd (arguments, one per line), keys (optional: the
 # bytes on standard input), files/ (the working folder before the run) and
@@ -15,6 +18,11 @@
 # write stay byte for byte), and the program's name in its messages, the
 # path of bpnet.exe as Windows gives it, counts as "bpnet".
 set -u
+threadCounts=("")
+if [ "${1:-}" = --threads ]; then
+  IFS=, read -r -a threadCounts <<< "$2"
+  shift 2
+fi
 bpnet=$(realpath "$1"); shift
 export BPNET_ARGV0=bpnet  # the name, also when a cross build's emulator starts the program
 passed=0 failed=0
@@ -39,16 +47,22 @@ windows_files() {
   done < <(cd "$expected" && find . -type f)
   return $ok
 }
-for case in "$@"; do
-  case=$(realpath "$case")
+
+# run_case CASE_DIR THREADS: one run of one case, counted in passed or failed.
+run_case() {
+  local case name label work args keys status problems expectedFiles
+  case=$(realpath "$1")
   name=$(basename "$case")
+  label=$name
+  [ -n "$2" ] && label="$name (BPNET_THREADS=$2)"
   work=$(mktemp -d)
   cp -r "$case/files/." "$work/" 2>/dev/null
   args=()
   [ -f "$case/cmd" ] && mapfile -t args < "$case/cmd"
   keys=/dev/null
   [ -f "$case/keys" ] && keys="$case/keys"
-  (cd "$work" && exec -a bpnet "$bpnet" "${args[@]}" < "$keys" > "$work.stdout" 2> "$work.stderr")
+  (cd "$work" && { [ -z "$2" ] || export BPNET_THREADS="$2"; } &&
+    exec -a bpnet "$bpnet" "${args[@]}" < "$keys" > "$work.stdout" 2> "$work.stderr")
   status=$?
   problems=()
   [ "$status" = "$(cat "$case/expected/status")" ] || problems+=("status $status, expected $(cat "$case/expected/status")")
@@ -67,9 +81,12 @@ for case in "$@"; do
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
-    echo "FAIL $name: ${problems[*]}"
+    echo "FAIL $label: ${problems[*]}"
   fi
   rm -rf "$work" "$work.stdout" "$work.stderr" "$work.diff"
+}
+for case in "$@"; do
+  for threads in "${threadCounts[@]}"; do run_case "$case" "$threads"; done
 done
 echo "cases: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

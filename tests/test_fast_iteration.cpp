@@ -15,8 +15,10 @@
 
 #include "net/arrays.h"
 #include "fast/chains.h"
+#include "fast/chains_targets.h"
 #include "fast/fast_iteration.h"
 #include "sys/cpu.h"
+#include "sys/cpu_testing.h"
 #include "net/reference.h"
 #include "arith/extended.h"
 
@@ -36,10 +38,11 @@ float RandomFloat(std::mt19937_64& rng, int lo, int hi) {
 
 float RandomSign(std::mt19937_64& rng) { return rng() & 1 ? -1.0f : 1.0f; }
 
-std::vector<SimdLevel> LevelsHere() {
-  std::vector<SimdLevel> levels = {kSimdBaseline};
-  if (ChainsLevel() >= kSimdAvx2) levels.push_back(kSimdAvx2);
-  if (ChainsLevel() >= kSimdAvx512) levels.push_back(kSimdAvx512);
+// The levels here with a vector copy of the chain kernel.
+std::vector<SimdLevel> VectorLevelsHere() {
+  std::vector<SimdLevel> levels;
+  for (SimdLevel level : SimdLevelsHere())
+    if (level != kSimdBaseline && kChainsCopies[level]) levels.push_back(level);
   return levels;
 }
 
@@ -210,19 +213,20 @@ struct RandomJob {
   }
 };
 
-// Runs the job's chains on a copy of its start values.
-std::vector<double> RunCopy(const RandomJob& j, int level, bool onGrid = false, bool narrow = false,
-                            double narrowFloor = 0) {
+// Runs the job's chains on a copy of its start values, by the chain
+// kernel's copy of that level (none: the exact scalar form), unchecked.
+std::vector<double> RunCopy(const RandomJob& j, const ChainsKernels* copy, bool onGrid = false,
+                            bool narrow = false, double narrowFloor = 0) {
   std::vector<double> acc = j.acc;
   ChainJob job = j.job;
   job.acc = acc.data();
   job.onGrid = onGrid;
   job.narrow = narrow;
   job.narrowFloor = narrowFloor;
-  if (level < 0)
-    ChainsExact(job, 0, j.nRows, 0, j.nCols);
+  if (copy)
+    copy->run(job, 0, j.nRows, 0, j.nCols);
   else
-    ChainsRun(static_cast<SimdLevel>(level), job, 0, j.nRows, 0, j.nCols);
+    ChainsExact(job, 0, j.nRows, 0, j.nCols);
   return acc;
 }
 
@@ -276,12 +280,14 @@ TEST(ChainKernels, SignificantBits) {
   EXPECT_EQ(SignificantBitsMost(mixed, 0), 0);
 }
 
-// The start-up check of the wide kernels passes for kernels that work, so
-// the chains run at the widest level the processor has.
+// The check of the vector copies passes for copies that work, so the chains
+// run by the copy of the widest level the processor has; at the baseline
+// they run in the exact scalar form.
 TEST(ChainKernels, WidestWorkingLevelIsChosen) {
-  EXPECT_EQ(ChainsLevel(), CpuSimdLevel());
+  EXPECT_EQ(&ChainsAt(CpuSimdLevel()), kChainsCopies[CpuSimdLevel()]);
+  EXPECT_EQ(&ChainsAt(kSimdBaseline), &kChainsExactForm);
 #if defined(__x86_64__) || defined(__aarch64__)
-  EXPECT_TRUE(ChainsVectorized());  // the vector kernels passed their check here
+  EXPECT_GT(ChainsAt(CpuSimdLevel()).lanes, 1);  // a vector copy passed its check here
 #endif
 }
 
@@ -295,7 +301,7 @@ TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
         const int cols = (used + 7) / 8 * 8;
         const int nSteps = 400;
         const RandomJob j(rng, rows, cols, used, nSteps, kind);
-        const std::vector<double> exact = RunCopy(j, -1);
+        const std::vector<double> exact = RunCopy(j, nullptr);
         // The grid kernel runs where the operands allow it: on every kind
         // but the ones with products below 2^-149's grid.
         const std::vector<float> bFloats(j.B.begin(), j.B.end()), vFloats(j.V.begin(), j.V.end());
@@ -322,14 +328,14 @@ TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
             ASSERT_EQ(Bits(sum), Bits(static_cast<float>(exact[r * cols + c])));
           }
 #endif
-        for (SimdLevel level : LevelsHere()) {
+        for (SimdLevel level : VectorLevelsHere()) {
           for (int form = 0; form < 3; ++form) {
             const bool grid = form > 0 && onGrid, narrowStep = form == 2 && narrow;
-            const std::vector<double> fast =
-                RunCopy(j, level, grid, narrowStep, narrowStep ? NarrowFloor(bMag, vMag) : 0.0);
+            const std::vector<double> fast = RunCopy(j, kChainsCopies[level], grid, narrowStep,
+                                                     narrowStep ? NarrowFloor(bMag, vMag) : 0.0);
             for (size_t e = 0; e < fast.size(); ++e)
               ASSERT_EQ(Bits(static_cast<float>(fast[e])), Bits(static_cast<float>(exact[e])))
-                  << "level " << level << " grid " << grid << " narrow " << narrowStep << " kind "
+                  << "level " << SimdLevelName(level) << " grid " << grid << " narrow " << narrowStep << " kind "
                   << kind << " rows " << rows << " cols " << used;
           }
         }
@@ -442,17 +448,17 @@ RunFacts CompareForms(const Shape& shape, const NetKind& kind, int nUsed, int nI
                       const std::vector<int>& threadCounts, int updatePatterns = 0) {
   Trained ref;
   Train(ref, shape, kind, nUsed, nIterations, nullptr);
-  for (SimdLevel level : LevelsHere()) {
+  for (SimdLevel level : SimdLevelsHere()) {
+    const SimdLevelPinned pinned(level);
     for (int threads : threadCounts) {
       FastOptions options;
-      options.level = level;
       options.nThreads = threads;
       options.updatePatterns = updatePatterns;
       Trained fast;
       Train(fast, shape, kind, nUsed, nIterations, &options);
       const std::string what = std::string(kind.name) + " " + std::to_string(shape.nPat) + "x" +
                                std::to_string(shape.nIn) + "-" + std::to_string(shape.nHid) + "-" +
-                               std::to_string(shape.nOut) + " level " + std::to_string(level) +
+                               std::to_string(shape.nOut) + " level " + SimdLevelName(level) +
                                " threads " + std::to_string(threads) + " update parts of " +
                                std::to_string(updatePatterns);
       EXPECT_EQ(fast.finite, ref.finite) << what;

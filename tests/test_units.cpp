@@ -1,5 +1,6 @@
 // The exponential against MPFR, and the unit functions' forms against each
-// other: x87 (normal build), integer arithmetic, and every batch kernel set.
+// other: x87 (normal build), integer arithmetic, and the batch kernels at
+// every level.
 #include <gtest/gtest.h>
 #if BPNET_HAVE_MPFR
 #include <mpfr.h>
@@ -19,26 +20,34 @@
 #include <vector>
 
 #include "arith/exp.h"
-#include "arith/exp_testing.h"
+#include "arith/exp_parts.h"
 #include "arith/soft_extended_testing.h"
 #include "arith/units.h"
 #include "fast/units_batch.h"
+#include "fast/units_batch_targets.h"
 #include "fast/units_batch_testing.h"
+#include "sys/cpu_testing.h"
 
 #include "float_bits.h"
 
 namespace {
 
-std::vector<SimdLevel> KernelSets() {
-  std::vector<SimdLevel> sets{kSimdBaseline};
-  if (UnitsBatchLevelAvailable(kSimdAvx2)) sets.push_back(kSimdAvx2);
-  return sets;
+// The levels here at which a family has a copy of its own (a level between
+// two copies runs the lower one).
+template <class Kernels>
+std::vector<SimdLevel> CopiesHere(const Kernels* const (&copies)[kSimdLevelCount]) {
+  std::vector<SimdLevel> levels;
+  for (SimdLevel level : SimdLevelsHere())
+    if (copies[level]) levels.push_back(level);
+  return levels;
 }
 
-// Restores the program's kernel choice when a test ends.
+std::vector<SimdLevel> KernelSets() { return CopiesHere(kUnitsCopies); }
+
+// Restores the level in use when a test ends.
 struct KernelChoice {
-  SimdLevel saved = UnitsBatchLevel();
-  ~KernelChoice() { UnitsBatchUseLevel(saved); }
+  SimdLevel saved = SimdLevelInUse();
+  ~KernelChoice() { SimdLevelPin(saved); }
 };
 
 // ---- The exponential against MPFR -------------------------------------
@@ -145,26 +154,27 @@ TEST(BpExp, LimitsAndOverflowCount) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// Exact products by FMA or by splitting: the same double-double, bit for bit.
-TEST(BpExp, SameBitsWithAndWithoutFma) {
-  const bool saved = BpExpPartsUsesFma();
+// Exact products by FMA or by splitting: the same double-double, bit for
+// bit, at every level with a copy of its own.
+TEST(BpExp, SameBitsAtEveryLevel) {
+  KernelChoice keep;
+  const std::vector<SimdLevel> levels = CopiesHere(kExpCopies);
   std::mt19937_64 rng(99);
   std::uniform_real_distribution<double> whole(kExpUnderflowLimit, kExpOverflowLimit);
   std::uniform_real_distribution<double> logMagnitude(-100.0, 6.6);
   for (int n = 0; n < 1000000; ++n) {
     double x = (n & 1) != 0 ? whole(rng) : std::exp2(logMagnitude(rng));
     if ((n & 2) != 0) x = -static_cast<double>(static_cast<float>(x));
-    double hi[2], lo[2];
-    int m[2];
-    for (int fma = 0; fma < 2; ++fma) {
-      BpExpPartsUseFma(fma != 0);
-      BpExpParts(x, &hi[fma], &lo[fma], &m[fma]);
+    double hi[kSimdLevelCount], lo[kSimdLevelCount];
+    int m[kSimdLevelCount];
+    for (SimdLevel level : levels) {
+      SimdLevelPin(level);
+      BpExpParts(x, &hi[level], &lo[level], &m[level]);
+      ASSERT_EQ(hi[level], hi[kSimdBaseline]) << x << " level " << SimdLevelName(level);
+      ASSERT_EQ(lo[level], lo[kSimdBaseline]) << x;
+      ASSERT_EQ(m[level], m[kSimdBaseline]) << x;
     }
-    ASSERT_EQ(hi[0], hi[1]) << x;
-    ASSERT_EQ(lo[0], lo[1]) << x;
-    ASSERT_EQ(m[0], m[1]) << x;
   }
-  BpExpPartsUseFma(saved);
 }
 
 #if !BPNET_PORTABLE
@@ -314,7 +324,7 @@ std::vector<float> SigmoidRandomSums() {
   return sums;
 }
 
-// Compares the batch form of every kernel set, at every length modulo the
+// Compares the batch form at every level, at every length modulo the
 // vector widths and in place, with the scalar forms.
 void CheckSigmoidForms(const std::vector<float>& sums) {
   std::vector<float> scalar(sums.size());
@@ -326,7 +336,7 @@ void CheckSigmoidForms(const std::vector<float>& sums) {
   }
   KernelChoice keep;
   for (SimdLevel set : KernelSets()) {
-    UnitsBatchUseLevel(set);
+    SimdLevelPin(set);
     for (int start = 0; start < 3; ++start) {
       std::vector<float> batch(sums.begin() + start, sums.end());
       const int n = static_cast<int>(batch.size());
@@ -337,7 +347,7 @@ void CheckSigmoidForms(const std::vector<float>& sums) {
       EXPECT_EQ(ExpOverflowCount() - before, overflows);
       for (int k = 0; k < n; ++k)
         ASSERT_EQ(Bits(batch[k]), Bits(scalar[k + start]))
-            << "kernel set " << set << " sum " << sums[k + start];
+            << "level " << SimdLevelName(set) << " sum " << sums[k + start];
     }
   }
 }
@@ -350,7 +360,7 @@ TEST(Sigmoid, KnownValuesAndOneOverflowPerElement) {
   float out[7];
   KernelChoice keep;
   for (SimdLevel set : KernelSets()) {
-    UnitsBatchUseLevel(set);
+    SimdLevelPin(set);
     const uint64_t before = ExpOverflowCount();
     SigmoidBatch(sums, out, 7);
     EXPECT_EQ(ExpOverflowCount() - before, 2u);
@@ -382,7 +392,7 @@ TEST(Batch, EveryShortLengthWritesExactlyItsElements) {
   const float guard = -12345.0f;
   KernelChoice keep;
   for (SimdLevel set : KernelSets()) {
-    UnitsBatchUseLevel(set);
+    SimdLevelPin(set);
     for (int n = 0; n <= 11; ++n) {
       float out[3][12];
       for (auto& row : out) std::fill(row, row + 12, guard);
@@ -406,7 +416,7 @@ TEST(Sigmoid, BatchEstimateErrorIsFarBelowTheCheckSlack) {
   sums.insert(sums.end(), random.begin(), random.end());
   KernelChoice keep;
   for (SimdLevel set : KernelSets()) {
-    UnitsBatchUseLevel(set);
+    SimdLevelPin(set);
     std::vector<double> estimate(sums.size());
     SigmoidEstimateBatch(sums.data(), estimate.data(), static_cast<int>(sums.size()));
     double worst = 0;
@@ -419,7 +429,7 @@ TEST(Sigmoid, BatchEstimateErrorIsFarBelowTheCheckSlack) {
       const double err = std::fabs(SoftToDouble(diff) / SoftToDouble(exact));
       if (err > worst) worst = err;
     }
-    std::printf("kernel set %d: sigmoid estimate relative error at most 2^%.2f\n", set,
+    std::printf("level %s: sigmoid estimate relative error at most 2^%.2f\n", SimdLevelName(set),
                 std::log2(worst));
     EXPECT_LT(worst, 0x1p-48);
   }
@@ -490,7 +500,7 @@ TEST_P(ErrorTerms, AllFormsAgree) {
   const float* b = c.b.data() + 1;
   KernelChoice keep;
   for (SimdLevel set : KernelSets()) {
-    UnitsBatchUseLevel(set);
+    SimdLevelPin(set);
     std::vector<float> batch(b, b + n);
     f.batch(a, f.inPlace ? batch.data() : b, batch.data(), n);
     for (int k = 0; k < n; ++k) {
@@ -498,7 +508,7 @@ TEST_P(ErrorTerms, AllFormsAgree) {
 #if !BPNET_PORTABLE
       ASSERT_EQ(Bits(ref), Bits(f.soft(a[k], b[k]))) << a[k] << " " << b[k];
 #endif
-      ASSERT_EQ(Bits(batch[k]), Bits(ref)) << "kernel set " << set << ": " << a[k] << " " << b[k];
+      ASSERT_EQ(Bits(batch[k]), Bits(ref)) << "level " << SimdLevelName(set) << ": " << a[k] << " " << b[k];
     }
   }
   for (int k = 0; k < 2; ++k)
@@ -522,7 +532,7 @@ TEST(Sigmoid, EveryFloat) {
   const unsigned nThreads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   KernelChoice keep;
   for (SimdLevel set : KernelSets()) {
-    UnitsBatchUseLevel(set);
+    SimdLevelPin(set);
     const bool portableToo = set == kSimdBaseline;
     std::atomic<long> mismatches{0}, done{0};
     std::atomic<uint64_t> next{0};
@@ -549,7 +559,7 @@ TEST(Sigmoid, EveryFloat) {
         }
       });
     for (std::thread& t : threads) t.join();
-    std::printf("every float, kernel set %d%s: %ld sums, %ld mismatches\n", set,
+    std::printf("every float, level %s%s: %ld sums, %ld mismatches\n", SimdLevelName(set),
                 portableToo ? " and the portable form" : "", done.load(), mismatches.load());
     EXPECT_EQ(mismatches.load(), 0);
   }

@@ -3,9 +3,8 @@
 #include <cfloat>
 
 #include "arith/exp_parts.h"
-#include "arith/exp_testing.h"
 #include "arith/power_of_two.h"
-#include "sys/cpu.h"
+#include "sys/cpu_dispatch.h"
 
 const double kExpTable[256][2] = {
 #include "arith/exp_table.inc"
@@ -15,29 +14,13 @@ namespace {
 
 thread_local uint64_t overflows = 0;
 
-bool CpuHasFma() {
-#if defined(BPNET_EXP_FMA)
-  return CpuSimdLevel() >= kSimdAvx2;
-#else
-  return false;
-#endif
-}
-
-bool useFma = CpuHasFma();
+KernelFamily<ExpKernels> family = {kExpCopies, nullptr};
 
 }  // namespace
 
 uint64_t ExpOverflowCount() { return overflows; }
 
-void BpExpPartsUseFma(bool on) { useFma = on && CpuHasFma(); }
-bool BpExpPartsUsesFma() { return useFma; }
-
-void BpExpParts(double x, double* hi, double* lo, int* m) {
-#if defined(BPNET_EXP_FMA)
-  if (useFma) return isa_fma::ExpParts(x, hi, lo, m);
-#endif
-  isa_baseline::ExpParts(x, hi, lo, m);
-}
+void BpExpParts(double x, double* hi, double* lo, int* m) { KernelsInUse(family).parts(x, hi, lo, m); }
 
 SoftExtended BpExpS(double x) {
   if (x >= kExpOverflowLimit) {

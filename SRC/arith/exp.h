@@ -16,7 +16,8 @@
 constexpr double kExpOverflowLimit = 709.7822265625;
 constexpr double kExpUnderflowLimit = -708.39599609375;
 
-// e^x as (hi + lo) * 2^m, strictly inside the limits.
+// e^x as (hi + lo) * 2^m, strictly inside the limits, by the copy of the
+// level in use (exp_parts.h).
 void BpExpParts(double x, double* hi, double* lo, int* m);
 
 // e^x with a 64-bit significand, in the soft form. At or above the overflow

@@ -1,6 +1,6 @@
 // The body of the exponential's double-double evaluation, compiled once per
-// target: the including file defines BPNET_TARGET, the namespace of its copy
-// (see exp_parts.h). No include guard: each target includes it once.
+// level: the including file defines BPNET_TARGET, the namespace of its copy
+// (see exp_parts.h). No include guard: each copy includes it once.
 #include <cmath>
 
 #include "arith/exp_parts.h"
@@ -117,5 +117,7 @@ void ExpParts(double x, double* hi, double* lo, int* m) {
   *lo = e.lo;
   *m = k >> 8;
 }
+
+const ExpKernels kExp = {ExpParts};
 
 }  // namespace BPNET_TARGET

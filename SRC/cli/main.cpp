@@ -18,6 +18,7 @@
 #include "io/scan.h"
 #include "net/arrays.h"
 #include "sys/console.h"
+#include "sys/cpu.h"
 #include "sys/fail.h"
 
 namespace {
@@ -92,6 +93,10 @@ int main(int argc, char* argv[]) {
   const char* threads = std::getenv("BPNET_THREADS");
   if (!ThreadsSettingRead(threads, parameters.threads)) {
     Fail("%s: BPNET_THREADS must be a positive whole number, not \"%s\"\n", progname, threads);
+  }
+  if (const char* simd = SimdSettingRefused()) {
+    Fail("%s: BPNET_SIMD must be one of %s, not \"%s\"\n", progname, SimdLevelNamesOfBuild().c_str(),
+         simd);
   }
 
   const std::string runFileName = argv[runFileArg];

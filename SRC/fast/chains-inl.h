@@ -385,4 +385,6 @@ void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1) {
   if (c < c1) Rows<1>(job, r0, r1, c);
 }
 
+const ChainsKernels kChains = {L, ChainsRun};
+
 }  // namespace BPNET_TARGET

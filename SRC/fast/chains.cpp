@@ -5,32 +5,18 @@
 #include <cstring>
 
 #include "arith/extended.h"
-
-#if BPNET_FAST_X86 || BPNET_FAST_NEON
 #include "fast/chains_targets.h"
+#include "sys/cpu_dispatch.h"
 
 namespace {
 
-// The vector kernel copy of a level, unchecked.
-void KernelRun(SimdLevel level, const ChainJob& job, int r0, int r1, int c0, int c1) {
-#if BPNET_FAST_NEON
-  (void)level;
-  isa_neon::ChainsRun(job, r0, r1, c0, c1);
-#else
-  switch (level) {
-    case kSimdAvx512: isa_avx512::ChainsRun(job, r0, r1, c0, c1); break;
-    case kSimdAvx2: isa_avx2::ChainsRun(job, r0, r1, c0, c1); break;
-    default: isa_sse2::ChainsRun(job, r0, r1, c0, c1); break;
-  }
-#endif
-}
-
 // A few thousand chain steps whose sums land on float midpoints, in float's
-// subnormal range and far apart in exponent: the wide kernels are used only
-// once they give the exact form's bits on this machine.
+// subnormal range and far apart in exponent: a vector copy is used only
+// once it gives the exact form's bits on this machine.
 enum ProbeOperands { kMidpointSums, kSpreadExponents };
 
-bool KernelAgreesWithExactForm(SimdLevel level, ProbeOperands operands, bool onGrid, bool narrow) {
+bool CopyAgreesWithExactForm(const ChainsKernels& copy, ProbeOperands operands, bool onGrid,
+                             bool narrow) {
   constexpr int kRows = 7, kCols = 16, kSteps = 64;
   alignas(64) double B[kRows * kSteps], V[kSteps * kCols], acc[kRows * kCols], exact[kRows * kCols];
   uint64_t state = 0x9e3779b97f4a7c15ULL;
@@ -79,72 +65,31 @@ bool KernelAgreesWithExactForm(SimdLevel level, ProbeOperands operands, bool onG
     job.narrowFloor = NarrowFloor(magnitudes(B, kRows * kSteps), magnitudes(V, kSteps * kCols));
   }
   job.acc = acc;
-  KernelRun(level, job, 0, kRows, 0, kCols);
+  copy.run(job, 0, kRows, 0, kCols);
   job.acc = exact;
   ChainsExact(job, 0, kRows, 0, kCols);
   return std::memcmp(acc, exact, sizeof acc) == 0;
 }
 
-bool LevelWorks(SimdLevel level) {
+bool CopyWorks(const ChainsKernels& copy) {
   for (ProbeOperands operands : {kMidpointSums, kSpreadExponents}) {
     for (bool onGrid : {false, true}) {
-      if (!KernelAgreesWithExactForm(level, operands, onGrid, false)) return false;
+      if (!CopyAgreesWithExactForm(copy, operands, onGrid, false)) return false;
     }
-    if (!KernelAgreesWithExactForm(level, operands, true, true)) return false;
+    if (!CopyAgreesWithExactForm(copy, operands, true, true)) return false;
   }
   return true;
 }
 
-#if BPNET_FAST_NEON
-// ARM64 has one level; its vector kernel too is used only once it passes the
-// check, else the chains run in the exact scalar form.
-bool NeonWorks() {
-  static const bool works = LevelWorks(kSimdBaseline);
-  return works;
-}
-#endif
+KernelFamily<ChainsKernels> family = {kChainsCopies, CopyWorks};
 
 }  // namespace
-#endif
 
-SimdLevel ChainsLevel() {
-#if !BPNET_FAST_X86
-  return kSimdBaseline;
-#else
-  static const SimdLevel level = [] {
-    const SimdLevel cpu = CpuSimdLevel();
-    if (cpu >= kSimdAvx512 && LevelWorks(kSimdAvx512)) return kSimdAvx512;
-    if (cpu >= kSimdAvx2 && LevelWorks(kSimdAvx2)) return kSimdAvx2;
-    return kSimdBaseline;
-  }();
-  return level;
-#endif
-}
+const ChainsKernels kChainsExactForm = {1, ChainsExact};
 
-bool ChainsVectorized() {
-#if BPNET_FAST_NEON
-  return NeonWorks();
-#elif BPNET_FAST_X86
-  return true;
-#else
-  return false;
-#endif
-}
+const ChainsKernels& ChainsInUse() { return KernelsInUse(family); }
 
-void ChainsRun(SimdLevel level, const ChainJob& job, int r0, int r1, int c0, int c1) {
-  if (r0 >= r1 || c0 >= c1) return;
-#if BPNET_FAST_NEON
-  if (NeonWorks())
-    KernelRun(level, job, r0, r1, c0, c1);
-  else
-    ChainsExact(job, r0, r1, c0, c1);
-#elif BPNET_FAST_X86
-  KernelRun(level, job, r0, r1, c0, c1);
-#else
-  (void)level;
-  ChainsExact(job, r0, r1, c0, c1);
-#endif
-}
+const ChainsKernels& ChainsAt(SimdLevel level) { return KernelsAt(family, level); }
 
 void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1) {
   for (int r = r0; r < r1; ++r) {

@@ -22,18 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-
 #include "sys/cpu.h"
-
-// The widest level at which the vector kernels run here: at most
-// CpuSimdLevel(), and only a level whose kernels gave the exact form's bits
-// in a start-up check on hard operands (decided once).
-SimdLevel ChainsLevel();
-
-// True when ChainsRun runs vector kernels here (x86-64, and ARM64 once its
-// kernel passed that check); false where the chains run in the exact scalar
-// form only.
-bool ChainsVectorized();
 
 struct ChainJob {
   const double* B = nullptr;  // B(r, k) = B[r * bRow + k * bStep]
@@ -55,11 +44,22 @@ struct ChainJob {
   double narrowFloor = 0;  // NarrowFloor of the operands' magnitudes
 };
 
-// Runs the chains of rows [r0, r1) and columns [c0, c1) for job.nSteps
-// steps. c0 and c1 are multiples of the level's lane count.
-void ChainsRun(SimdLevel level, const ChainJob& job, int r0, int r1, int c0, int c1);
+// A copy of the chain kernel (fast/chains_targets.h lists them): run runs
+// the chains of rows [r0, r1) and columns [c0, c1) for job.nSteps steps,
+// where c0 and c1 are multiples of lanes.
+struct ChainsKernels {
+  int lanes;  // doubles per vector
+  void (*run)(const ChainJob& job, int r0, int r1, int c0, int c1);
+};
 
-// The same in the exact scalar form, for any columns.
+// The copy run at the level in use, and at a given level: the widest copy
+// at or below it that gave the exact form's bits in a check on hard
+// operands, made on this machine at its first use. At the baseline it is
+// the exact scalar form.
+const ChainsKernels& ChainsInUse();
+const ChainsKernels& ChainsAt(SimdLevel level);
+
+// The chains in the exact scalar form, for any columns.
 void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1);
 
 // The largest magnitude in an array, as a float bit pattern with the sign
@@ -72,8 +72,6 @@ struct Magnitudes {
 void MagnitudesAdd(Magnitudes& m, const float* values, int n);
 void MagnitudesMerge(Magnitudes& into, const Magnitudes& m);
 
-// True when the operands are finite and every partial sum of chains with
-// these operand magnitudes, over nSteps steps, stays below 2^126.
 // True when every product of a nonzero operand of each kind is a whole
 // multiple of 2^-149.
 bool ProductsOnGrid(const Magnitudes& b, const Magnitudes& v);
@@ -87,4 +85,7 @@ constexpr int kNarrowOperandBits = 4;
 // needs the exact step.
 double NarrowFloor(const Magnitudes& b, const Magnitudes& v);
 
+// True when the operands are finite and every partial sum of chains with
+// these operand magnitudes (b, v; acc for the starting sums), over nSteps
+// steps, stays below 2^126.
 bool ChainsInRange(const Magnitudes& b, const Magnitudes& v, const Magnitudes& acc, int nSteps);

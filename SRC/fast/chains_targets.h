@@ -1,19 +1,34 @@
-// The chain kernel's entry points, one copy per x86-64 instruction set and
-// one for ARM64, each compiled from chains-inl.h by chains_<target>.cpp with
-// that target's flags. ChainsRun (chains.h) calls the copy of ChainsLevel().
+// The chain kernel's copies: one per x86-64 level and one for ARM64, each
+// compiled from chains-inl.h by chains_<level>.cpp with that level's flags,
+// and at the baseline the exact scalar form (chains.cpp). ChainsInUse
+// (chains.h) chooses among them (sys/cpu_dispatch.h).
 #pragma once
 
 #include "fast/chains.h"
+#include "sys/cpu.h"
 
+extern const ChainsKernels kChainsExactForm;
 namespace isa_sse2 {
-void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1);
+extern const ChainsKernels kChains;
 }
 namespace isa_avx2 {
-void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1);
+extern const ChainsKernels kChains;
 }
 namespace isa_avx512 {
-void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1);
+extern const ChainsKernels kChains;
 }
 namespace isa_neon {
-void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1);
+extern const ChainsKernels kChains;
 }
+
+// This build's copies by level.
+inline constexpr const ChainsKernels* kChainsCopies[kSimdLevelCount] = {
+    &kChainsExactForm,
+#if BPNET_X86_KERNELS
+    &isa_sse2::kChains, &isa_avx2::kChains, &isa_avx512::kChains, nullptr,
+#elif BPNET_NEON_KERNELS
+    nullptr, nullptr, nullptr, &isa_neon::kChains,
+#else
+    nullptr, nullptr, nullptr, nullptr,
+#endif
+};

@@ -96,7 +96,7 @@ void CopyWeightsRow2(FastState& s, int j) {
 // else in the exact scalar form.
 void Chains(const FastState& s, const ChainJob& job, bool inRange, int nRows, int nCols) {
   if (inRange)
-    ChainsRun(s.level, job, 0, nRows, 0, nCols);
+    s.chains->run(job, 0, nRows, 0, nCols);
   else
     ChainsExact(job, 0, nRows, 0, nCols);
 }
@@ -232,7 +232,7 @@ LayerGroups SplitLayer(int nRows, int nCols, int strip, int bRowBytes, int vRowB
 
 UpdateGroups GroupsOf(const FastState& s, int nThreads) {
   UpdateGroups g;
-  g.strip = 2 * SimdLanes(s.level);
+  g.strip = 2 * s.chains->lanes;
   const int wanted = nThreads == 1 ? 1 : 3 * nThreads;
   g.layer1 = SplitLayer(s.nHid, s.inCols, g.strip, s.hidCols * 8, s.inCols * 8, wanted);
   g.layer2 = SplitLayer(s.nOut, s.hidCols, g.strip, s.outCols * 8, s.hidCols * 8, wanted);
@@ -278,7 +278,7 @@ void UpdateChains(FastState& s, FastScratch& sc, bool second, int r0, int r1, in
       job.V = s.X0.data + p * s.inCols;
     }
     if (inRange)
-      ChainsRun(s.level, job, r0, r1, c0, c1);
+      s.chains->run(job, r0, r1, c0, c1);
     else
       ChainsExact(job, r0, r1, c0, c1);
   }
@@ -506,12 +506,12 @@ int FastThreadsFor(int nPat, int nIn, int nHid, int nOut) {
 
 bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
   s.net = &net;
-  s.level = options.level;
+  s.chains = &ChainsInUse();
   s.nPat = net.nPatterns;
   s.nIn = net.nInputNodes;
   s.nHid = net.nHiddenNodes;
   s.nOut = net.nOutputNodes;
-  const int lanes = SimdLanes(s.level);
+  const int lanes = s.chains->lanes;
   s.inCols = RoundUp(s.nIn, lanes);
   s.hidCols = RoundUp(s.nHid, lanes);
   s.outCols = RoundUp(s.nOut, lanes);

@@ -20,7 +20,6 @@ struct FastOptions {
   // while training (fast/thread_check.h); else that many, as given.
   int nThreads = 0;
   int updatePatterns = 0;                // patterns per part of the update; 0: chosen
-  SimdLevel level = ChainsLevel();
 };
 
 // A 64-byte aligned block of doubles, zero-filled when made.
@@ -64,7 +63,9 @@ struct PieceLayout {
 // loop so that nothing is allocated inside it.
 struct FastState {
   Network* net = nullptr;
-  SimdLevel level = kSimdBaseline;
+  // The chain kernel's copy of the level in use when the run began: the
+  // copies' widths are laid out for its lane count.
+  const ChainsKernels* chains = nullptr;
   bool small = false;  // a network small enough for scalar chains on one thread
   int nPat = 0, nIn = 0, nHid = 0, nOut = 0;
   int inCols = 0, hidCols = 0, outCols = 0;  // the widths padded to whole vectors

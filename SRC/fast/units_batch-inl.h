@@ -1,7 +1,7 @@
 // The body of the unit functions' batch kernels, written once with the
-// compiler's vector types and compiled once per instruction set: the
-// including file defines BPNET_TARGET (the namespace of its copy, see
-// units_batch_targets.h) and BPNET_VECTOR_BYTES (16 or 32).
+// compiler's vector types and compiled once per level: the including file
+// defines BPNET_TARGET (the namespace of its copy, see units_batch_targets.h)
+// and BPNET_VECTOR_BYTES (16 or 32).
 //
 // Each element is first estimated in double arithmetic. The estimate's error
 // is at most about 2^-50 of the value (the tests measure it), and the exact
@@ -275,6 +275,8 @@ void SigmoidEstimateBatch(const float* sum, double* estimate, int n) {
     for (int i = 0; i < count; ++i) estimate[k + i] = e[i];
   }
 }
+
+const UnitsKernels kUnits = {SigmoidBatch, OutputDeltaBatch, HiddenDeltaBatch, SigmoidEstimateBatch};
 
 }  // namespace BPNET_TARGET
 

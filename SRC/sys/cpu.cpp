@@ -1,8 +1,12 @@
 #include "sys/cpu.h"
+#include "sys/cpu_testing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,29 +19,103 @@
 
 namespace {
 
+constexpr const char* kLevelNames[kSimdLevelCount] = {"baseline", "sse2", "avx2", "avx512", "neon"};
+
+constexpr SimdLevel kBuildLevels[] = {
+    kSimdBaseline,
+#if BPNET_X86_KERNELS
+    kSimdSse2, kSimdAvx2, kSimdAvx512,
+#elif BPNET_NEON_KERNELS
+    kSimdNeon,
+#endif
+};
+constexpr int kBuildLevelCount = sizeof kBuildLevels / sizeof kBuildLevels[0];
+
 SimdLevel Probe() {
-#if defined(__x86_64__) && !defined(BPNET_NO_X86_KERNELS)
+#if BPNET_X86_KERNELS
+  // Every x86-64 CPU has SSE2.
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   if (avx2 && __builtin_cpu_supports("avx512f")) return kSimdAvx512;
   if (avx2) return kSimdAvx2;
-#endif
+  return kSimdSse2;
+#elif BPNET_NEON_KERNELS
+  return kSimdNeon;  // every ARM64 CPU has it
+#else
   return kSimdBaseline;
+#endif
 }
 
+// The build's level of that name, or -1.
+int LevelNamed(const char* name) {
+  for (SimdLevel level : kBuildLevels)
+    if (std::strcmp(name, kLevelNames[level]) == 0) return level;
+  return -1;
+}
+
+const char* SimdSetting() {
+  const char* value = std::getenv("BPNET_SIMD");
+  return value && *value ? value : nullptr;
+}
+
+// The level in use, once decided (-1 before); SimdLevelPin sets it too.
+std::atomic<int> levelInUse{-1};
+
 }  // namespace
+
+const SimdLevel* SimdLevelsOfBuild(int* count) {
+  *count = kBuildLevelCount;
+  return kBuildLevels;
+}
+
+const char* SimdLevelName(SimdLevel level) {
+  return level >= 0 && level < kSimdLevelCount ? kLevelNames[level] : "?";
+}
+
+std::string SimdLevelNamesOfBuild() {
+  std::string names;
+  for (SimdLevel level : kBuildLevels) names += (names.empty() ? "" : ", ") + std::string(kLevelNames[level]);
+  return names;
+}
 
 SimdLevel CpuSimdLevel() {
   static const SimdLevel level = Probe();
   return level;
 }
 
-int SimdLanes(SimdLevel level) {
-  switch (level) {
-    case kSimdAvx512: return 8;
-    case kSimdAvx2: return 4;
-    default: return 2;
+SimdLevel SimdLevelInUse() {
+  int level = levelInUse.load(std::memory_order_relaxed);
+  if (level < 0) {
+    level = CpuSimdLevel();
+    if (const char* setting = SimdSetting()) {
+      const int limit = LevelNamed(setting);
+      if (limit >= 0) level = std::min(level, limit);
+    }
+    // Threads that decide at once decide the same.
+    int undecided = -1;
+    if (!levelInUse.compare_exchange_strong(undecided, level, std::memory_order_relaxed))
+      level = undecided;
   }
+  return static_cast<SimdLevel>(level);
+}
+
+const char* SimdSettingRefused() {
+  const char* setting = SimdSetting();
+  return setting && LevelNamed(setting) < 0 ? setting : nullptr;
+}
+
+bool SimdLevelHere(SimdLevel level) {
+  for (SimdLevel l : kBuildLevels)
+    if (l == level) return level <= CpuSimdLevel();
+  return false;
+}
+
+void SimdLevelPin(SimdLevel level) {
+  // The widest level of the build at or below both.
+  SimdLevel pinned = kSimdBaseline;
+  for (SimdLevel l : kBuildLevels)
+    if (l <= level && l <= CpuSimdLevel()) pinned = l;
+  levelInUse.store(pinned, std::memory_order_relaxed);
 }
 
 namespace {

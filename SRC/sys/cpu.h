@@ -1,23 +1,50 @@
-// What the CPU offers: the widest vector instruction set this build can use
-// on it, decided once, and how many CPUs this process may use.
+// What the CPU offers: the vector level the kernels run at, decided once,
+// and how many CPUs this process may use.
 //
-// Every piece of code compiled for one instruction set (the files named
-// *_sse2.cpp, *_avx2.cpp, *_avx512.cpp, *_fma.cpp around a *-inl.h body) is
-// called only at or below the level CpuSimdLevel() gives.
+// The kernels compiled once per level (the files named *_sse2.cpp,
+// *_avx2.cpp, *_avx512.cpp, *_neon.cpp around a *-inl.h body) are chosen by
+// one mechanism, sys/cpu_dispatch.h, from the level in use: a copy is only
+// ever called at or below the CPU's level.
 #pragma once
 
+#include <string>
+
+// The vector levels. A build has the levels of its processor family (x86-64:
+// baseline, sse2, avx2, avx512; ARM64: baseline, neon; others: baseline),
+// numbered upward in that order, so that within a build a higher number is a
+// wider level.
 enum SimdLevel {
-  kSimdBaseline = 0,  // two doubles per vector (SSE2 on x86-64, ARM64's vector unit; else scalar)
-  kSimdAvx2 = 1,      // four doubles per vector, with fused multiply-add (AVX2 + FMA)
-  kSimdAvx512 = 2,    // eight doubles per vector (AVX-512F, with AVX2 + FMA)
+  kSimdBaseline,  // every build: no copy made for a level (the chains in the exact scalar form)
+  kSimdSse2,      // x86-64: two doubles per vector
+  kSimdAvx2,      // x86-64: four doubles per vector, with fused multiply-add (AVX2 + FMA)
+  kSimdAvx512,    // x86-64: eight doubles per vector (AVX-512F, with AVX2 + FMA)
+  kSimdNeon,      // ARM64: two doubles per vector
+  kSimdLevelCount
 };
 
-// The widest level the CPU runs and this build has code for; the same value
-// on every call.
-SimdLevel CpuSimdLevel();
+// The levels this build has copies for, lowest first (*count of them).
+const SimdLevel* SimdLevelsOfBuild(int* count);
 
-// Doubles per vector at a level: 2, 4 or 8.
-int SimdLanes(SimdLevel level);
+// A level's name, as BPNET_SIMD takes it: "baseline", "sse2", "avx2",
+// "avx512", "neon".
+const char* SimdLevelName(SimdLevel level);
+// The names of the build's levels, lowest first: "baseline, sse2, avx2, avx512".
+std::string SimdLevelNamesOfBuild();
+
+// The widest level of this build that the CPU runs; the same on every call.
+SimdLevel CpuSimdLevel();
+// True for a level of this build that the CPU runs.
+bool SimdLevelHere(SimdLevel level);
+
+// The level the kernels run at: the CPU's, or a lower one that BPNET_SIMD
+// names (a limit: a level above the CPU's leaves the CPU's). The variable
+// is read once, at the first call.
+SimdLevel SimdLevelInUse();
+
+// BPNET_SIMD's value when it is set, not empty, and names no level of this
+// build (it then sets no limit); null otherwise. The program refuses such a
+// value at its start.
+const char* SimdSettingRefused();
 
 // CPUs this process may run on at once: the CPUs of its affinity mask (a
 // batch scheduler's or taskset's CPU set), or fewer when a CPU quota of its
@@ -31,8 +58,6 @@ int CpusAllowed();
 // taskset, a container's limit). Those CPUs are set aside for this run, so
 // its threads need not spare them for others. Read once.
 bool CpusGiven();
-
-#include <string>
 
 // The quota part, for a file tree under `root` ("" for the real one): reads
 // ROOT/proc/self/cgroup and ROOT/proc/self/mountinfo, finds the process's

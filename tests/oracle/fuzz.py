@@ -3,7 +3,11 @@
 oracle.py; reports the first difference of each case.
 
     fuzz.py BPNET [--seed S] [--count N] [--jobs J] [--small|--large] [--keep DIR]
+                  [--threads N,N...]
     fuzz.py BPNET --case CASE_DIR        (compare one case folder)
+
+With --threads, the program runs every case once with each BPNET_THREADS
+count given, against the one reading of the reference.
 
 A case is the folder form of tests/golden: cmd, keys, files/.  With --keep,
 every case that differs is written to DIR/<seed>-<n>/ together with what each
@@ -270,7 +274,7 @@ def gen_case(rng, folder, small, large=False):
 # ---------------------------------------------------------------- comparison
 
 
-def run_bpnet(bpnet, case, out):
+def run_bpnet(bpnet, case, out, threads=""):
     work = os.path.join(out, "files")
     shutil.copytree(os.path.join(case, "files"), work)
     args = []
@@ -281,8 +285,11 @@ def run_bpnet(bpnet, case, out):
             args.pop()
     keys = os.path.join(case, "keys")
     stdin = open(keys, "rb") if os.path.exists(keys) else subprocess.DEVNULL
+    env = dict(os.environ)
+    if threads:
+        env["BPNET_THREADS"] = threads
     p = subprocess.run(["bpnet"] + args, executable=bpnet, cwd=work, stdin=stdin,
-                       capture_output=True, timeout=120)
+                       capture_output=True, timeout=120, env=env)
     if stdin is not subprocess.DEVNULL:
         stdin.close()
     with open(os.path.join(out, "stderr"), "wb") as f:
@@ -331,31 +338,36 @@ def describe(x, y):
     return "first differs at byte %d: program ...%r, reference ...%r" % (k, x[lo:k + 40], y[lo:k + 40])
 
 
-def check_case(bpnet, case, scratch):
-    out_p = os.path.join(scratch, "program")
+def check_case(bpnet, case, scratch, thread_counts=("",)):
     out_r = os.path.join(scratch, "reference")
-    try:
-        stdout = run_bpnet(bpnet, case, out_p)
-    except subprocess.TimeoutExpired:
-        return "the program did not end within 120 s"
     try:
         oracle.run_case(case, out_r)
     except Exception as e:  # a fault of the reference itself: show it, go on
         return "the reference failed: %r" % e
-    if stdout:
-        return "standard output not empty"
-    return first_difference(out_p, out_r)
+    for threads in thread_counts:
+        out_p = os.path.join(scratch, "program" + (threads and "-threads-" + threads))
+        label = " (BPNET_THREADS=%s)" % threads if threads else ""
+        try:
+            stdout = run_bpnet(bpnet, case, out_p, threads)
+        except subprocess.TimeoutExpired:
+            return "the program did not end within 120 s" + label
+        if stdout:
+            return "standard output not empty" + label
+        diff = first_difference(out_p, out_r)
+        if diff:
+            return diff + label
+    return None
 
 
 def one_random(args_tuple):
-    bpnet, seed, n, small, large, keep = args_tuple
+    bpnet, seed, n, small, large, keep, thread_counts = args_tuple
     rng = random.Random("%d-%d" % (seed, n))
     scratch = tempfile.mkdtemp(prefix="bpnet-fuzz-")
     try:
         case = os.path.join(scratch, "case")
         os.makedirs(case)
         gen_case(rng, case, small, large)
-        diff = check_case(bpnet, case, scratch)
+        diff = check_case(bpnet, case, scratch, thread_counts)
         if diff and keep:
             dest = os.path.join(keep, "%d-%d" % (seed, n))
             if os.path.exists(dest):
@@ -376,15 +388,17 @@ def main():
     ap.add_argument("--large", action="store_true", help="networks up to 10-10-9, 70 patterns")
     ap.add_argument("--keep")
     ap.add_argument("--case")
+    ap.add_argument("--threads", default="", help="BPNET_THREADS counts, comma-separated")
     a = ap.parse_args()
+    thread_counts = tuple(a.threads.split(",")) if a.threads else ("",)
     bpnet = os.path.abspath(a.bpnet)
     if a.case:
         scratch = tempfile.mkdtemp(prefix="bpnet-case-")
-        diff = check_case(bpnet, os.path.abspath(a.case), scratch)
+        diff = check_case(bpnet, os.path.abspath(a.case), scratch, thread_counts)
         print(diff or "same", "(outputs in %s)" % scratch)
         return 1 if diff else 0
     keep = os.path.abspath(a.keep) if a.keep else None
-    work = [(bpnet, a.seed, n, a.small, a.large, keep) for n in range(a.count)]
+    work = [(bpnet, a.seed, n, a.small, a.large, keep, thread_counts) for n in range(a.count)]
     bad = 0
     with concurrent.futures.ProcessPoolExecutor(max_workers=a.jobs) as ex:
         for n, diff in ex.map(one_random, work):
