@@ -28,6 +28,7 @@ MemoryError for memory.
 """
 
 import math
+import threading
 import warnings
 
 import numpy as _np
@@ -195,7 +196,7 @@ class Network:
         else:
             w = _finite(_float32(weights, "weights").reshape(-1), "weights")
             self._net = _core.Network(*sizes, w)
-        self._busy = False
+        self._training = threading.Lock()
 
     @staticmethod
     def weight_count(inputs, hidden, outputs):
@@ -209,7 +210,7 @@ class Network:
         net = cls.__new__(cls)
         net._net = _core.Network.load(str(path), _int(inputs, "inputs"), _int(hidden, "hidden"),
                                       _int(outputs, "outputs"))
-        net._busy = False
+        net._training = threading.Lock()
         return net
 
     def save(self, path):
@@ -309,14 +310,13 @@ class Network:
         if on_report is not None and not callable(on_report):
             raise TypeError("on_report must be callable")
         ids = _np.zeros(x.shape[0], dtype=_np.float32)
-        self._idle()
-        self._busy = True
+        settings = (_real(rate, "rate"), _real(momentum, "momentum"), _real(threshold, "threshold"))
+        if not self._training.acquire(blocking=False):
+            raise RuntimeError("this network is training (in another thread)")
         try:
-            fields = self._net.train(x, y, ids, iterations, _real(rate, "rate"),
-                                     _real(momentum, "momentum"), _real(threshold, "threshold"),
-                                     report, threads, on_report)
+            fields = self._net.train(x, y, ids, iterations, *settings, report, threads, on_report)
         finally:
-            self._busy = False
+            self._training.release()
         result = TrainingResult(*fields)
         if result.ending == "overflow":
             raise ArithmeticOverflow(f"arithmetic overflow in iteration {result.iteration}", result)
@@ -330,7 +330,7 @@ class Network:
         return self._net.predict(_rows(inputs, self.inputs, "inputs"))
 
     def _idle(self):
-        if self._busy:
+        if self._training.locked():
             raise RuntimeError("this network is training (in another thread)")
 
     def __repr__(self):

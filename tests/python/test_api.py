@@ -159,17 +159,19 @@ def test_other_threads_run_while_training():
         x, y, 400, rate=0.1, momentum=0.9, threshold=0, report=100,
         on_report=lambda q, e, logged: reports.append(time.monotonic())))
     trainer.start()
+    refused = []
     while trainer.is_alive():
         ticks.append(time.monotonic())
-        with pytest.raises(RuntimeError, match="is training"):
-            if reports and trainer.is_alive():
-                net.save("unused")
-            else:
-                raise RuntimeError("is training")
+        if reports:
+            try:
+                net.predict(x[:1])
+            except RuntimeError as e:
+                refused.append(str(e))
         time.sleep(0.001)
     trainer.join()
     assert len(reports) == 4
     assert any(reports[0] < t < reports[-1] for t in ticks)
+    assert refused and refused[0] == "this network is training (in another thread)"
 
 
 def test_files_as_the_program_reads_and_writes_them(tmp_path):
