@@ -8,10 +8,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 #include "bpnet/bpnet.h"
 
@@ -21,8 +27,66 @@ namespace {
 
 using Floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
-// How often a training looks for a signal (Ctrl-C) while it runs.
+// How often a training lets the interpreter look for signals while it runs
+// (its own handlers, of any signal).
 constexpr auto kSignalCheckEvery = std::chrono::milliseconds(20);
+
+// Ctrl-C seen by a training on the main thread. While it trains, SIGINT
+// goes to a handler of its own that notes it and passes it on to the
+// interpreter's, so the training ends after the iteration in progress.
+std::atomic<bool> interrupted{false};
+
+#ifndef _WIN32
+struct sigaction interpreterHandler;
+
+extern "C" void NoteInterrupt(int sig) {
+  interrupted.store(true, std::memory_order_relaxed);
+  if (!(interpreterHandler.sa_flags & SA_SIGINFO) && interpreterHandler.sa_handler != SIG_DFL &&
+      interpreterHandler.sa_handler != SIG_IGN) {
+    interpreterHandler.sa_handler(sig);
+  }
+}
+
+// The handler while a training runs on the main thread (the one that gets
+// the interpreter's signals); elsewhere the periodic check serves alone.
+class InterruptWatch {
+ public:
+  InterruptWatch() {
+    // (Not over itself: a training started from on_report is seen by the outer watch.)
+    const PyOS_sighandler_t now = PyOS_getsig(SIGINT);
+    watching_ = now != SIG_DFL && now != SIG_IGN && now != NoteInterrupt &&
+                PyThread_get_thread_ident() == mainThread_;
+    if (!watching_) return;
+    interrupted = false;
+    struct sigaction ours = {};
+    ours.sa_handler = NoteInterrupt;
+    sigemptyset(&ours.sa_mask);
+    watching_ = sigaction(SIGINT, &ours, &interpreterHandler) == 0;
+  }
+  ~InterruptWatch() {
+    if (!watching_) return;
+    // Put back only what is still ours (the program may have set another meanwhile).
+    struct sigaction now;
+    if (sigaction(SIGINT, nullptr, &now) == 0 && now.sa_handler == NoteInterrupt) {
+      sigaction(SIGINT, &interpreterHandler, nullptr);
+    }
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  static unsigned long mainThread_;
+
+ private:
+  bool watching_ = false;
+};
+unsigned long InterruptWatch::mainThread_ = 0;
+#else
+class InterruptWatch {
+ public:
+  static unsigned long mainThread_;
+};
+unsigned long InterruptWatch::mainThread_ = 0;
+#endif
 
 std::vector<float> ToVector(const Floats& a) {
   return std::vector<float>(a.data(), a.data() + a.size());
@@ -70,8 +134,9 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
   auto nextCheck = std::chrono::steady_clock::now() + kSignalCheckEvery;
   const bpnet::IterationCallback afterIteration = [&](int) {
     const auto now = std::chrono::steady_clock::now();
-    if (now < nextCheck) return true;
+    if (now < nextCheck && !interrupted.load(std::memory_order_relaxed)) return true;
     nextCheck = now + kSignalCheckEvery;
+    interrupted = false;
     py::gil_scoped_acquire gil;
     pythonError = PyErr_CheckSignals() != 0;
     return !pythonError;
@@ -92,6 +157,7 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
   }
   bpnet::TrainingResult result;
   {
+    InterruptWatch watch;
     py::gil_scoped_release release;
     result = bpnet::Train(net, patterns, options, reportCallback, afterIteration);
   }
@@ -108,6 +174,10 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "bpnet's library calls; use the package bpnet.";
+  // Imported on the main thread as a rule; signals reach the interpreter there.
+  py::module_ threading = py::module_::import("threading");
+  InterruptWatch::mainThread_ =
+      threading.attr("main_thread")().attr("ident").cast<unsigned long>();
   m.attr("__version__") = bpnet::Version();
   m.attr("MOST_UNITS") = bpnet::kMostUnits;
   m.attr("MOST_OUTPUTS") = bpnet::kMostOutputs;
