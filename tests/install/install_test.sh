@@ -20,7 +20,7 @@ diff "$scratch/listed" "$scratch/found" > "$scratch/diff" || {
   echo "FAIL: the installed files differ from $list"
   exit 1
 }
-for program in bpnet bpnet-check bpnet-init bpnet-plot bpnet-predict bpnet-sweep; do
+for program in bpnet bpnet-check bpnet-init bpnet-plot bpnet-predict bpnet-sweep bpnet-score; do
   [ -x "$prefix/bin/$program" ] || { echo "FAIL: bin/$program is not executable"; exit 1; }
 done
 echo "installed: $(wc -l < "$scratch/found") files, as listed"

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""--help and --version of bpnet, bpnet-init, bpnet-plot and bpnet-check: text on standard
+"""--help and --version of bpnet, bpnet-init, bpnet-plot, bpnet-check and bpnet-score: text on standard
 output, nothing on standard error, status 0. For bpnet these two exact words (and
 --cpus) are read only where they stand as options before the run file name; every
 other unknown option stays ignored, so without a run file name bpnet still
 prints its usage text with status 1.
 
-    help_version_test.py VERSION BPNET BPNET_INIT BPNET_PLOT BPNET_CHECK MAN_DIR
+    help_version_test.py VERSION BPNET BPNET_INIT BPNET_PLOT BPNET_CHECK BPNET_SCORE MAN_DIR
 
 The manual pages, which show the version line as an example, must show this one.
 """
@@ -15,10 +15,10 @@ import sys
 import tempfile
 
 version = sys.argv[1]
-bpnet, bpnet_init, bpnet_plot, bpnet_check = (os.path.abspath(p) for p in sys.argv[2:6])
-man_dir = sys.argv[6]
+bpnet, bpnet_init, bpnet_plot, bpnet_check, bpnet_score = (os.path.abspath(p) for p in sys.argv[2:7])
+man_dir = sys.argv[7]
 PROGRAMS = ((bpnet, "bpnet"), (bpnet_init, "bpnet-init"), (bpnet_plot, "bpnet-plot"),
-            (bpnet_check, "bpnet-check"))
+            (bpnet_check, "bpnet-check"), (bpnet_score, "bpnet-score"))
 USAGE = ("Usage:  bpnet {-en -df} runfilename\n"
          "   -en   =>  report error every n iterations\n"
          "   -df   =>  done if sum squared error < f\n")
