@@ -29,4 +29,6 @@ if(BPNET_PYTHON_BUILD)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
     ", python3 (>= ${python_series}), python3 (<< ${Python3_VERSION_MAJOR}.${python_next}), python3-numpy")
 endif()
+# man itself, which a minimal system lacks, for the manual pages.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "man-db")
 include(CPack)

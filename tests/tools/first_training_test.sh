@@ -2,54 +2,65 @@
 # The README's "First training of your own", step by step: each command
 # must stand in the README as written here, and must give what the README
 # shows.
-#   first_training_test.sh SOURCE_DIR BUILD_DIR
+#   first_training_test.sh README                      the installed programs and examples
+#   first_training_test.sh README BUILD_DIR EXAMPLES   the build's programs, the source's examples
+# Installed, every command runs as the README writes it; from a build, the
+# programs come first on PATH and the examples are copied from EXAMPLES.
 set -u
-source=$(realpath "$1") build=$(realpath "$2")
-readme=$source/README.md
+readme=$(realpath "$1")
+installed_examples=/usr/share/doc/bpnet/examples
+examples=$installed_examples
+if [ $# -ge 3 ]; then
+  PATH=$(realpath "$2"):$PATH
+  examples=$(realpath "$3")
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 in_readme() { grep -q -F -- "$1" "$readme" || fail "the README lacks: $1"; }
+# Runs a README command (with the examples where they are).
+step() {
+  in_readme "$1"
+  eval "${1//$installed_examples/$examples}" > "$work/out.txt" 2>&1 < /dev/null ||
+    fail "$1: $(tail -3 "$work/out.txt")"
+}
+says() { grep -q -x -F -- "$1" "$work/out.txt" || fail "the output lacks: $1 (it is: $(head -3 "$work/out.txt"))"; }
 
-# The walk-through runs in build/first; here the same relative layout.
-mkdir -p "$work/examples/iris" "$work/build/first" "$work/scripts"
-cp "$source"/examples/iris/iris-*.pat "$source"/examples/iris/iris.run "$work/examples/iris/"
-cp "$source"/scripts/accuracy.py "$work/scripts/"
-for program in bpnet bpnet-init bpnet-plot; do ln -s "$build/$program" "$work/build/$program"; done
-cd "$work/build/first"
-
-steps=(
-  "cp ../../examples/iris/iris-train.pat ../../examples/iris/iris-test.pat ../../examples/iris/iris.run ."
-  "../bpnet-init --inputs 4 --hidden 5 --outputs 3 -o w0.txt"
-)
-for step in "${steps[@]}"; do in_readme "$step"; eval "$step" || fail "$step"; done
+cd "$work"
+step "mkdir first && cd first"
+step "cp /usr/share/doc/bpnet/examples/iris/iris* ."
+step "bpnet-init --inputs 4 --hidden 5 --outputs 3 -o w0.txt"
 
 # The run file the README shows is the one copied.
 while IFS= read -r line; do in_readme "       $line"; done < iris.run
 
-in_readme "../bpnet -e10 iris.run"
-../bpnet -e10 iris.run < /dev/null 2> console.txt || fail "bpnet: $(cat console.txt)"
+step "bpnet-check iris.run"
+in_readme "says \`iris.run: 2 runs, nothing found\`"
+says "iris.run: 2 runs, nothing found"
+# The trap the README shows, on a copy with a 4-6-3 first record.
+sed '2s/ 4 5 3 / 4 6 3 /' iris.run > wider.run
+bpnet-check wider.run > "$work/out.txt"
+shown=$(sed -n 's/^wider.run:2: run 1: \(.*\)/\1/p' "$work/out.txt")
+flat=$(tr '\n' ' ' < "$readme" | sed 's/  */ /g')
+[ -n "$shown" ] && [[ "$flat" == *"iris.run:2: run 1: $shown"* ]] || fail "the README's trap is not what bpnet-check says: $shown"
+
+step "bpnet -e10 iris.run"
 for line in "Training..." "Iteration    60/2000   Error 0.034898" "Testing" \
             "Iteration     1/1      Error 0.063662"; do
   in_readme "       $line"
-  tr '\r' '\n' < console.txt | grep -q -x -F -- "$line" || fail "console lacks: $line"
+  tr '\r' '\n' < "$work/out.txt" | grep -q -x -F -- "$line" || fail "bpnet's console lacks: $line"
 done
 first=$(head -1 test.res | sed "s/ *$//")
 in_readme "\`$first\`"
 
-if command -v python3 > /dev/null; then
-  in_readme "../../scripts/accuracy.py test.res iris-test.pat 4 3"
-  score=$(python3 ../../scripts/accuracy.py test.res iris-test.pat 4 3)
-  [ "${score%% patterns*}" = "47 of 50" ] || fail "accuracy: $score"
-  # A file that isn't there: one line, no traceback.
-  python3 ../../scripts/accuracy.py missing.res iris-test.pat 4 3 2> missing.txt
-  [ $? = 1 ] && [ "$(cat missing.txt)" = "accuracy.py: can't read missing.res: No such file or directory" ] ||
-    fail "accuracy.py on a missing file: $(cat missing.txt)"
-fi
+step "bpnet-score iris.run"
+for line in "run 1, train.res: 97 of 100 patterns right (97.0%)" "run 2, test.res: 47 of 50 patterns right (94.0%)"; do
+  says "$line"
+  [[ "$flat" == *"\`$line\`"* ]] || fail "the README lacks: $line"
+done
 
-in_readme '../bpnet-plot --title "iris, 4-5-3" -o curve.svg train.err'
-../bpnet-plot --title "iris, 4-5-3" -o curve.svg train.err || fail "bpnet-plot"
+step 'bpnet-plot --title "iris, 4-5-3" -o curve.svg train.err'
 grep -q '<polyline class="curve"' curve.svg || fail "curve.svg has no curve"
 
 [ $failures = 0 ] && echo "the walk-through gives what the README shows"
