@@ -173,6 +173,33 @@ if [ $overall = 0 ]; then
     cmp /tmp/sweep-xor.md /usr/share/doc/bpnet/examples/sweep-xor/summary.md &&
       echo 'the example sweep gives its summary'" || overall=1
 fi
+if [ $overall = 0 ]; then
+  # The installed README's walk-through, command by command as it stands
+  # there, with the installed programs and examples only (the test script is
+  # the one piece from the clone).
+  RunStep "the README's walk-through from the package" "set -e
+    cd /tmp && bash /root/bpnet.away/tests/tools/first_training_test.sh /usr/share/doc/bpnet/README.md" ||
+    overall=1
+  # man itself came with the package (it recommends man-db).
+  RunStep "man pages" "set -e
+    for page in bpnet bpnet-check bpnet-score; do
+      MANPAGER=cat MANWIDTH=80 man \$page > /tmp/\$page.txt
+      grep -q \"^NAME\" /tmp/\$page.txt && grep -q \"\$page\" /tmp/\$page.txt
+      echo \"man \$page: \$(wc -l < /tmp/\$page.txt) lines\"
+    done" || overall=1
+  # A run file with traps: bpnet-check names them and says so by its status.
+  RunStep "bpnet-check on a bad run file" "set -e
+    mkdir /tmp/bad && cd /tmp/bad && cp /usr/share/doc/bpnet/examples/iris/* .
+    printf '2\\n%s\\n%s\\n' 'train.res train.err iris-train.pat w0.txt w1.txt 100 100000 4 5 3 0.05 0.9' \\
+      'out/test.res iris-test.pat iris-test.pat w1.txt w2.txt 50 1 4 6 3 0.05 0.9' > bad.run
+    status=0; bpnet-check bad.run > found.txt || status=\$?; cat found.txt
+    test \$status = 1
+    for trap in '100000 iterations is read as -31072' 'w1.txt is written by run 1 for a 4-5-3 network' \\
+                'the error log iris-test.pat is also this run' 'the folder out, which doesn' '4 findings'; do
+      grep -q -F \"\$trap\" found.txt || { echo \"bpnet-check missed: \$trap\"; exit 1; }
+    done
+    echo 'bpnet-check found the traps'" || overall=1
+fi
 
 say ""
 say "== fresh Debian $suite minbase, $mirror, ${SECONDS}s in all"
