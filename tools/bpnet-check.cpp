@@ -55,8 +55,9 @@ const char* const kHelp =
     "numbers early, infinities and NaN, targets outside 0..1, outputs that are\n"
     "inputs of their run or the run file, two runs writing one file that no run\n"
     "reads in between, output folders that don't exist or can't be written,\n"
-    "input files that don't exist and that no earlier run writes, records cut\n"
-    "short, and more after the last record.\n"
+    "input files that don't exist and that no earlier run writes, a learning\n"
+    "rate of 0 or less or a momentum of 1 or more in a training run, records\n"
+    "cut short, and more after the last record.\n"
     "\n"
     "Exit status: 0 when nothing is found, 1 when something is, 2 when the run\n"
     "file can't be read or the arguments are wrong.\n";
@@ -179,6 +180,12 @@ CommandLine ScanArguments(int argc, char** argv, Findings& findings) {
       findings.Say("command line", text);
       continue;
     }
+    if (value.pos < value.end) {
+      const std::string rest = arg.substr(2 + value.pos);
+      findings.Say("command line", "bpnet reads " + Quoted(arg) + " as " +
+                                       Quoted(arg.substr(0, 2 + value.pos)) + " and ignores " +
+                                       Quoted(rest) + (rest[0] == ',' ? " (a decimal point is a \".\")" : ""));
+    }
     if (letter == 'd') line.ErrorLevel = real;
     if (letter == 'e') {
       line.nReportErrors = LowBits16(written);
@@ -211,6 +218,12 @@ std::string FileKey(const std::string& name) {
 bool Exists(const std::string& name) {
   struct stat info;
   return ::stat(name.c_str(), &info) == 0;
+}
+
+// A device or a FIFO, such as /dev/null: written in place, never replaced.
+bool IsSpecial(const std::string& name) {
+  struct stat info;
+  return ::stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
 bool IsFolder(const std::string& name) {
@@ -409,6 +422,25 @@ bool RunCheck::CheckCounts() {
                                    " is one too many (at most 32766: the weight rows of one more "
                                    "wrap): bpnet stops at this run with \"Sorry! Not enough memory "
                                    "for nodes\"");
+    }
+  }
+  // The learning rate and the momentum matter to a run that trains.
+  if (record.nIterations > 1) {
+    const double eta = record.eta, alpha = record.alpha;
+    if (!(eta > 0.0)) {
+      Say(kRunRecordFields - 2, "the learning rate is " + Real(eta) + ": " +
+                                    (eta == 0.0 ? std::string("the training changes no weight")
+                                                : std::string("the training can't bring the error "
+                                                              "down with it")));
+    }
+    if (alpha >= 1.0) {
+      Say(kRunRecordFields - 1, "the momentum is " + Real(alpha) +
+                                    ", 1 or more: each weight change carries on all of the one "
+                                    "before and more, so the changes grow without end");
+    } else if (!(alpha >= 0.0)) {
+      Say(kRunRecordFields - 1, "the momentum is " + Real(alpha) +
+                                    ", below 0: each weight change takes back part of the one "
+                                    "before");
     }
   }
   if (record.nPatterns < 1 || !NetworkValid()) return false;
@@ -661,8 +693,10 @@ void RunCheck::CheckOutputs() {
                             {1, kErrorLog, record.szError},
                             {0, kResults, record.szResults}};
   const std::string inputKeys[] = {FileKey(record.szPattern), FileKey(record.szWeights)};
-  std::vector<std::string> done;
+  std::vector<const Output*> done;
   for (const Output& out : outputs) {
+    // What is written to a device or a FIFO replaces nothing.
+    if (IsSpecial(out.name)) continue;
     const std::string key = FileKey(out.name);
     const std::string what = std::string("the ") + KindName(out.kind) + " " + out.name;
     // The inputs of this run, and the run file.
@@ -675,13 +709,13 @@ void RunCheck::CheckOutputs() {
                             "initial weights with its " + KindName(out.kind));
     }
     // The outputs before it in this run.
-    for (size_t d = 0; d < done.size(); ++d) {
-      if (done[d] == key) {
-        Say(out.field, what + " is also this run's " + KindName(outputs[d].kind) + ": the " +
+    for (const Output* before : done) {
+      if (FileKey(before->name) == key) {
+        Say(out.field, what + " is also this run's " + KindName(before->kind) + ": the " +
                            KindName(out.kind) + " replaces it");
       }
     }
-    done.push_back(key);
+    done.push_back(&out);
     // An earlier run's output that no run has read since.
     auto earlier = written.find(key);
     if (earlier != written.end() && !earlier->second.readSince) {
@@ -707,6 +741,7 @@ void RunCheck::CheckOutputs() {
   }
   // Recorded after the checks, so a run's own outputs don't meet themselves.
   for (const Output& out : outputs) {
+    if (IsSpecial(out.name)) continue;
     Written w{run, out.kind, FieldLine(out.field), 0, "", false};
     if (out.kind == kWeightsOut && NetworkValid()) {
       w.weights = WeightsInFile(record.nInputNodes, record.nHiddenNodes, record.nOutputNodes);

@@ -66,6 +66,11 @@ CASES = [
      ["R:2: run 1: the number of output units is read as 1 from a word that goes on with \".\": "
       "bpnet starts the learning rate at the \".\""], 1),
 
+    ("no learning, runaway momentum", {}, run_file(record(rates="0 1")), [],
+     ["R:2: run 1: the learning rate is 0: the training changes no weight",
+      "R:2: run 1: the momentum is 1, 1 or more: each weight change carries on all of the one "
+      "before and more, so the changes grow without end"], 1),
+
     # The record.
     ("a record cut short", {}, "2\n" + record() + "r2 e2 xor.pat w1 w2 4 1 2\n", [],
      ["R:3: run 2: the record has 8 of its 12 fields: the run file ends (its run count says 2 "
@@ -186,6 +191,9 @@ CASES = [
     ("an option bpnet doesn't know", {}, run_file(record()), ["-E10"],
      ["command line: bpnet ignores \"-E10\": its options are -en and -df, the number right after "
       "the letter"], 1),
+    ("an option with more after its number", {}, run_file(record()), ["-d0,01"],
+     ["command line: bpnet reads \"-d0,01\" as \"-d0\" and ignores \",01\" (a decimal point "
+      "is a \".\")"], 1),
     ("a report interval of 0", {}, run_file(record()), ["-e65536"],
      ["command line: \"-e65536\" is read as -e0: bpnet keeps the low 16 bits of a count (-32768 "
       "to 32767)",
@@ -214,6 +222,8 @@ CLEAN = [
      run_file(record(), record("r2", "e2", w="w1", wout="w2"), record("r3", "e3", w="w2", wout="w1"))),
     ("the same file spelled two ways", run_file(record(wout="./w1"), record("r2", "e2", w="w1", wout="w2"))),
     ("fewer patterns than the file holds", run_file(record(counts="3 10 2 2 1"))),
+    ("logs and results thrown away", run_file(record(res="/dev/null", err="/dev/null"),
+                                              record("/dev/null", "/dev/null", w="w1", wout="w2"))),
     ("targets at the bounds, in other spellings", run_file(record())),
 ]
 CLEAN_FILES = {"targets at the bounds, in other spellings":
