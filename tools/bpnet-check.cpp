@@ -184,7 +184,8 @@ CommandLine ScanArguments(int argc, char** argv, Findings& findings) {
       const std::string rest = arg.substr(2 + value.pos);
       findings.Say("command line", "bpnet reads " + Quoted(arg) + " as " +
                                        Quoted(arg.substr(0, 2 + value.pos)) + " and ignores " +
-                                       Quoted(rest) + (rest[0] == ',' ? " (a decimal point is a \".\")" : ""));
+                                       Quoted(rest) +
+                                       (rest[0] == ',' ? " (a decimal point is a \".\")" : ""));
     }
     if (letter == 'd') line.ErrorLevel = real;
     if (letter == 'e') {
@@ -196,8 +197,9 @@ CommandLine ScanArguments(int argc, char** argv, Findings& findings) {
                                          "(-32768 to 32767)");
       }
       if (line.nReportErrors == 0) {
-        findings.Say("command line", "a report interval of 0 is refused: bpnet stops at once with "
-                                     "\"bpnet: report interval must not be 0\"");
+        findings.Say("command line",
+                     "a report interval of 0 is refused: bpnet stops at once with "
+                     "\"bpnet: report interval must not be 0\"");
       }
     }
   }
@@ -211,7 +213,8 @@ CommandLine ScanArguments(int argc, char** argv, Findings& findings) {
 // through a symbolic link are one key.
 std::string FileKey(const std::string& name) {
   std::error_code error;
-  std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+  std::filesystem::path path =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
   return error ? name : path.lexically_normal().string();
 }
 
@@ -234,25 +237,31 @@ bool IsFolder(const std::string& name) {
 // Why an input file can't be read, or "" when it can.
 std::string WhyNotReadable(const std::string& name) {
   struct stat info;
-  if (::stat(name.c_str(), &info) != 0) return errno == ENOENT ? "doesn't exist" : std::strerror(errno);
+  if (::stat(name.c_str(), &info) != 0)
+    return errno == ENOENT ? "doesn't exist" : std::strerror(errno);
   if (S_ISDIR(info.st_mode)) return "is a folder";
   TextInput input;
   errno = 0;
-  if (!TextInputOpen(name, input)) return std::string("can't be read (") + std::strerror(errno ? errno : EIO) + ")";
+  if (!TextInputOpen(name, input))
+    return std::string("can't be read (") + std::strerror(errno ? errno : EIO) + ")";
   return "";
 }
 
 // Why an output file can't be written, or "" when it can.
 std::string WhyNotWritable(const std::string& name) {
   if (IsFolder(name)) return "is a folder";
-  if (Exists(name)) return access(name.c_str(), W_OK) == 0 ? "" : "can't be written (" + std::string(std::strerror(errno)) + ")";
+  if (Exists(name))
+    return access(name.c_str(), W_OK) == 0
+               ? ""
+               : "can't be written (" + std::string(std::strerror(errno)) + ")";
   std::filesystem::path folder = std::filesystem::path(name).parent_path();
   const std::string shown = folder.empty() ? "." : folder.string();
   if (folder.empty()) folder = ".";
   if (!Exists(folder.string())) return "is in the folder " + shown + ", which doesn't exist";
   if (!IsFolder(folder.string())) return "is in " + shown + ", which is not a folder";
   if (access(folder.string().c_str(), W_OK) != 0) {
-    return "is in the folder " + shown + ", where no file can be made (" + std::strerror(errno) + ")";
+    return "is in the folder " + shown + ", where no file can be made (" + std::strerror(errno) +
+           ")";
   }
   return "";
 }
@@ -312,11 +321,11 @@ std::string StopWord(const NumbersEnd& end) {
 
 // ---- one run ---------------------------------------------------------------
 
-enum FileKind { kResults, kErrorLog, kPatterns, kWeights, kWeightsOut, kRunFile };
+enum FileKind { kResults, kErrorLog, kPatterns, kWeights, kWeightsOut };
 
 const char* KindName(FileKind kind) {
-  static const char* const names[] = {"results file", "error log", "pattern file",
-                                      "weights file", "final weights file", "run file"};
+  static const char* const names[] = {"results file", "error log", "pattern file", "weights file",
+                                      "final weights file"};
   return names[kind];
 }
 
@@ -324,9 +333,9 @@ const char* KindName(FileKind kind) {
 struct Written {
   int run;
   FileKind kind;
-  size_t line;           // of its name in the run file
-  long weights;          // the numbers a final weights file holds
-  std::string network;   // its network, for messages
+  size_t line;          // of its name in the run file
+  long weights;         // the numbers a final weights file holds
+  std::string network;  // its network, for messages
   bool readSince = false;
 };
 
@@ -357,10 +366,12 @@ struct RunCheck {
 };
 
 const char* const kFieldNames[kRunRecordFields] = {
-    "results file",          "error log",          "pattern file",
-    "weights file",          "final weights file", "number of patterns",
-    "number of iterations",  "number of input units", "number of hidden units",
-    "number of output units", "learning rate",      "momentum"};
+    "results file",           "error log",
+    "pattern file",           "weights file",
+    "final weights file",     "number of patterns",
+    "number of iterations",   "number of input units",
+    "number of hidden units", "number of output units",
+    "learning rate",          "momentum"};
 
 // A count or real that stops inside its word: the next field starts there.
 void RunCheck::CheckFieldsEndWords() {
@@ -386,7 +397,7 @@ void RunCheck::CheckFieldsEndWords() {
 // False when the network can't be made (bpnet stops at this run).
 bool RunCheck::CheckCounts() {
   static const char* const what[kRunRecordCounts] = {"patterns", "iterations", "input units",
-                                                      "hidden units", "output units"};
+                                                     "hidden units", "output units"};
   const Count counts[kRunRecordCounts] = {record.nPatterns, record.nIterations, record.nInputNodes,
                                           record.nHiddenNodes, record.nOutputNodes};
   for (int c = 0; c < kRunRecordCounts; ++c) {
@@ -403,16 +414,18 @@ bool RunCheck::CheckCounts() {
     }
     if (c == 1) {
       if (value <= 0) {
-        text += ": this run is a test that runs no iteration: its results are all 0.000000 and its "
-                "final weights are its initial ones";
+        text +=
+            ": this run is a test that runs no iteration: its results are all 0.000000 and its "
+            "final weights are its initial ones";
       } else if (value == 1) {
         text += ": this run is a test (one iteration)";
       } else {
         text += ": this run trains for at most " + std::to_string(value) + " iterations";
       }
     } else if (value < 1) {
-      text += ": bpnet stops at this run with \"Sorry! Not enough memory for nodes\" (a count must "
-              "be at least 1)";
+      text +=
+          ": bpnet stops at this run with \"Sorry! Not enough memory for nodes\" (a count must "
+          "be at least 1)";
     }
     Say(field, text);
   }
@@ -444,9 +457,11 @@ bool RunCheck::CheckCounts() {
     }
   }
   if (record.nPatterns < 1 || !NetworkValid()) return false;
-  if (!NetworkFits(record.nPatterns, record.nInputNodes, record.nHiddenNodes, record.nOutputNodes)) {
+  if (!NetworkFits(record.nPatterns, record.nInputNodes, record.nHiddenNodes,
+                   record.nOutputNodes)) {
     const double gigabytes = NetworkBytes(record.nPatterns, record.nInputNodes, record.nHiddenNodes,
-                                          record.nOutputNodes) / 1e9;
+                                          record.nOutputNodes) /
+                             1e9;
     Say(kRunRecordNames, "a " + Network(record) + " with " + std::to_string(record.nPatterns) +
                              " patterns needs about " + Real(gigabytes) +
                              " GB, more than this machine lets bpnet have: bpnet stops at this run "
@@ -483,16 +498,17 @@ bool RunCheck::CheckReadable(int field, FileKind kind, const std::string& name) 
 void RunCheck::CheckWeights() {
   const std::string& name = record.szWeights;
   const int field = 3;
-  const long needed = NetworkValid() ? WeightsInFile(record.nInputNodes, record.nHiddenNodes,
-                                                     record.nOutputNodes)
-                                     : 0;
+  const long needed =
+      NetworkValid() ? WeightsInFile(record.nInputNodes, record.nHiddenNodes, record.nOutputNodes)
+                     : 0;
   auto earlier = written.find(FileKey(name));
   if (earlier != written.end() && NetworkValid()) {
     const Written& writer = earlier->second;
     const std::string by = name + " is written by run " + std::to_string(writer.run);
     if (writer.kind != kWeightsOut) {
-      Say(field, by + " as its " + KindName(writer.kind) + ", not as weights: bpnet reads its "
-                      "numbers as this run's weights all the same");
+      Say(field, by + " as its " + KindName(writer.kind) +
+                     ", not as weights: bpnet reads its "
+                     "numbers as this run's weights all the same");
     } else if (writer.weights != needed) {
       std::string text = by + " for a " + writer.network + " (" + std::to_string(writer.weights) +
                          " numbers), but this run's " + Network(record) + " has " +
@@ -516,37 +532,45 @@ void RunCheck::CheckWeightsNumbers(const std::string& name) {
   TextInputCountLines(input);
   long numbers = 0, items = 0;
   bool strayTold = false, infiniteTold = false;
-  const NumbersEnd end = WalkNumbers(input, [&](long item, bool ok, float value, size_t line, int first) {
-    items = item + 1;
-    if (ok) ++numbers;
-    if (item >= needed) return;
-    if (!ok && !strayTold) {
-      strayTold = true;
-      Say(field, FileLine(name, line) + ": a " + Quoted(std::string(1, static_cast<char>(first))) +
-                     " with no digits is no number: bpnet leaves weight " +
-                     std::to_string(item + 1) + " at 0, and each number after it lands one "
-                     "weight further on");
-    }
-    if (ok && !std::isfinite(value) && !infiniteTold) {
-      infiniteTold = true;
-      Say(field, FileLine(name, line) + ": weight " + std::to_string(item + 1) + " is " +
-                     (std::isnan(value) ? "NaN" : "infinite") +
-                     ": bpnet stops at this run with \"bpnet: arithmetic overflow in iteration 0\"");
-    }
-  });
+  const NumbersEnd end =
+      WalkNumbers(input, [&](long item, bool ok, float value, size_t line, int first) {
+        items = item + 1;
+        if (ok) ++numbers;
+        if (item >= needed) return;
+        if (!ok && !strayTold) {
+          strayTold = true;
+          Say(field,
+              FileLine(name, line) + ": a " + Quoted(std::string(1, static_cast<char>(first))) +
+                  " with no digits is no number: bpnet leaves weight " + std::to_string(item + 1) +
+                  " at 0, and each number after it lands one "
+                  "weight further on");
+        }
+        if (ok && !std::isfinite(value) && !infiniteTold) {
+          infiniteTold = true;
+          Say(field,
+              FileLine(name, line) + ": weight " + std::to_string(item + 1) + " is " +
+                  (std::isnan(value) ? "NaN" : "infinite") +
+                  ": bpnet stops at this run with \"bpnet: arithmetic overflow in iteration 0\"");
+        }
+      });
   if (TextInputReadFailed(input)) {
-    Say(field, "the weights file " + name + " can't be read to its end: bpnet stops at this run "
-                   "with \"bpnet: can't open file " + name + "\"");
+    Say(field, "the weights file " + name +
+                   " can't be read to its end: bpnet stops at this run "
+                   "with \"bpnet: can't open file " +
+                   name + "\"");
     return;
   }
-  const std::string sizes = ", but the " + Network(record) + " has " + std::to_string(needed) + " weights";
+  const std::string sizes =
+      ", but the " + Network(record) + " has " + std::to_string(needed) + " weights";
   if (end.stopped && items < needed) {
-    Say(field, FileLine(name, end.line) + ": " + StopWord(end) + ", and bpnet reads no further: " +
-                   std::to_string(items) + " of the " + std::to_string(needed) +
-                   " weights are read, the other " + std::to_string(needed - items) + " start at 0");
+    Say(field, FileLine(name, end.line) + ": " + StopWord(end) +
+                   ", and bpnet reads no further: " + std::to_string(items) + " of the " +
+                   std::to_string(needed) + " weights are read, the other " +
+                   std::to_string(needed - items) + " start at 0");
   } else if (items < needed) {
     Say(field, name + " holds " + Plural(numbers, "number", "numbers") + sizes + ": the last " +
-                   std::to_string(needed - items) + " start at 0, without a word from bpnet "
+                   std::to_string(needed - items) +
+                   " start at 0, without a word from bpnet "
                    "(are the layer sizes right?)");
   } else if (numbers > needed) {
     Say(field, name + " holds " + std::to_string(numbers) + " numbers" + sizes +
@@ -586,9 +610,10 @@ void RunCheck::CheckPatterns() {
     for (int i = 0; i < nIn && !infiniteTold; ++i) {
       if (!std::isfinite(inputs[i])) {
         infiniteTold = true;
-        Say(field, FileLine(name, line) + ": input " + std::to_string(i + 1) + " of pattern " +
-                       std::to_string(p) + " is " + (std::isnan(inputs[i]) ? "NaN" : "infinite") +
-                       ": bpnet stops at this run with \"bpnet: arithmetic overflow in iteration 0\"");
+        Say(field,
+            FileLine(name, line) + ": input " + std::to_string(i + 1) + " of pattern " +
+                std::to_string(p) + " is " + (std::isnan(inputs[i]) ? "NaN" : "infinite") +
+                ": bpnet stops at this run with \"bpnet: arithmetic overflow in iteration 0\"");
       }
     }
     for (int j = 0; j < nOut; ++j) {
@@ -607,8 +632,8 @@ void RunCheck::CheckPatterns() {
       const double gap = t < 0.0f ? -static_cast<double>(t) : static_cast<double>(t) - 1.0;
       floor += gap * gap;
       if (outside++ == 0) {
-        firstOutside = FileLine(name, line) + ": target " + std::to_string(j + 1) +
-                       " of pattern " + std::to_string(p) + " is " + Real(t);
+        firstOutside = FileLine(name, line) + ": target " + std::to_string(j + 1) + " of pattern " +
+                       std::to_string(p) + " is " + Real(t);
       }
     }
   }
@@ -627,16 +652,20 @@ void RunCheck::CheckPatterns() {
     }
   }
   if (readFailed) {
-    Say(field, "the pattern file " + name + " can't be read to its end: bpnet stops at this run "
-                   "with \"bpnet: can't open file " + name + "\"");
+    Say(field, "the pattern file " + name +
+                   " can't be read to its end: bpnet stops at this run "
+                   "with \"bpnet: can't open file " +
+                   name + "\"");
     return;
   }
   if (outside > 0) {
     floor /= p;
     std::string text = firstOutside + ", outside 0..1";
     if (outside > 1) text += " (" + std::to_string(outside) + " targets in all)";
-    text += ", where the network's outputs (logistic units, between 0 and 1) never reach: the "
-            "error can't fall below " + Real(floor);
+    text +=
+        ", where the network's outputs (logistic units, between 0 and 1) never reach: the "
+        "error can't fall below " +
+        Real(floor);
     if (floor >= command.ErrorLevel) {
       text += ", so this run can't stop at the error threshold " + Real(command.ErrorLevel) +
               " and trains all its iterations";
@@ -647,8 +676,8 @@ void RunCheck::CheckPatterns() {
   if (p < record.nPatterns) {
     std::string text;
     if (cut.stopped) {
-      text = FileLine(name, cut.line) + ": " + StopWord(cut) + ", and bpnet reads no further: " +
-             Plural(p, "pattern is", "patterns are") + " read";
+      text = FileLine(name, cut.line) + ": " + StopWord(cut) +
+             ", and bpnet reads no further: " + Plural(p, "pattern is", "patterns are") + " read";
     } else if (cut.line > 0) {
       text = FileLine(name, cut.line) + ": an input of pattern " + std::to_string(p + 1) +
              " is a sign or point with no digits, and bpnet reads no further: " +
@@ -672,13 +701,15 @@ void RunCheck::CheckPatterns() {
   if (!TextInputOpen(name, whole)) return;
   TextInputCountLines(whole);
   long numbers = 0;
-  const NumbersEnd end = WalkNumbers(whole, [&](long, bool ok, float, size_t, int) { numbers += ok; });
+  const NumbersEnd end =
+      WalkNumbers(whole, [&](long, bool ok, float, size_t, int) { numbers += ok; });
   // A word that stops the numbers leaves the rest unread: then only what
   // bpnet reads counts, and that is told above.
   if (!end.stopped && numbers % perPattern != 0) {
     Say(field, name + " holds " + Plural(numbers, "number", "numbers") +
                    ", not a whole number of patterns of " + layout + ": bpnet reads " +
-                   std::to_string(perPattern) + " at a time all the same, so the patterns after "
+                   std::to_string(perPattern) +
+                   " at a time all the same, so the patterns after "
                    "the first may be read out of step (are the layer sizes right?)");
   }
 }
@@ -705,8 +736,10 @@ void RunCheck::CheckOutputs() {
     } else if (key == inputKeys[0]) {
       Say(out.field, what + " is also this run's pattern file: the run would replace the patterns");
     } else if (key == inputKeys[1] && out.kind != kWeightsOut) {
-      Say(out.field, what + " is also this run's weights file: the run would replace its "
-                            "initial weights with its " + KindName(out.kind));
+      Say(out.field, what +
+                         " is also this run's weights file: the run would replace its "
+                         "initial weights with its " +
+                         KindName(out.kind));
     }
     // The outputs before it in this run.
     for (const Output* before : done) {
@@ -720,8 +753,11 @@ void RunCheck::CheckOutputs() {
     auto earlier = written.find(key);
     if (earlier != written.end() && !earlier->second.readSince) {
       Say(out.field, what + " is also written by run " + std::to_string(earlier->second.run) +
-                         " (its " + KindName(earlier->second.kind) + "), and no run reads it in "
-                         "between: run " + std::to_string(earlier->second.run) + "'s is lost");
+                         " (its " + KindName(earlier->second.kind) + ", line " +
+                         std::to_string(earlier->second.line) +
+                         "), and no run reads it in "
+                         "between: run " +
+                         std::to_string(earlier->second.run) + "'s is lost");
     }
     const std::string why = WhyNotWritable(out.name);
     if (!why.empty()) {
@@ -776,7 +812,9 @@ int main(int argc, char** argv) {
                                    std::to_string(nRuns) +
                                    " (bpnet keeps the low 16 bits of a count: -32768 to 32767)");
   }
-  if (nRuns <= 0) findings.AtLine(countLine, "the run count is " + std::to_string(nRuns) + ": bpnet makes no run");
+  if (nRuns <= 0)
+    findings.AtLine(countLine,
+                    "the run count is " + std::to_string(nRuns) + ": bpnet makes no run");
 
   const std::string runFileKey = FileKey(runFileName);
   std::map<std::string, Written> written;
@@ -799,7 +837,8 @@ int main(int argc, char** argv) {
         text += "the run file ends (its run count says " + std::to_string(nRuns) + " runs)";
       }
       text += "; bpnet ";
-      if (r > 0) text += r == 1 ? "makes run 1, then " : "makes runs 1 to " + std::to_string(r) + ", then ";
+      if (r > 0)
+        text += r == 1 ? "makes run 1, then " : "makes runs 1 to " + std::to_string(r) + ", then ";
       text += "stops with \"bpnet: run record " + std::to_string(r + 1) + " in " + runFileName +
               " is incomplete\"";
       findings.AtRun(line, r + 1, text);
@@ -827,7 +866,8 @@ int main(int argc, char** argv) {
     std::printf("%s: %s, nothing found\n", runFileName.c_str(),
                 Plural(nRuns > 0 ? nRuns : 0, "run", "runs").c_str());
   } else {
-    std::printf("%s: %s\n", runFileName.c_str(), Plural(findings.count, "finding", "findings").c_str());
+    std::printf("%s: %s\n", runFileName.c_str(),
+                Plural(findings.count, "finding", "findings").c_str());
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) FailCantWrite("(standard output)");
   return findings.count == 0 ? 0 : 1;

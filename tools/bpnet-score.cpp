@@ -64,7 +64,8 @@ bool ReadTargets(const RunRecord& run, std::vector<std::vector<float>>& targets)
   for (int p = 0; p < run.nPatterns; ++p) {
     std::fill(pattern.begin(), pattern.end(), 0.0f);
     float id = 0.0f;
-    if (!PatternRead(input, inputs.data(), run.nInputNodes, pattern.data(), run.nOutputNodes, id)) break;
+    if (!PatternRead(input, inputs.data(), run.nInputNodes, pattern.data(), run.nOutputNodes, id))
+      break;
     targets.push_back(pattern);
   }
   if (TextInputReadFailed(input)) {
@@ -172,19 +173,23 @@ int main(int argc, char** argv) {
     }
     char* end = nullptr;
     const long run = std::strtol(arg.c_str(), &end, 10);
-    if (*end != '\0' || run < 1 || run > 32767) BadArgument("a run is a number from 1, not '" + arg + "'");
+    if (*end != '\0' || run < 1 || run > 32767)
+      BadArgument("a run is a number from 1, not '" + arg + "'");
     asked.push_back(run);
   }
   if (runFileName.empty()) BadArgument("no run file named");
 
   TextInput runFile;
-  if (!TextInputOpen(runFileName, runFile)) FailWith(2, "%s: can't open file %s\n", progname, runFileName.c_str());
+  if (!TextInputOpen(runFileName, runFile))
+    FailWith(2, "%s: can't open file %s\n", progname, runFileName.c_str());
   Count nRuns;
   if (!ScanInt(runFile, nRuns) || TextInputReadFailed(runFile)) {
     FailWith(2, "%s: can't read run count in %s\n", progname, runFileName.c_str());
   }
   for (long run : asked) {
-    if (run > nRuns) BadArgument(runFileName + " has " + std::to_string(nRuns < 0 ? 0 : nRuns) + " runs, not " + std::to_string(run));
+    if (run > nRuns)
+      BadArgument(runFileName + " has " + std::to_string(nRuns < 0 ? 0 : nRuns) + " runs, not " +
+                  std::to_string(run));
   }
   bool allScored = true;
   RunRecord record;

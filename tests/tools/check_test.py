@@ -166,7 +166,7 @@ CASES = [
      ["R:2: run 1: the results file out is also this run's error log: the results file replaces "
       "it"], 1),
     ("two runs writing one log", {}, run_file(record(), record("r2", "e1", w="w1", wout="w2")), [],
-     ["R:3: run 2: the error log e1 is also written by run 1 (its error log), and no run reads it "
+     ["R:3: run 2: the error log e1 is also written by run 1 (its error log, line 2), and no run reads it "
       "in between: run 1's is lost"], 1),
     ("an error log in a folder that isn't there", {}, run_file(record(err="logs/e1")), [],
      ["R:2: run 1: the error log logs/e1 is in the folder logs, which doesn't exist: bpnet stops at "
