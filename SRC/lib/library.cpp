@@ -162,8 +162,7 @@ Network Network::Load(const std::string& path, int inputs, int hidden, int outpu
   NetworkAccess::CopyOut(arrays.net, net);
   const long long bad = FirstNotFinite(net.weights_);
   if (bad >= 0) {
-    throw Error(ErrorKind::kFile,
-                "weight " + std::to_string(bad) + " in " + path + " is not a finite number");
+    Refuse("weight " + std::to_string(bad) + " in " + path + " is not a finite number");
   }
   return net;
 }

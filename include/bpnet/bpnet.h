@@ -55,7 +55,8 @@ class Network {
   Network(int inputs, int hidden, int outputs, std::vector<float> weights);
 
   // Reads a weights file as bpnet does: numbers missing at the end, or after
-  // a token no number begins with, are 0.
+  // a token no number begins with, are 0. Infinities and NaN in the file are
+  // refused (ErrorKind::kArgument), as bpnet refuses to train with them.
   static Network Load(const std::string& path, int inputs, int hidden, int outputs);
   // Writes the weights file, byte for byte as bpnet writes it (a temporary
   // renamed over the old file, so a failure leaves the old file whole).

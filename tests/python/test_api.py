@@ -236,3 +236,9 @@ def test_trainings_side_by_side_keep_their_own_bits():
     for t in threads:
         t.join()
     assert together == alone
+
+
+def test_weights_files_with_infinities_are_refused(tmp_path):
+    (tmp_path / "w.txt").write_text("0 +INF 0 0")
+    with pytest.raises(ValueError, match="weight 1 in .* is not a finite number"):
+        bpnet.Network.load(tmp_path / "w.txt", 1, 1, 1)
