@@ -39,7 +39,7 @@ def golden_cases():
 
 
 @pytest.mark.parametrize("case", golden_cases(), ids=lambda c: c.name)
-def test_recorded_case_file_for_file(case, tmp_path, recwarn):
+def test_recorded_case_file_for_file(case, tmp_path, recwarn, capfd):
     shutil.copytree(case / "files", tmp_path, dirs_exist_ok=True)
     report, threshold, runfile = cli_options((case / "cmd").read_text().split("\n"))
     cwd = os.getcwd()
@@ -48,8 +48,10 @@ def test_recorded_case_file_for_file(case, tmp_path, recwarn):
         results = bpnet.run(runfile, report=report, threshold=threshold)
     finally:
         os.chdir(cwd)
+    # The exponential's lines are counted, not written: the library writes nothing.
     overflow_lines = (case / "expected" / "stderr").read_text().count("exp: OVERFLOW error\n")
     assert sum(r.exp_overflows for r in results) == overflow_lines
+    assert capfd.readouterr() == ("", "")
     expected = case / "expected" / "files"
     names = sorted(p.relative_to(expected) for p in expected.rglob("*") if p.is_file())
     assert sorted(p.relative_to(tmp_path) for p in tmp_path.rglob("*") if p.is_file()) == names
