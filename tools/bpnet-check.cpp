@@ -731,15 +731,15 @@ void RunCheck::CheckOutputs() {
     const std::string key = FileKey(out.name);
     const std::string what = std::string("the ") + KindName(out.kind) + " " + out.name;
     // The inputs of this run, and the run file.
+    // (bpnet refuses such a run before it writes anything.)
+    const std::string refused = ": bpnet stops at this run, before it writes anything, with \"bpnet: "
+                                "can't write file " + out.name + "\"";
     if (key == runFileKey) {
-      Say(out.field, what + " is the run file itself: the run would replace it");
+      Say(out.field, what + " is the run file itself" + refused);
     } else if (key == inputKeys[0]) {
-      Say(out.field, what + " is also this run's pattern file: the run would replace the patterns");
+      Say(out.field, what + " is also this run's pattern file" + refused);
     } else if (key == inputKeys[1] && out.kind != kWeightsOut) {
-      Say(out.field, what +
-                         " is also this run's weights file: the run would replace its "
-                         "initial weights with its " +
-                         KindName(out.kind));
+      Say(out.field, what + " is also this run's weights file" + refused);
     }
     // The outputs before it in this run.
     for (const Output* before : done) {

@@ -20,6 +20,7 @@
 #include "sys/console.h"
 #include "sys/cpu.h"
 #include "sys/fail.h"
+#include "sys/save_file.h"
 
 namespace {
 
@@ -50,9 +51,22 @@ int ScanCommandLine(int argc, char* argv[], bpnet::TrainingOptions& parameters) 
   return 0;
 }
 
+// An output of the run (error log, final weights, results) that is one of
+// its inputs or the run file would destroy it before or while it is read:
+// refused before anything is written. The final weights may replace the
+// initial weights, as they always could.
+void RefuseOutputsThatAreInputs(const RunRecord& run, const std::string& runFileName) {
+  for (const std::string* output : {&run.szError, &run.szWeightsOut, &run.szResults}) {
+    for (const std::string* input : {&run.szPattern, &run.szWeights, &runFileName}) {
+      if (output == &run.szWeightsOut && input == &run.szWeights) continue;
+      if (SameRegularFile(*input, *output)) FailCantWrite(*output);
+    }
+  }
+}
+
 // One run of the run file; the record's eta and alpha replace the run
 // parameters' learning rate and momentum.
-void MakeRun(const RunRecord& run, bpnet::TrainingOptions& parameters) {
+void MakeRun(const RunRecord& run, const std::string& runFileName, bpnet::TrainingOptions& parameters) {
   parameters.iterations = run.nIterations;
   parameters.rate = run.eta;
   parameters.momentum = run.alpha;
@@ -60,6 +74,7 @@ void MakeRun(const RunRecord& run, bpnet::TrainingOptions& parameters) {
   NetworkAllocate(net, run.nPatterns, run.nInputNodes, run.nHiddenNodes, run.nOutputNodes);
   WeightsLoad(net, run.szWeights);
   PatternsLoad(net, run.szPattern);
+  RefuseOutputsThatAreInputs(run, runFileName);
   ErrorLog log;
   ErrorLogOpen(log, run.szError);
   std::fputs(run.nIterations > 1 ? "Training...\n" : "Testing\n", stderr);
@@ -112,7 +127,7 @@ int main(int argc, char* argv[]) {
     if (ScanRunRecord(runFile, run) < 12 || TextInputReadFailed(runFile)) {
       Fail("%s: run record %d in %s is incomplete\n", progname, r + 1, runFileName.c_str());
     }
-    MakeRun(run, parameters);
+    MakeRun(run, runFileName, parameters);
   }
   return 0;
 }

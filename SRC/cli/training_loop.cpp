@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/training.h"
 #include "sys/console.h"
 #include "sys/fail.h"
+#include "sys/save_file.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ class ConsoleHooks : public TrainingHooks {
   void ExpOverflowed(int, uint64_t count) override { ExpOverflowLines(count); }
 
   AfterUpdate Updated(int) override {
+    if (ConsoleStopSignal() != 0) return AfterUpdate::kStop;  // SIGINT, SIGTERM, SIGHUP
     int key = KeyPoll();
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
     if (key == 'E') ++MonitorError_;
@@ -65,14 +68,34 @@ class ConsoleHooks : public TrainingHooks {
   bool logFailed_ = false;
 };
 
+// A run ended by a signal while training: the weights of its last whole
+// iteration go beside the final weights' file, never into it, and one line
+// says where; the status is the signal's, as it would have been.
+[[noreturn]] void SaveInterruptedAndExit(const Network& net, int sig, int q, const std::string& szWeightsOut) {
+  ConsoleProgressLineEnd();
+  const std::string interrupted = SaveName(szWeightsOut) + ".interrupted";
+  std::string rescued;
+  const bool saved = WriteWholeFile(interrupted, WeightsText(net), &rescued, szWeightsOut);
+  if (saved || !rescued.empty()) {
+    std::fprintf(stderr, "%s: interrupted at iteration %d; the weights were saved in %s\n", progname, q,
+                 (saved ? interrupted : rescued).c_str());
+  } else {
+    std::fprintf(stderr, "%s: interrupted at iteration %d; the weights could not be saved\n", progname, q);
+  }
+  std::exit(128 + sig);
+}
+
 }  // namespace
 
 void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorLog& log,
                   const std::string& szWeightsOut) {
   ConsoleKeysBegin();
   ConsoleHooks hooks(parameters.iterations, log);
+  ConsoleStopsDeferred(true);
   const TrainingOutcome outcome = TrainIterations(net, parameters, 0, hooks);
+  ConsoleStopsDeferred(false);
   ConsoleKeysEnd();
+  const int stopSignal = ConsoleStopSignal();
   // The log failed: the weights are saved where they can be.
   if (hooks.logFailed()) {
     ErrorLogAbandon(log);
@@ -82,6 +105,11 @@ void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorL
     // Such weights are never saved, such patterns never give a result.
     ErrorLogAbandon(log);
     Fail("%s: arithmetic overflow in iteration %d\n", progname, outcome.q);
+  }
+  if (stopSignal != 0) {
+    // The log keeps the lines it has, with no closing line: the run did not end.
+    ErrorLogAbandon(log);
+    SaveInterruptedAndExit(net, stopSignal, outcome.q, szWeightsOut);
   }
   std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\n", outcome.q, parameters.iterations,
                static_cast<double>(outcome.error));

@@ -14,6 +14,9 @@
 // and the error log, which it closes. A non-finite weight or error ends the
 // program with the overflow message; a log that can't be written ends it
 // with the weights trained so far in a rescue file for szWeightsOut
-// (WeightsRescueAndFail).
+// (WeightsRescueAndFail). SIGINT, SIGTERM or SIGHUP while training stops the
+// loop after the iteration in progress and ends the program with that
+// signal's status, the weights of that iteration saved beside szWeightsOut
+// as szWeightsOut.interrupted.
 void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorLog& log,
                   const std::string& szWeightsOut);

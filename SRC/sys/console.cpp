@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -40,6 +41,13 @@ TerminalState terminal;
 
 volatile sig_atomic_t progressLineOpen = 0;
 
+// While a run trains: a stop signal is kept in stopSignal, for the loop.
+// Any thread may take a signal, so the first one is taken by an exchange
+// (lock-free, so safe in a handler).
+volatile sig_atomic_t stopsDeferred = 0;
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a handler may only use lock-free atomics");
+
 long long NowNs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -69,8 +77,12 @@ void EndProgressLine() {
 }
 
 // Ctrl-C, kill, hang-up, Ctrl-\: the terminal back, then the end with the
-// status a shell gives for that signal (128 + its number).
+// status a shell gives for that signal (128 + its number). While a run
+// trains, the first Ctrl-C, kill or hang-up is kept instead, for the loop
+// to stop and save; Ctrl-\ still quits at once.
 void OnEndSignal(int sig) {
+  int none = 0;
+  if (stopsDeferred && sig != SIGQUIT && stopSignal.compare_exchange_strong(none, sig)) return;
   PutSavedSettings();
   EndProgressLine();
   _exit(128 + sig);
@@ -216,6 +228,12 @@ void StandardStreamsOpen() {
 }
 
 void ConsoleProgressLineOpen(bool open) { progressLineOpen = open ? 1 : 0; }
+
+void ConsoleProgressLineEnd() { EndProgressLine(); }
+
+void ConsoleStopsDeferred(bool deferred) { stopsDeferred = deferred ? 1 : 0; }
+
+int ConsoleStopSignal() { return stopSignal.load(); }
 
 void ConsoleSignalsSetUp() {
   std::atexit(RestoreTerminal);

@@ -20,6 +20,17 @@ void StandardStreamsOpen();
 // stop and key mode returns on SIGCONT. Called once, at the start.
 void ConsoleSignalsSetUp();
 
+// While a run trains, the first SIGINT, SIGTERM or SIGHUP (Ctrl-C or
+// Ctrl-Break on Windows) doesn't end the program: it is kept, and the
+// training loop stops after the iteration in progress to save what it has
+// (ConsoleStopSignal). A second one, and any one while not deferred, ends
+// the program at once as before.
+void ConsoleStopsDeferred(bool deferred);
+// The signal kept while stops were deferred, or 0.
+int ConsoleStopSignal();
+// Ends an open progress line with a line end.
+void ConsoleProgressLineEnd();
+
 // Whether the console's last line is a progress line still open (ended by a
 // carriage return). A signal that ends the program ends that line first, so
 // what comes after it (a shell's prompt) starts on a line of its own.

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "sys/break_hold_windows.h"
@@ -46,6 +47,11 @@ struct ConsoleState {
 ConsoleState console;
 
 volatile LONG progressLineOpen = 0;
+
+// While a run trains: Ctrl-C or Ctrl-Break is kept in stopSignal (as
+// SIGINT's number), for the loop.
+volatile LONG stopsDeferred = 0;
+volatile LONG stopSignal = 0;
 
 // The break keys wait while a save is under way (BreakHoldBegin): the
 // handler thread takes this lock before it ends the program.
@@ -79,6 +85,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       break;
     default:
       return FALSE;
+  }
+  // The first break key while a run trains stops the loop after its
+  // iteration, which saves what it has. (Closing the console can't wait:
+  // the system ends the program when this returns.)
+  if (status == 130 && stopsDeferred && InterlockedCompareExchange(&stopSignal, 2, 0) == 0) {
+    return TRUE;
   }
   if (holdReady) EnterCriticalSection(&holdLock);
   RestoreConsole();
@@ -173,6 +185,14 @@ void StandardStreamsOpen() {
 }
 
 void ConsoleProgressLineOpen(bool open) { InterlockedExchange(&progressLineOpen, open ? 1 : 0); }
+
+void ConsoleProgressLineEnd() {
+  if (InterlockedExchange(&progressLineOpen, 0) != 0) std::fputs("\n", stderr);
+}
+
+void ConsoleStopsDeferred(bool deferred) { InterlockedExchange(&stopsDeferred, deferred ? 1 : 0); }
+
+int ConsoleStopSignal() { return static_cast<int>(stopSignal); }
 
 void ConsoleSignalsSetUp() {
   InitializeCriticalSection(&holdLock);

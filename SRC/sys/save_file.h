@@ -30,8 +30,18 @@
 // If the file can't be written and `rescued` is given, the text goes to a
 // new rescue file instead (WriteRescueFile), before any waiting signal is let
 // through; `rescued` gets its name, or "" when none could be made.
+//
+// When `limitFrom` names an existing file, a new file is made no more
+// readable than that one (a file that stands in for it, such as the weights
+// of an interrupted run beside the final weights).
 bool WriteWholeFile(const std::string& fileName, const std::string& text,
-                    std::string* rescued = nullptr);
+                    std::string* rescued = nullptr, const std::string& limitFrom = "");
+
+// Whether two names are one regular file: the same name, or the same file
+// by another name (a link, another path to it). What is not a regular file
+// (a device such as /dev/null, a FIFO, a folder) is never one file with
+// anything, and neither is a name with nothing there.
+bool SameRegularFile(const std::string& a, const std::string& b);
 
 // Moves the end of an open file back to `size` bytes (a line that was
 // written only in part leaves nothing behind); false where the file can't

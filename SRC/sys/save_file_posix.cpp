@@ -192,9 +192,10 @@ bool RenameRefused(int error) {
 }
 
 // Writes through a temporary beside the target and renames it over the
-// target. `existing` is the target's state when it exists, else null.
+// target. `existing` is the target's state when it exists, else null; a new
+// file takes no more of the permission bits than `newMode`.
 bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
-                             const struct stat* existing) {
+                             const struct stat* existing, mode_t newMode = 0666) {
   const std::string folder = FolderOf(target);
   const std::string base = BaseNameOf(target);
   // Names relative to the folder, so a target as long as the system allows
@@ -210,7 +211,7 @@ bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
     // A new file's temporary is made as a plain create makes a file (the
     // umask or the folder's default ACL apply); one that replaces a file is
     // private until it has what the old file had.
-    fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);
+    fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : newMode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -244,7 +245,7 @@ bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
   return true;
 }
 
-bool Save(const std::string& fileName, const std::string& text) {
+bool Save(const std::string& fileName, const std::string& text, mode_t newMode) {
   const std::string name = SaveName(fileName);
   if (name.empty()) return false;
   struct stat existing;
@@ -266,14 +267,24 @@ bool Save(const std::string& fileName, const std::string& text) {
   // A dangling link, or a path that can't be looked at: let the plain
   // open decide (it creates through the link, or fails).
   if (errno != ENOENT || lstat(name.c_str(), &link) == 0) return WriteInPlace(name, text);
-  return ReplaceThroughTemporary(name, text, nullptr);
+  return ReplaceThroughTemporary(name, text, nullptr, newMode);
+}
+
+// The permission bits a file that stands in for `limitFrom` may have.
+mode_t ModeLimit(const std::string& limitFrom) {
+  struct stat limit;
+  if (limitFrom.empty() || stat(SaveName(limitFrom).c_str(), &limit) != 0 || !S_ISREG(limit.st_mode)) {
+    return 0666;
+  }
+  return 0666 & limit.st_mode;
 }
 
 }  // namespace
 
-bool WriteWholeFile(const std::string& fileName, const std::string& text, std::string* rescued) {
+bool WriteWholeFile(const std::string& fileName, const std::string& text, std::string* rescued,
+                    const std::string& limitFrom) {
   SignalsHeld held;
-  if (Save(fileName, text)) return true;
+  if (Save(fileName, text, ModeLimit(limitFrom))) return true;
   if (rescued) *rescued = WriteRescueFile(SaveName(fileName), text);
   return false;
 }
@@ -312,6 +323,14 @@ NewFile WriteNewFile(const std::string& folder, const std::string& name, const s
 }
 
 bool FileCutTo(std::FILE* fp, long size) { return ftruncate(fileno(fp), size) == 0; }
+
+bool SameRegularFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  if (stat(SaveName(a).c_str(), &first) != 0 || !S_ISREG(first.st_mode)) return false;
+  if (SaveName(a) == SaveName(b)) return true;
+  return stat(SaveName(b).c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
 
 bool PlainFileOrNothing(const std::string& name) {
   struct stat info;

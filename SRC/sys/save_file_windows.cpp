@@ -182,7 +182,10 @@ bool Save(const std::string& fileName, const std::string& text) {
 
 }  // namespace
 
-bool WriteWholeFile(const std::string& fileName, const std::string& text, std::string* rescued) {
+// (A new file takes the folder's permissions, as every file made there
+// does: `limitFrom` has nothing to add.)
+bool WriteWholeFile(const std::string& fileName, const std::string& text, std::string* rescued,
+                    const std::string& /*limitFrom*/) {
   BreaksHeld held;
   const std::string lines = WithCrLf(text);
   if (Save(fileName, lines)) return true;
@@ -210,6 +213,29 @@ NewFile WriteNewFile(const std::string& folder, const std::string& name, const s
 }
 
 bool FileCutTo(std::FILE* fp, long size) { return _chsize(_fileno(fp), size) == 0; }
+
+namespace {
+
+// The volume and index of a regular file, false for anything else.
+bool FileIdentity(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE file = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                     !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  CloseHandle(file);
+  return known;
+}
+
+}  // namespace
+
+bool SameRegularFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION first, second;
+  if (!FileIdentity(SaveName(a), first)) return false;
+  if (SaveName(a) == SaveName(b)) return true;
+  return FileIdentity(SaveName(b), second) && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
 
 bool PlainFileOrNothing(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());

@@ -10,6 +10,7 @@ Rows marked `unprivileged` need file permissions to bite: as root they run
 as the user nobody (root reads and writes mode-000 files)."""
 import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -172,6 +173,70 @@ def terminate_after_first_log_line(process, folder):
             break
         time.sleep(0.001)
     process.send_signal(signal.SIGTERM)
+
+
+def signals_while_training(*numbers):
+    """The signals, one right after the other, once the error log has its
+    first line (the run is training)."""
+    def during(process, folder):
+        log = os.path.join(folder, "err")
+        end = time.monotonic() + 30
+        while time.monotonic() < end and process.poll() is None:
+            if os.path.exists(log) and os.path.getsize(log) > 0:
+                break
+            time.sleep(0.001)
+        for number in numbers:
+            process.send_signal(number)
+    return during
+
+
+LONG_RUN = "4 32767 2 2000 1"  # xor's patterns through 2000 hidden units, every iteration logged
+
+
+def interrupted_weights_of_their_iteration(folder, stderr):
+    """The run stopped after the iteration its line names: w1.interrupted
+    holds the weights a run of that many iterations saves, the log holds
+    the lines before it, whole, and w1 was never written."""
+    m = re.search(r"\nbpnet: interrupted at iteration (\d+); the weights were saved in "
+                  r"w1.interrupted\n$", stderr)
+    if not m:
+        return "no line naming the iteration and w1.interrupted: %r" % stderr[-200:]
+    q = int(m.group(1))
+    with open(os.path.join(folder, "err"), "rb") as f:
+        lines = f.read().split(b"\n")[:-1]
+    if len(lines) != q:
+        return "the log has %d lines, the line names iteration %d" % (len(lines), q)
+    work = tempfile.mkdtemp(prefix="bpnet-hostile-")
+    try:
+        for name in ("pat", "w0"):
+            shutil.copy(os.path.join(folder, name), work)
+        with open(os.path.join(work, "runs"), "wb") as f:
+            f.write(record(counts=LONG_RUN.replace("32767", str(q + 1))))
+        subprocess.run(["bpnet", "-d0", "runs"], executable=BPNET, cwd=work, stdin=subprocess.DEVNULL,
+                       capture_output=True, check=True)
+        with open(os.path.join(work, "w1"), "rb") as f, \
+                open(os.path.join(folder, "w1.interrupted"), "rb") as g:
+            if f.read() != g.read():
+                return "w1.interrupted is not the weights after %d iterations" % (q + 1)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return log_lines_whole(folder)
+
+
+interrupted_weights_of_their_iteration.wants_stderr = True
+
+
+def private_interrupted(folder):
+    if not os.path.exists(os.path.join(folder, "w1.interrupted")):
+        return "no w1.interrupted"
+    got = os.stat(os.path.join(folder, "w1.interrupted")).st_mode & 0o777
+    return None if got == 0o600 else "w1.interrupted has mode %o beside a 0600 w1" % got
+
+
+def hard_link(existing, name):
+    def prepare(folder):
+        os.link(os.path.join(folder, existing), os.path.join(folder, name))
+    return prepare
 
 
 def log_lines_whole(folder):
@@ -462,6 +527,37 @@ CASES = [
                 "cg/v1": DIR, "cg/v1/x": DIR, "cg/v1/x/memory.limit_in_bytes": b"50000000\n"},
          absent=["err"]),
 
+    # An output that is one of the run's inputs, or the run file: refused
+    # before anything is written.
+    case("error log is the pattern file", "bpnet: can't write file pat\n", 1, run=record(err="pat"),
+         same=["pat"], absent=["w1", "res"]),
+    case("results file is the run file", "bpnet: can't write file runs\n", 1, run=record(res="runs"),
+         same=["runs"], absent=["err", "w1"]),
+    case("final weights are a hard link to the patterns", "bpnet: can't write file wl\n", 1,
+         run=record(wout="wl"), prepare=hard_link("pat", "wl"), same=["pat"], absent=["err", "res"]),
+    case("error log is a symbolic link to the initial weights", "bpnet: can't write file wlink\n", 1,
+         run=record(err="wlink"), files={"wlink": Link("w0")}, same=["w0"], absent=["w1", "res"]),
+
+    # A signal while training: the weights of the last whole iteration beside
+    # the final weights, never in them; a second signal ends the run at once.
+] + [
+    case("%s while training: the weights saved as w1.interrupted" % name, None, 128 + number,
+         run=record(counts=LONG_RUN), args=["-e1", "-d0", "runs"],
+         during=signals_while_training(number), check=interrupted_weights_of_their_iteration,
+         absent=["w1", "res"])
+    for name, number in (("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP), ("SIGINT", signal.SIGINT))
+] + [
+    # (Sent while the run is stopped, both come before it goes on, in
+    # either order.)
+    case("a second signal while training ends the run at once", None, (129, 143),
+         run=record(counts=LONG_RUN), args=["-e1", "-d0", "runs"],
+         during=signals_while_training(signal.SIGSTOP, signal.SIGHUP, signal.SIGTERM, signal.SIGCONT),
+         absent=["w1", "w1.interrupted", "res"]),
+    case("the interrupted run's weights are as private as the final weights' file", None, 143,
+         run=record(counts=LONG_RUN), args=["-e1", "-d0", "runs"], files={"w1": b"old"},
+         modes={"w1": 0o600}, during=signals_while_training(signal.SIGTERM), same=["w1"],
+         check=private_interrupted),
+
     # The error log after SIGTERM: every line reported is there, whole.
     case("the error log after SIGTERM", None, 143, run=record(counts="4 32767 2 2000 1"),
          args=["-e1", "-d0", "runs"], during=terminate_after_first_log_line, check=log_lines_whole,
@@ -734,7 +830,8 @@ def run_case(c):
             if os.path.exists(os.path.join(work, name)):
                 problems.append("%s was written" % name)
         if c["check"]:
-            problem = c["check"](work)
+            problem = c["check"](work, stderr) if getattr(c["check"], "wants_stderr", False) \
+                else c["check"](work)
             if problem:
                 problems.append(problem)
         leftovers = [n for n in os.listdir(work) + os.listdir(tmpdir) if ".tmp" in n]

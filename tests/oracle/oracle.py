@@ -20,6 +20,7 @@ import decimal
 import math
 import os
 import shutil
+import stat
 import struct
 import sys
 
@@ -450,6 +451,24 @@ def read_text(name):
         return None
 
 
+def same_regular_file(a, b):
+    """One regular file by both names: the same name or the same file."""
+    a, b = a.split("\0")[0], b.split("\0")[0]
+    try:
+        first = os.stat(a)
+    except (OSError, ValueError):
+        return False
+    if not stat.S_ISREG(first.st_mode):
+        return False
+    if a == b:
+        return True
+    try:
+        second = os.stat(b)
+    except (OSError, ValueError):
+        return False
+    return (first.st_dev, first.st_ino) == (second.st_dev, second.st_ino)
+
+
 def run_program(argv, keys):
     progname = argv[0]
     eta = struct.unpack("f", struct.pack("f", 0.15))[0]
@@ -569,6 +588,14 @@ def run_program(argv, keys):
             nPatterns = p
         if nPatterns == 0:
             fail("%s: no patterns in file %s\n" % (progname, szPattern))
+
+        # An output that is one of the run's inputs (or the run file) is
+        # refused before anything is written; the final weights may replace
+        # the initial weights.
+        for k, out in enumerate((szError, szWeightsOut, szResults)):
+            for m, inp in enumerate((szPattern, szWeights, runfile)):
+                if (k, m) != (1, 1) and same_regular_file(inp, out):
+                    fail("%s: can't write file %s\n" % (progname, out))
 
         # error log
         try:

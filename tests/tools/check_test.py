@@ -155,13 +155,14 @@ CASES = [
 
     # Outputs.
     ("an error log that is the pattern file", {}, run_file(record(err="xor.pat")), [],
-     ["R:2: run 1: the error log xor.pat is also this run's pattern file: the run would replace "
-      "the patterns"], 1),
+     ["R:2: run 1: the error log xor.pat is also this run's pattern file: bpnet stops at this "
+      "run, before it writes anything, with \"bpnet: can't write file xor.pat\""], 1),
     ("results that are the weights file", {}, run_file(record(res="./w0.txt")), [],
-     ["R:2: run 1: the results file ./w0.txt is also this run's weights file: the run would "
-      "replace its initial weights with its results file"], 1),
+     ["R:2: run 1: the results file ./w0.txt is also this run's weights file: bpnet stops at "
+      "this run, before it writes anything, with \"bpnet: can't write file ./w0.txt\""], 1),
     ("an output that is the run file", {}, run_file(record(err="t.run")), [],
-     ["R:2: run 1: the error log t.run is the run file itself: the run would replace it"], 1),
+     ["R:2: run 1: the error log t.run is the run file itself: bpnet stops at this run, before "
+      "it writes anything, with \"bpnet: can't write file t.run\""], 1),
     ("results and log one file", {}, run_file(record(res="out", err="out")), [],
      ["R:2: run 1: the results file out is also this run's error log: the results file replaces "
       "it"], 1),
