@@ -163,18 +163,6 @@ def long_folders(folder):
     os.makedirs(os.path.join(folder, LONG_FOLDERS))
 
 
-def terminate_after_first_log_line(process, folder):
-    """SIGTERM once the error log has its first line; afterwards every line
-    in it must be whole."""
-    log = os.path.join(folder, "err")
-    end = time.monotonic() + 30
-    while time.monotonic() < end and process.poll() is None:
-        if os.path.exists(log) and os.path.getsize(log) > 0:
-            break
-        time.sleep(0.001)
-    process.send_signal(signal.SIGTERM)
-
-
 def signals_while_training(*numbers):
     """The signals, one right after the other, once the error log has its
     first line (the run is training)."""
@@ -560,7 +548,7 @@ CASES = [
 
     # The error log after SIGTERM: every line reported is there, whole.
     case("the error log after SIGTERM", None, 143, run=record(counts="4 32767 2 2000 1"),
-         args=["-e1", "-d0", "runs"], during=terminate_after_first_log_line, check=log_lines_whole,
+         args=["-e1", "-d0", "runs"], during=signals_while_training(signal.SIGTERM), check=log_lines_whole,
          absent=["w1"]),
 ] + [
     # Every signal that ends the program waits until the save is done.
