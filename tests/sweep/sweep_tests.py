@@ -451,7 +451,8 @@ def waiting_bpnet(build, work, seconds):
 
 def start(build, *args, **options):
     return subprocess.Popen([os.path.join(build, "bpnet-sweep")] + list(args),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=options.pop("stderr", subprocess.PIPE),
                             text=True, env=options.pop("env", environment()), **options)
 
 
@@ -474,19 +475,29 @@ def signal_row(build, work, name, command, number, status, lock=None):
     if lock:
         held = os.open(os.path.join(folder, "points", lock, ".lock"), os.O_RDWR | os.O_CREAT)
         fcntl.flock(held, fcntl.LOCK_EX)
-    running = start(build, "--bpnet", slow, *[a.format(folder=folder) for a in command])
+    # Its error stream in a file, so that the wait for the lock can be seen
+    # while it goes on (a loaded machine starts the sweep late).
+    said = tempfile.TemporaryFile("w+")
+    running = start(build, "--bpnet", slow, *[a.format(folder=folder) for a in command],
+                    stderr=said)
     if lock:
-        time.sleep(1.0)  # the run waits for the lock by then
+        def waiting():
+            said.seek(0)
+            return "is being run by another process" in said.read()
+        wait_until(waiting, "word of the wait for the lock")
     else:
         wait_until(lambda: processes_in(folder), "bpnet run")
     sent = time.monotonic()
     running.send_signal(number)
     try:
-        _, err = running.communicate(timeout=5)
+        running.communicate(timeout=5)
     except subprocess.TimeoutExpired:
         running.kill()
-        _, err = running.communicate()
+        running.communicate()
     took = time.monotonic() - sent
+    said.seek(0)
+    err = said.read()
+    said.close()
     time.sleep(0.2)
     left = processes_in(folder)
     for pid in left:
