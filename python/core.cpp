@@ -109,13 +109,13 @@ const char* EndingName(bpnet::Ending ending) {
   return "?";
 }
 
-// Trains without the interpreter lock. A Python exception (from on_report,
-// or KeyboardInterrupt from a signal) is left set on this thread and stops
+// Trains without the interpreter lock. A Python exception (from on_report or
+// on_iteration, or KeyboardInterrupt from a signal) is left set on this thread and stops
 // the training after the iteration in progress; it is raised once the
 // network holds that iteration's weights.
 py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets, const Floats& ids,
                 int iterations, float rate, float momentum, float threshold, int report,
-                int threads, py::object onReport) {
+                int threads, py::object onReport, py::object onIteration) {
   bpnet::Patterns patterns;
   patterns.inputs = net.inputs();
   patterns.outputs = net.outputs();
@@ -131,15 +131,37 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
   options.threads = threads;
 
   bool pythonError = false;
+  // A Python exception left set: the training stops, and it is raised after.
+  const auto failed = [&](py::error_already_set& e) {
+    e.restore();
+    pythonError = true;
+  };
   auto nextCheck = std::chrono::steady_clock::now() + kSignalCheckEvery;
-  const bpnet::IterationCallback afterIteration = [&](int) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextCheck && !interrupted.load(std::memory_order_relaxed)) return true;
-    nextCheck = now + kSignalCheckEvery;
+  const bpnet::IterationCallback afterIteration = [&](int q) {
+    if (onIteration.is_none()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now < nextCheck && !interrupted.load(std::memory_order_relaxed)) {
+        return bpnet::Next::kGoOn;
+      }
+      nextCheck = now + kSignalCheckEvery;
+    }
     interrupted = false;
     py::gil_scoped_acquire gil;
-    pythonError = PyErr_CheckSignals() != 0;
-    return !pythonError;
+    if (PyErr_CheckSignals() != 0) {
+      pythonError = true;
+      return bpnet::Next::kStop;
+    }
+    if (onIteration.is_none()) return bpnet::Next::kGoOn;
+    try {
+      py::object answer = onIteration(q);
+      if (py::isinstance<py::str>(answer) && answer.cast<std::string>() == "report") {
+        return bpnet::Next::kReport;
+      }
+      return answer.is_none() || py::bool_(answer) ? bpnet::Next::kGoOn : bpnet::Next::kStop;
+    } catch (py::error_already_set& e) {
+      failed(e);
+      return bpnet::Next::kStop;
+    }
   };
   bpnet::ReportCallback reportCallback;
   if (!onReport.is_none()) {
@@ -149,8 +171,7 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
         py::object answer = onReport(p.iteration, p.error, p.logged);
         return answer.is_none() || py::bool_(answer);
       } catch (py::error_already_set& e) {
-        e.restore();
-        pythonError = true;
+        failed(e);
         return false;
       }
     };

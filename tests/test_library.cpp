@@ -86,15 +86,16 @@ TEST(LibraryTrain, ContinuedTrainingIsOneLongerTraining) {
 
 TEST(LibraryTrain, CallbacksStopAfterTheWholeIteration) {
   bpnet::Network stopped = XorNetwork(), thrown = XorNetwork(), plain = XorNetwork();
-  const auto r = bpnet::Train(stopped, XorPatterns(), Options(1000), nullptr,
-                              [](int q) { return q < 57; });
+  const auto r = bpnet::Train(stopped, XorPatterns(), Options(1000), nullptr, [](int q) {
+    return q < 57 ? bpnet::Next::kGoOn : bpnet::Next::kStop;
+  });
   EXPECT_EQ(r.ending, bpnet::Ending::kStopped);
   EXPECT_EQ(r.iteration, 57);
   EXPECT_EQ(r.updates, 58);
   EXPECT_THROW(bpnet::Train(thrown, XorPatterns(), Options(1000), nullptr,
-                            [](int q) -> bool {
+                            [](int q) {
                               if (q == 57) throw std::runtime_error("interrupted");
-                              return true;
+                              return bpnet::Next::kGoOn;
                             }),
                std::runtime_error);
   bpnet::Train(plain, XorPatterns(), Options(58, 1000, 0));

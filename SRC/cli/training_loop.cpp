@@ -38,13 +38,13 @@ class ConsoleHooks : public TrainingHooks {
 
   void ExpOverflowed(int, uint64_t count) override { ExpOverflowLines(count); }
 
-  AfterUpdate Updated(int) override {
-    if (ConsoleStopSignal() != 0) return AfterUpdate::kStop;  // SIGINT, SIGTERM, SIGHUP
+  bpnet::Next Updated(int) override {
+    if (ConsoleStopSignal() != 0) return bpnet::Next::kStop;  // SIGINT, SIGTERM, SIGHUP
     int key = KeyPoll();
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
     if (key == 'E') ++MonitorError_;
-    if (key == kEscapeKey) return AfterUpdate::kStop;
-    return MonitorError_ != 0 ? AfterUpdate::kReport : AfterUpdate::kGoOn;
+    if (key == kEscapeKey) return bpnet::Next::kStop;
+    return MonitorError_ != 0 ? bpnet::Next::kReport : bpnet::Next::kGoOn;
   }
 
   bool Reported(int q, float error, bool scheduled) override {

@@ -260,13 +260,13 @@ class CallbackHooks : public TrainingHooks {
 
   void ExpOverflowed(int, uint64_t) override {}
 
-  AfterUpdate Updated(int q) override {
-    if (!afterIteration_) return AfterUpdate::kGoOn;
+  Next Updated(int q) override {
+    if (!afterIteration_) return Next::kGoOn;
     try {
-      return afterIteration_(q) ? AfterUpdate::kGoOn : AfterUpdate::kStop;
+      return afterIteration_(q);
     } catch (...) {
       thrown_ = std::current_exception();
-      return AfterUpdate::kStop;
+      return Next::kStop;
     }
   }
 

@@ -30,13 +30,13 @@ TrainingOutcome TrainIterations(Network& net, const bpnet::TrainingOptions& opti
       outcome.ending = bpnet::Ending::kOverflow;
       break;
     }
-    const AfterUpdate next = hooks.Updated(q);
-    if (next == AfterUpdate::kStop) {
+    const bpnet::Next next = hooks.Updated(q);
+    if (next == bpnet::Next::kStop) {
       outcome.ending = bpnet::Ending::kStopped;
       break;
     }
     const bool scheduled = q % options.report == 0;
-    if (next == AfterUpdate::kReport || scheduled) {
+    if (next == bpnet::Next::kReport || scheduled) {
       const float error = ErrorMeasure(net);
       if (!std::isfinite(error)) {
         outcome.ending = bpnet::Ending::kOverflow;

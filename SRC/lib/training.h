@@ -10,21 +10,15 @@
 #include "bpnet/bpnet.h"
 #include "net/arrays.h"
 
-// What the caller wants after an iteration's update.
-enum class AfterUpdate {
-  kGoOn,
-  kReport,  // a report step now, due or not (the E key)
-  kStop,    // end the loop now, before the report step (Escape, a signal)
-};
-
 class TrainingHooks {
  public:
   // Right after iteration q, when the exponential met its overflow limit in
   // its forward pass (count times), before anything else of the iteration is
   // reported, also when its weights are no longer finite.
   virtual void ExpOverflowed(int q, uint64_t count) = 0;
-  // After iteration q's update.
-  virtual AfterUpdate Updated(int q) = 0;
+  // After iteration q's update: go on, a report step now (the E key), or the
+  // end of the loop before the report step (Escape, a signal).
+  virtual bpnet::Next Updated(int q) = 0;
   // A report step of iteration q: its error, and whether the interval made it
   // due (a log line). False ends the loop at q before the threshold is tested.
   virtual bool Reported(int q, float error, bool scheduled) = 0;

@@ -165,9 +165,17 @@ struct TrainingResult {
 // Called at every report step; return false to stop the training there
 // (the update of that iteration is kept).
 using ReportCallback = std::function<bool(const Progress&)>;
-// Called after every iteration's update, before its report step; return
-// false to stop there. Called once per iteration: keep it cheap.
-using IterationCallback = std::function<bool(int iteration)>;
+
+// What an IterationCallback wants next (bpnet's keys: E asks for a report,
+// Escape stops).
+enum class Next {
+  kGoOn,
+  kReport,  // a report step in this iteration, due or not (not logged unless due)
+  kStop,    // stop now, before this iteration's report step
+};
+// Called after every iteration's update, before its report step. Called
+// once per iteration: keep it cheap.
+using IterationCallback = std::function<Next(int iteration)>;
 
 // Trains the network on the patterns (their sizes must match it): each
 // iteration every pattern forward, then every weight changed once; every

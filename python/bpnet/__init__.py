@@ -130,7 +130,7 @@ class TrainingResult:
 
     ending      how it ended: "limit" (it ran all its iterations),
                 "threshold" (a measured error was below the threshold) or
-                "stopped" (on_report returned False); an overflow raises
+                "stopped" (on_report or on_iteration returned False); an overflow raises
                 ArithmeticOverflow, Ctrl-C KeyboardInterrupt
     iteration   the iteration at which the loop ended, as the error log's
                 closing line names it: the one it stopped in, or the end of
@@ -256,7 +256,7 @@ class Network:
         return self._net.iteration
 
     def train(self, inputs, targets, iterations, rate=0.15, momentum=0.075, threshold=0.04,
-              report=100, on_report=None, threads=None):
+              report=100, on_report=None, threads=None, on_iteration=None):
         """Trains by batch back-propagation with momentum; returns a TrainingResult.
 
         inputs      (n, inputs) array, one pattern a row (n from 1 to MOST_PATTERNS)
@@ -275,6 +275,13 @@ class Network:
                     report step; returning False stops the training there
         threads     threads to train on, 1 to 1024; None: chosen from the CPUs
                     and the size of the work. The bits never depend on it.
+        on_iteration  called as on_iteration(iteration) after every
+                    iteration's update, before its report step: False stops
+                    the training there (as bpnet's Escape key does), "report"
+                    makes it a report step (as the E key does: measured, given
+                    to on_report and tested against the threshold, logged only
+                    when due); None or True go on. It costs a call into Python
+                    per iteration.
 
         Each iteration presents every pattern (the forward pass stores the
         outputs), then changes every weight once, exactly as bpnet does; the
@@ -307,14 +314,16 @@ class Network:
             threads = 0  # chosen
         elif not 1 <= _int(threads, "threads") <= _core.MOST_THREADS:
             raise ValueError(f"threads must be 1 to {_core.MOST_THREADS}, not {threads}")
-        if on_report is not None and not callable(on_report):
-            raise TypeError("on_report must be callable")
+        for name, callback in (("on_report", on_report), ("on_iteration", on_iteration)):
+            if callback is not None and not callable(callback):
+                raise TypeError(f"{name} must be callable")
         ids = _np.zeros(x.shape[0], dtype=_np.float32)
         settings = (_real(rate, "rate"), _real(momentum, "momentum"), _real(threshold, "threshold"))
         if not self._training.acquire(blocking=False):
             raise RuntimeError("this network is training (in another thread)")
         try:
-            fields = self._net.train(x, y, ids, iterations, *settings, report, threads, on_report)
+            fields = self._net.train(x, y, ids, iterations, *settings, report, threads, on_report,
+                                     on_iteration)
         finally:
             self._training.release()
         result = TrainingResult(*fields)
@@ -364,12 +373,14 @@ def results_text(outputs, ids=None):
     return _core.results_text(o, i, o.shape[1])
 
 
-def run(path, report=100, threshold=0.04, threads=None):
+def run(path, report=100, threshold=0.04, threads=None, on_iteration=None):
     """Makes the runs of a run file as ``bpnet`` does, file for file: for each
     record its final weights, error log and results, byte for byte as bpnet
     writes them (report and threshold are bpnet's -e and -d). Returns a list
     of TrainingResult, one per run. Nothing is written to the console; a
     short pattern file gives a warning (bpnet's message), as bpnet goes on.
+    on_iteration is given to every run's training (Network.train): it can do
+    what bpnet's keys do.
 
     A failure raises (OSError for files, ValueError for bad counts,
     ArithmeticOverflow); the runs before it keep their files.
@@ -390,7 +401,8 @@ def run(path, report=100, threshold=0.04, threads=None):
         # The log is made first, as bpnet opens it before training.
         _core.write_text_file(r["error_log"], "")
         result = net.train(x, y, max(r["iterations"], 0), rate=r["rate"], momentum=r["momentum"],
-                           threshold=threshold, report=report, threads=threads)
+                           threshold=threshold, report=report, threads=threads,
+                           on_iteration=on_iteration)
         _core.write_text_file(r["error_log"], result.log_text())
         net.save(r["weights_out"])
         _core.write_text_file(r["results"], results_text(result.outputs, ids))

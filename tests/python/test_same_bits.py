@@ -33,9 +33,22 @@ def cli_options(args):
 def golden_cases():
     for case in sorted(GOLDEN.iterdir()):
         status = (case / "expected" / "status").read_text().strip()
-        # Keys pressed, failures, and results that go to the console are the program's alone.
-        if status == "0" and not (case / "keys").exists() and case.name != "results-unwritable":
+        # Failures, and results that go to the console, are the program's alone.
+        if status == "0" and case.name != "results-unwritable":
             yield case
+
+
+def keys_of(case):
+    """bpnet's keys from a file, one byte per iteration over the whole program,
+    as on_iteration answers: E (or e) a report, Escape a stop."""
+    keys = iter((case / "keys").read_bytes() if (case / "keys").exists() else b"")
+
+    def on_iteration(q):
+        key = next(keys, None)
+        if key in (ord("E"), ord("e")):
+            return "report"
+        return key != 27
+    return on_iteration
 
 
 @pytest.mark.parametrize("case", golden_cases(), ids=lambda c: c.name)
@@ -45,7 +58,7 @@ def test_recorded_case_file_for_file(case, tmp_path, recwarn, capfd):
     cwd = os.getcwd()
     os.chdir(tmp_path)
     try:
-        results = bpnet.run(runfile, report=report, threshold=threshold)
+        results = bpnet.run(runfile, report=report, threshold=threshold, on_iteration=keys_of(case))
     finally:
         os.chdir(cwd)
     # The exponential's lines are counted, not written: the library writes nothing.
