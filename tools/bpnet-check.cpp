@@ -121,6 +121,12 @@ std::string Real(double value) {
   return text;
 }
 
+std::string GigabytesShown(double gigabytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", gigabytes);
+  return text;
+}
+
 std::string Network(const RunRecord& run) {
   return std::to_string(run.nInputNodes) + "-" + std::to_string(run.nHiddenNodes) + "-" +
          std::to_string(run.nOutputNodes) + " network";
@@ -393,8 +399,9 @@ void RunCheck::CheckFieldsEndWords() {
   }
 }
 
-// The five counts: what each becomes, and counts no network can have.
-// False when the network can't be made (bpnet stops at this run).
+// The five counts: what each becomes, and counts no network can have; the
+// learning rate and momentum of a run that trains. False when the network
+// can't be made: bpnet stops at this run before it reads a file.
 bool RunCheck::CheckCounts() {
   static const char* const what[kRunRecordCounts] = {"patterns", "iterations", "input units",
                                                      "hidden units", "output units"};
@@ -463,7 +470,7 @@ bool RunCheck::CheckCounts() {
                                           record.nOutputNodes) /
                              1e9;
     Say(kRunRecordNames, "a " + Network(record) + " with " + std::to_string(record.nPatterns) +
-                             " patterns needs about " + Real(gigabytes) +
+                             " patterns needs about " + GigabytesShown(gigabytes) +
                              " GB, more than this machine lets bpnet have: bpnet stops at this run "
                              "with \"Sorry! Not enough memory for nodes\"");
     return false;
@@ -846,9 +853,10 @@ int main(int argc, char** argv) {
     }
     RunCheck check{findings, command, written, runFileKey, r + 1, record, source};
     check.CheckFieldsEndWords();
-    check.CheckCounts();
-    check.CheckWeights();
-    check.CheckPatterns();
+    if (check.CheckCounts()) {
+      check.CheckWeights();
+      check.CheckPatterns();
+    }
     check.CheckOutputs();
   }
   if (r == nRuns && nRuns > 0) {

@@ -8,6 +8,7 @@ same files and must say it.
 """
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -231,9 +232,12 @@ CLEAN_FILES = {"targets at the bounds, in other spellings":
                {"xor.pat": "0 0 0.0 1\n0 1 1e0 2\n1 0 +1. 3\n1 1 -0 4\n"}}
 
 
-def run(program, args, cwd):
+def run(program, args, cwd, address_space=None):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
     p = subprocess.run([os.path.basename(program)] + args, executable=program, cwd=cwd,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       preexec_fn=limit if address_space else None)
     return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
 
 
@@ -271,6 +275,22 @@ with tempfile.TemporaryDirectory() as work:
             for q in quoted:
                 if q not in said:
                     failures.append("%s: bpnet does not say %r; it says:\n%s" % (name, q, said))
+
+    # A network larger than the memory the programs may have (1 GB of address
+    # space here): bpnet stops before it reads a file, so nothing else is told.
+    if not os.environ.get("BPNET_NO_ADDRESS_LIMIT"):
+        folder = os.path.join(work, "memory")
+        os.mkdir(folder)
+        fill(folder, BASE, run_file(record(counts="30000 10 30000 10 1")))
+        got = run(check, ["t.run"], folder, 1 << 30)
+        want = (1, "t.run:2: run 1: a 30000-10-1 network with 30000 patterns needs about 3.6 GB, "
+                   "more than this machine lets bpnet have: bpnet stops at this run with \"Sorry! "
+                   "Not enough memory for nodes\"\nt.run: 1 finding\n", "")
+        if got != want:
+            failures.append("too large a network: %r" % (got,))
+        said = run(bpnet, ["t.run"], folder, 1 << 30)[2]
+        if said != "Sorry! Not enough memory for nodes\n":
+            failures.append("too large a network: bpnet says %r" % said)
 
     # Clean run files, and the examples in their own folders: nothing found.
     for number, (name, runfile) in enumerate(CLEAN):
