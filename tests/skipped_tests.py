@@ -10,26 +10,35 @@ test skips with its skip status (SKIP_RETURN_CODE) and says why on its last
 line, which ctest's log keeps but doesn't mark: a test with a skip status
 whose last line says "skip" or "skipped" is taken as skipped.
 """
-import glob
 import os
 import re
 import sys
 
 build = sys.argv[1]
 # While ctest runs this, its log is still under its temporary name.
-logs = [os.path.join(build, "Testing", "Temporary", name) for name in ("LastTest.log.tmp", "LastTest.log")]
+logs = [os.path.join(build, "Testing", "Temporary", name)
+        for name in ("LastTest.log.tmp", "LastTest.log")]
 try:
     with open(next((p for p in logs if os.path.exists(p)), logs[-1]), errors="replace") as f:
         log = f.read()
-    # The tests with a skip status, from the test files ctest reads (asking
-    # ctest itself would run this script again).
+    # The tests with a skip status, from the test files ctest reads, folder
+    # by folder as they name each other (asking ctest itself would run this
+    # script again; a walk of the whole build folder would go through what
+    # else is in it, a wine prefix's link to / say).
     with_skip_status = set()
-    for path in glob.glob(os.path.join(build, "**", "CTestTestfile.cmake"), recursive=True):
+    folders = [build]
+    while folders:
+        path = os.path.join(folders.pop(), "CTestTestfile.cmake")
+        if not os.path.isfile(path):
+            continue
         with open(path, errors="replace") as f:
-            for name, properties in re.findall(r"^set_tests_properties\(\[=\[(.*?)\]=\] PROPERTIES (.*)$",
-                                               f.read(), re.M):
-                if " SKIP_RETURN_CODE " in properties:
-                    with_skip_status.add(name)
+            text = f.read()
+        folders += [os.path.join(os.path.dirname(path), d)
+                    for d in re.findall(r'^subdirs\("(.*)"\)$', text, re.M)]
+        for name, properties in re.findall(
+                r"^set_tests_properties\(\[=\[(.*?)\]=\] PROPERTIES (.*)$", text, re.M):
+            if " SKIP_RETURN_CODE " in properties:
+                with_skip_status.add(name)
 except OSError:
     sys.exit(0)
 
