@@ -1,0 +1,177 @@
+// The fast state's memory: whether the copies fit, making them and the
+// threads' scratch, filling them from the network, and releasing them.
+#include "fast/fast_state.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "fast/passes.h"
+#include "sys/memory.h"
+
+namespace {
+
+// Zero-filled blocks (the system's zero pages, so a large copy costs only
+// what is touched). A failed allocation sets `failed`: the run then trains
+// in the reference form instead.
+DoubleBlock BlockMake(size_t n, bool& failed) {
+  DoubleBlock b;
+  b.size = n;
+  b.raw = std::calloc(n + 16, sizeof(double));
+  if (!b.raw) {
+    failed = true;
+    return DoubleBlock();
+  }
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(b.raw) + 63) & ~uintptr_t{63};
+  b.data = reinterpret_cast<double*>(at);
+  return b;
+}
+
+void BlockFree(DoubleBlock& b) {
+  std::free(b.raw);
+  b = DoubleBlock();
+}
+
+float* FloatsMake(size_t n, bool& failed) {
+  float* f = static_cast<float*>(std::calloc(n + 1, sizeof(float)));
+  if (!f) failed = true;
+  return f;
+}
+
+int RoundUp(int n, int m) { return (n + m - 1) / m * m; }
+
+Magnitudes MagnitudesOf(MATRIX m, int nRows, int nCols) {
+  Magnitudes mag;
+  for (int r = 0; r < nRows; ++r) MagnitudesAdd(mag, m[r], nCols);
+  return mag;
+}
+
+bool Allocate(FastState& s, int nThreads) {
+  const size_t P = s.nPat;
+  bool failed = false;
+  if (!s.small) {
+    s.X0 = BlockMake(P * s.inCols, failed);
+    s.X1 = BlockMake(P * s.hidCols, failed);
+    s.D2 = BlockMake(P * s.outCols, failed);
+    s.D1 = BlockMake(P * s.hidCols, failed);
+    s.W1T = BlockMake(static_cast<size_t>(s.nIn) * s.hidCols, failed);
+    s.W2T = BlockMake(static_cast<size_t>(s.nHid) * s.outCols, failed);
+    s.W2 = BlockMake(static_cast<size_t>(s.nOut) * s.hidCols, failed);
+    s.G1 = BlockMake(static_cast<size_t>(s.nHid) * s.inCols, failed);
+    s.G2 = BlockMake(static_cast<size_t>(s.nOut) * s.hidCols, failed);
+  }
+  s.bias1 = FloatsMake(s.nHid + (s.small ? P * s.nHid : 0), failed);
+  s.bias2 = FloatsMake(s.nOut, failed);
+  s.targets = FloatsMake(P * s.nOut, failed);
+  // Without the standard allocator's exception: if even this can't be had,
+  // the run trains in the reference form.
+  s.scratch = static_cast<FastScratch*>(std::malloc(sizeof(FastScratch) * nThreads));
+  if (!s.scratch) return false;
+  for (int t = 0; t < nThreads; ++t) new (&s.scratch[t]) FastScratch();
+  s.nScratch = nThreads;
+  const int widest = std::max(s.hidCols, s.outCols);
+  const size_t rows = s.small ? std::max<size_t>(P, kTile) : kTile;
+  for (int t = 0; t < nThreads; ++t) {
+    s.scratch[t].acc = BlockMake(static_cast<size_t>(kTile) * widest, failed);
+    s.scratch[t].sums = FloatsMake(rows * widest, failed);
+    s.scratch[t].outs = FloatsMake(rows * widest, failed);
+    s.scratch[t].hidden = FloatsMake(rows * widest, failed);
+  }
+  return !failed;
+}
+
+void DescribeLayers(FastState& s) {
+  Network& net = *s.net;
+  FastLayer& hidden = s.layers[0];
+  hidden.index = 0;
+  hidden.nUnits = s.nHid, hidden.nInputs = s.nIn;
+  hidden.unitCols = s.hidCols, hidden.inputCols = s.inCols;
+  hidden.w = net.w1, hidden.delw = net.delw1;
+  hidden.X = s.X0.data, hidden.D = s.D1.data, hidden.WT = s.W1T.data, hidden.G = s.G1.data;
+  hidden.biasSums = s.bias1;
+  FastLayer& output = s.layers[1];
+  output.index = 1;
+  output.nUnits = s.nOut, output.nInputs = s.nHid;
+  output.unitCols = s.outCols, output.inputCols = s.hidCols;
+  output.w = net.w2, output.delw = net.delw2;
+  output.X = s.X1.data, output.D = s.D2.data, output.WT = s.W2T.data, output.G = s.G2.data;
+  output.WByUnit = s.W2.data;
+  output.biasSums = s.bias2;
+}
+
+// The copies of the targets, the inputs and the weights, and the magnitudes
+// the first iteration starts from.
+void CopyIn(FastState& s) {
+  Network& net = *s.net;
+  for (int p = 0; p < s.nPat; ++p)
+    std::memcpy(s.targets + static_cast<size_t>(p) * s.nOut, net.target[p], s.nOut * sizeof(float));
+  if (!s.small) {
+    for (int p = 0; p < s.nPat; ++p)
+      for (int i = 0; i < s.nIn; ++i) s.X0.data[static_cast<size_t>(p) * s.inCols + i] = net.out0[p][i];
+    for (FastLayer& layer : s.layers)
+      for (int u = 0; u < layer.nUnits; ++u)
+        for (int i = 0; i < layer.nInputs; ++i) WeightCopiesSet(layer, u, i, layer.w[u][i]);
+  }
+  int inputBits = 0;
+  for (int p = 0; p < s.nPat; ++p)
+    inputBits = std::max(inputBits, SignificantBitsMost(net.out0[p], s.nIn));
+  s.layers[0].narrowInputs = inputBits <= kNarrowOperandBits;
+  s.layers[0].inputsMag = MagnitudesOf(net.out0, s.nPat, s.nIn);
+  for (FastLayer& layer : s.layers) layer.weightsMag = MagnitudesOf(layer.w, layer.nUnits, layer.nInputs + 1);
+}
+
+}  // namespace
+
+bool FastStateFits(FastState& s, Network& net, int wantedThreads) {
+  s.net = &net;
+  s.nPat = net.nPatterns;
+  s.nIn = net.nInputNodes;
+  s.nHid = net.nHiddenNodes;
+  s.nOut = net.nOutputNodes;
+  const int lanes = s.chains->lanes;
+  s.inCols = RoundUp(s.nIn, lanes);
+  s.hidCols = RoundUp(s.nHid, lanes);
+  s.outCols = RoundUp(s.nOut, lanes);
+  s.small = wantedThreads == 1 && SmallNetwork(s.nPat, s.nIn, s.nHid, s.nOut);
+  if (s.small) return true;
+  // The copies take about twice the arrays' memory. The system grants large
+  // blocks lazily and would end the program when they are touched, so copies
+  // that would not fit beside the arrays are not attempted.
+  const double P = s.nPat;
+  const double copyBytes =
+      8.0 * (P * (s.inCols + 2.0 * s.hidCols + s.outCols) +
+             2.0 * (static_cast<double>(s.nHid) * s.inCols + static_cast<double>(s.nOut) * s.hidCols));
+  return copyBytes <= 0.5 * static_cast<double>(MemoryLimit());
+}
+
+bool FastStateMake(FastState& s, int nThreads) {
+  if (!Allocate(s, nThreads)) {
+    FastStateFree(s);
+    return false;
+  }
+  DescribeLayers(s);
+  CopyIn(s);
+  return true;
+}
+
+void FastStateFree(FastState& s) {
+  if (s.scratch) {
+    for (int t = 0; t < s.nScratch; ++t) {
+      BlockFree(s.scratch[t].acc);
+      std::free(s.scratch[t].sums);
+      std::free(s.scratch[t].outs);
+      std::free(s.scratch[t].hidden);
+    }
+    for (int t = 0; t < s.nScratch; ++t) s.scratch[t].~FastScratch();
+    std::free(s.scratch);
+    s.scratch = nullptr;
+  }
+  for (DoubleBlock* b : {&s.X0, &s.X1, &s.D2, &s.D1, &s.W1T, &s.W2T, &s.W2, &s.G1, &s.G2})
+    BlockFree(*b);
+  std::free(s.bias1);
+  std::free(s.bias2);
+  std::free(s.targets);
+  s.bias1 = s.bias2 = s.targets = nullptr;
+  s.net = nullptr;
+}

@@ -1,0 +1,148 @@
+// What the fast iterations of one training run keep between iterations:
+// double copies of the network's arrays laid out for the chain kernels, a
+// descriptor of each of the two layers of weights, the threads' scratch, the
+// way the work is cut into pieces for the pool, and the memory policy by
+// which all this is made (fast_state.cpp).
+//
+// Shapes, for P patterns and I-H-O units (every width padded to whole
+// vectors of the chain kernel's copy: inCols, hidCols, outCols):
+//   X0  P x inCols   the inputs          X1  P x hidCols  the hidden outputs
+//   D1  P x hidCols  hidden error terms  D2  P x outCols  output error terms
+//   W1T I x hidCols  w1 by input         W2T H x outCols  w2 by input
+//   W2  O x hidCols  w2 by unit          G1  H x inCols, G2  O x hidCols: gradient sums
+// The bias weights stay in the network's own rows (column I of w1, H of w2).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fast/chains.h"
+#include "fast/thread_check.h"
+#include "fast/thread_pool.h"
+#include "net/arrays.h"
+
+// A 64-byte aligned block of doubles, zero-filled when made.
+struct DoubleBlock {
+  double* data = nullptr;
+  void* raw = nullptr;  // the allocation data lies in
+  size_t size = 0;
+};
+
+// One layer of weights: layers[0] from the inputs into the hidden units,
+// layers[1] from the hidden units into the outputs. Made once by FastBegin;
+// the magnitudes and what they decide are renewed every iteration.
+struct FastLayer {
+  int index = 0;                    // 0 or 1: which of the scratch's magnitudes are its own
+  int nUnits = 0, nInputs = 0;      // the units it feeds, and each unit's inputs
+  int unitCols = 0, inputCols = 0;  // their padded widths
+  MATRIX w = nullptr, delw = nullptr;  // the network's weights (bias in column nInputs) and last changes
+  const double* X = nullptr;  // its inputs' copy, P x inputCols (X0 or X1)
+  double* D = nullptr;        // its units' error terms, P x unitCols (D1 or D2)
+  double* WT = nullptr;       // its weights by input, nInputs x unitCols (W1T or W2T)
+  double* WByUnit = nullptr;  // by unit, nUnits x inputCols, where the hidden error terms read them (W2)
+  double* G = nullptr;        // its gradient sums, nUnits x inputCols (G1 or G2)
+  float* biasSums = nullptr;  // nUnits bias gradients, carried from one part of the patterns to the next
+  // Every input has at most kNarrowOperandBits significant bits (the first
+  // layer's, from the patterns; never the hidden outputs): its chains in
+  // both passes are narrow jobs.
+  bool narrowInputs = false;
+  Magnitudes inputsMag, weightsMag, errorsMag;
+  // This iteration's update: its chains stay in range, its products lie on
+  // the grid, and the narrow jobs' floor (NarrowFloor).
+  bool inRange = true, onGrid = false;
+  double narrowFloor = 0;
+};
+
+// What one thread's pieces gather in an iteration, merged after each phase.
+struct Gathered {
+  Magnitudes hiddenOutputs;   // of out1
+  Magnitudes errors[2];       // of each layer's error terms
+  Magnitudes weights[2];      // of each layer's weights after the update
+  uint64_t expOverflows = 0;  // the exponential's overflows
+};
+
+// Per-thread scratch of the forward pass.
+struct FastScratch {
+  DoubleBlock acc;        // tile x widest padded layer
+  float* sums = nullptr;  // tile x widest layer
+  float* outs = nullptr;
+  float* hidden = nullptr;
+  Gathered gathered;
+};
+
+// A block of one layer's gradient chains per piece: a range of units by a
+// range of column strips (SplitLayer).
+struct LayerGroups {
+  int rowsPerPart, nParts;     // units per piece (a multiple of 3) and their count
+  int stripsPerPart, nStrips;  // column strips per piece and their count
+  int count() const { return nParts * nStrips; }
+};
+
+// How the update's work is cut into pieces: per layer, its bias weights in
+// pieces of up to kBiasUnits units and its gradient chains in groups. The
+// pieces run in this order: the first layer's bias pieces, the second's,
+// then the first layer's groups and the second's (each bias piece is a long
+// one over all patterns, and a long piece taken last would hold the phase
+// up). first[run] is the first piece of each of these four runs.
+constexpr int kBiasUnits = 16;
+struct UpdatePieces {
+  int strip = 0;  // columns per strip
+  LayerGroups groups[2] = {};
+  int biasPieces[2] = {};
+  int first[4] = {};
+  int count = 0;
+};
+
+// How an iteration's pieces are cut for a number of threads.
+struct PieceLayout {
+  int tile = 48;          // patterns per forward piece
+  int chunkPatterns = 0;  // patterns per part of the update
+  UpdatePieces update;
+};
+
+struct FastState {
+  Network* net = nullptr;
+  // The chain kernel's copy of the level in use when the run began: the
+  // copies' widths are laid out for its lane count.
+  const ChainsKernels* chains = nullptr;
+  bool small = false;  // a network small enough for scalar chains on one thread
+  int nPat = 0, nIn = 0, nHid = 0, nOut = 0;
+  int inCols = 0, hidCols = 0, outCols = 0;
+
+  DoubleBlock X0, X1, D2, D1, W1T, W2T, W2, G1, G2;
+  float* bias1 = nullptr;    // nHid (and, small, P x nHid after them): bias sums of w1
+  float* bias2 = nullptr;    // nOut
+  float* targets = nullptr;  // P x nOut, the targets in one block
+  FastLayer layers[2];
+
+  FastScratch* scratch = nullptr;  // one per thread
+  int nScratch = 0;
+  ThreadPool pool;
+
+  float eta = 0, alpha = 0;
+  // How the pieces are cut on the pool's threads and on the calling thread
+  // alone; solo: this iteration runs on the caller alone. The update runs
+  // over the patterns in parts of the layout's chunkPatterns, one phase each
+  // (chunk: the part running), carrying the sums from part to part.
+  PieceLayout threadsLayout, soloLayout;
+  bool solo = false;
+  int chunk = 0;
+  // The check that chooses between the two, when the count was not given.
+  bool checking = false;
+  ThreadCheck check;
+};
+
+// The layout of the iteration running.
+inline const PieceLayout& Running(const FastState& s) {
+  return s.solo ? s.soloLayout : s.threadsLayout;
+}
+
+// Sets the sizes, padded widths and whether the network is small (for
+// wantedThreads threads) from net, and tells whether the copies would fit
+// beside the network's arrays in the memory the process may have.
+bool FastStateFits(FastState& s, Network& net, int wantedThreads);
+// Makes the copies and the scratch of nThreads threads, fills them from the
+// network and describes the layers. False, with everything made released
+// (FastStateFree), when the memory is not there.
+bool FastStateMake(FastState& s, int nThreads);
+void FastStateFree(FastState& s);

@@ -1,0 +1,109 @@
+// The forward pass of the fast iteration, a tile of patterns at a time (one
+// piece of the pool's forward phase): each layer's weighted sums as chains
+// over its inputs, then its logistic units; then the tile's error terms
+// (error_terms.cpp), while its rows are in the cache.
+//
+// A tile is n <= kTile patterns from p0 on. Its chains are a job of n rows
+// (the patterns) by the layer's padded width (the units): B is the tile's
+// rows of the layer's inputs' copy (X0, X1), V the layer's weights by input
+// (W1T, W2T), one step per input. Outputs go to the network's rows (out1,
+// out2) and, for the hidden layer, to X1, which the output layer and the
+// update read.
+#include <algorithm>
+#include <cstring>
+
+#include "arith/exp.h"
+#include "fast/passes.h"
+#include "fast/units_batch.h"
+
+namespace {
+
+// The chains of layer's sums for the tile from p0, its inputs' magnitudes
+// given (the patterns' for the first layer, the tile's hidden outputs for
+// the second).
+TileJob ForwardJob(const FastLayer& layer, size_t p0, const Magnitudes& inputsMag) {
+  TileJob t = TileJobOf(layer.X + p0 * layer.inputCols, layer.inputCols, layer.WT, layer.unitCols,
+                        layer.nInputs, layer.nUnits, layer.unitCols);
+  t.biasRows = layer.w;
+  t.biasCol = layer.nInputs;
+  t.bMag = inputsMag;
+  t.vMag = layer.weightsMag;
+  t.narrow = layer.narrowInputs;
+  return t;
+}
+
+// Patterns p0 to p0 + n - 1 through both layers: their hidden outputs in
+// sc.hidden and outputs in sc.outs (n x nHid, n x nOut), also stored.
+void ForwardTile(FastState& s, FastScratch& sc, size_t p0, int n) {
+  Network& net = *s.net;
+  const FastLayer& hidden = s.layers[0];
+  const FastLayer& output = s.layers[1];
+  const uint64_t overflowsBefore = ExpOverflowCount();
+
+  TileSums(s, sc.acc.data, ForwardJob(hidden, p0, hidden.inputsMag), n, sc.sums);
+  SigmoidBatch(sc.sums, sc.hidden, n * s.nHid);
+  // The output layer's chains are bound by this tile's hidden outputs.
+  Magnitudes hiddenOutputs;
+  MagnitudesAdd(hiddenOutputs, sc.hidden, n * s.nHid);
+  MagnitudesMerge(sc.gathered.hiddenOutputs, hiddenOutputs);
+  StoreRows(net.out1, s.X1.data, s.hidCols, sc.hidden, p0, n, s.nHid);
+
+  TileSums(s, sc.acc.data, ForwardJob(output, p0, hiddenOutputs), n, sc.sums);
+  SigmoidBatch(sc.sums, sc.outs, n * s.nOut);
+  sc.gathered.expOverflows += ExpOverflowCount() - overflowsBefore;
+  StoreRows(net.out2, nullptr, 0, sc.outs, p0, n, s.nOut);
+}
+
+}  // namespace
+
+TileJob TileJobOf(const double* B, ptrdiff_t bRow, const double* V, ptrdiff_t vStep, int nSteps,
+                  int nUnits, int cols) {
+  TileJob t;
+  t.job.B = B;
+  t.job.bRow = bRow;
+  t.job.bStep = 1;
+  t.job.V = V;
+  t.job.vStep = vStep;
+  t.job.nSteps = nSteps;
+  t.nUnits = nUnits;
+  t.cols = cols;
+  return t;
+}
+
+void TileSums(const FastState& s, double* acc, const TileJob& t, int n, float* sums) {
+  // Every row starts from the same values: the first row, then copies.
+  for (int u = 0; u < t.cols; ++u) acc[u] = t.biasRows && u < t.nUnits ? t.biasRows[u][t.biasCol] : 0.0f;
+  for (int r = 1; r < n; ++r) std::memcpy(acc + r * t.cols, acc, t.cols * sizeof(double));
+  ChainJob job = t.job;
+  job.acc = acc;
+  job.accRow = t.cols;
+  job.onGrid = ProductsOnGrid(t.bMag, t.vMag);
+  job.narrow = t.narrow;
+  job.narrowFloor = t.narrow ? NarrowFloor(t.bMag, t.vMag) : 0.0;
+  // In vectors when the sums stay clear of float's overflow, else in the
+  // exact scalar form.
+  if (ChainsInRange(t.bMag, t.vMag, t.biasRows ? t.vMag : Magnitudes(), job.nSteps))
+    s.chains->run(job, 0, n, 0, t.cols);
+  else
+    ChainsExact(job, 0, n, 0, t.cols);
+  for (int r = 0; r < n; ++r)
+    for (int u = 0; u < t.nUnits; ++u) sums[r * t.nUnits + u] = static_cast<float>(acc[r * t.cols + u]);
+}
+
+void StoreRows(MATRIX into, double* copy, int cols, const float* values, size_t p0, int n, int nUnits) {
+  for (int r = 0; r < n; ++r) {
+    const size_t p = p0 + r;
+    std::memcpy(into[p], values + r * nUnits, nUnits * sizeof(float));
+    if (!copy) continue;
+    double* x = copy + p * cols;
+    for (int u = 0; u < nUnits; ++u) x[u] = values[r * nUnits + u];
+  }
+}
+
+void ForwardPiece(void* state, int thread, int tile) {
+  FastState& s = *static_cast<FastState*>(state);
+  FastScratch& sc = s.scratch[thread];
+  const int size = Running(s).tile, p0 = tile * size, n = std::min(size, s.nPat - p0);
+  ForwardTile(s, sc, p0, n);
+  ErrorTermsTile(s, sc, p0, n);
+}

@@ -1,0 +1,72 @@
+// The passes of the fast iteration, as fast_iteration.cpp runs them on the
+// thread pool (a piece function per phase) or on the calling thread:
+//   forward.cpp       a tile of patterns through both layers, then their error terms
+//   error_terms.cpp   the error terms of a tile: the outputs', the hidden units'
+//   update.cpp        the batch update: gradient chains and bias sums, then the changes
+//   small_network.cpp a whole iteration of a small network on one thread
+#pragma once
+
+#include <cstddef>
+
+#include "fast/fast_state.h"
+#include "net/reference.h"
+
+constexpr int kTile = 48;          // most patterns per forward piece (a multiple of 3)
+constexpr int kUpdateTile = 128;   // patterns per pass of the update over its chains
+
+// ---- forward.cpp ----
+
+// Patterns tile * Running(s).tile on, forward with their error terms.
+void ForwardPiece(void* state, int thread, int tile);
+
+// A tile's chains: n rows of `cols` sums (acc, n x cols), the first nUnits
+// of each row starting at the units' bias weights (column biasCol of each
+// unit's row of biasRows; all at 0 when biasRows is null), run over
+// job.nSteps products; those nUnits of each row come back as floats in
+// `sums` (n x nUnits). bMag and vMag are the magnitudes of the job's two
+// operands (the bias weights' are among vMag's); narrow: every value of B
+// has at most kNarrowOperandBits significant bits.
+struct TileJob {
+  ChainJob job;
+  MATRIX biasRows = nullptr;
+  int biasCol = 0;
+  int nUnits = 0, cols = 0;
+  Magnitudes bMag, vMag;
+  bool narrow = false;
+};
+// A tile job of the chains of rows of B (bRow apart, one step per column)
+// with the columns of V (vStep apart), nSteps steps, for nUnits units in
+// rows of cols accumulators.
+TileJob TileJobOf(const double* B, ptrdiff_t bRow, const double* V, ptrdiff_t vStep, int nSteps,
+                  int nUnits, int cols);
+void TileSums(const FastState& s, double* acc, const TileJob& t, int n, float* sums);
+
+// Rows p0 to p0 + n - 1 of `values` (n x nUnits) into the network's
+// per-pattern matrix and, unless null, into its double copy (cols wide).
+void StoreRows(MATRIX into, double* copy, int cols, const float* values, size_t p0, int n, int nUnits);
+
+// ---- error_terms.cpp ----
+
+// The error terms of patterns p0 to p0 + n - 1, whose hidden outputs are in
+// sc.hidden and outputs in sc.outs (n x nHid, n x nOut): delta2 from the
+// targets, delta1 from delta2 back through w2; into the network and D2, D1.
+void ErrorTermsTile(FastState& s, FastScratch& sc, size_t p0, int n);
+
+// ---- update.cpp ----
+
+// The update's pieces for nThreads threads (UpdatePieces).
+UpdatePieces UpdatePiecesFor(const FastState& s, int nThreads);
+// One piece of the update's phase for the part of the patterns running.
+void UpdatePiece(void* state, int thread, int piece);
+// After layer's weight w[u][i] changed to w: the forward pass's copies.
+inline void WeightCopiesSet(const FastLayer& layer, int u, int i, double w) {
+  layer.WT[static_cast<size_t>(i) * layer.unitCols + u] = w;
+  if (layer.WByUnit) layer.WByUnit[static_cast<size_t>(u) * layer.inputCols + i] = w;
+}
+
+// ---- small_network.cpp ----
+
+// A network of a few hundred multiply-adds per iteration (SmallIteration
+// runs it on one thread with scalar chains).
+bool SmallNetwork(int nPat, int nIn, int nHid, int nOut);
+IterationOutcome SmallIteration(FastState& s);

@@ -1,0 +1,159 @@
+// The batch update of the fast iteration: for each layer, every weight's
+// gradient as a chain over the patterns in ascending order, every bias
+// weight's as a sum of its unit's error terms, then each weight's change
+// with the learning rate and the momentum (ApplyChange).
+//
+// A layer's gradient chains are a job of its units (rows) by its padded
+// inputs (columns): G(u, i) = sum over p of D(p, u) * X(p, i), B the error
+// terms' copy (D1, D2; one step per pattern, bStep = unitCols), V the
+// inputs' copy (X0, X1). They run over the patterns in tiles of
+// kUpdateTile, and over the parts of the patterns that the layout cuts
+// (one phase each, the sums carried in G and in the layer's biasSums). The
+// pieces of a phase are the layers' bias pieces and their groups of chains
+// (UpdatePieces, fast_state.h).
+#include <algorithm>
+
+#include "fast/passes.h"
+#include "net/reference.h"
+
+namespace {
+
+// Groups of one layer's gradient chains (nRows units by nCols columns, in
+// strips of `strip` columns) for about `wanted` pieces. One thread takes
+// the whole layer as one group, so that each tile of patterns is read
+// once; more threads split it so as to read the least data again.
+LayerGroups SplitLayer(int nRows, int nCols, int strip, int bRowBytes, int vRowBytes, int wanted) {
+  const int strips = (nCols + strip - 1) / strip, rowBlocks = (nRows + 2) / 3;
+  LayerGroups best{3 * rowBlocks, 1, strips, 1};
+  double bestCost = -1;
+  for (int parts = 1; parts <= rowBlocks; ++parts) {
+    const int stripParts = std::min(strips, (wanted + parts - 1) / parts);
+    const int rowsPer = 3 * ((rowBlocks + parts - 1) / parts);
+    const int stripsPer = (strips + stripParts - 1) / stripParts;
+    const LayerGroups g{rowsPer, (nRows + rowsPer - 1) / rowsPer, stripsPer,
+                        (strips + stripsPer - 1) / stripsPer};
+    // Bytes read per pattern: the vector operand once per row part, the
+    // broadcast operand once per strip part; too few groups cost idle threads.
+    double cost = static_cast<double>(vRowBytes) * g.nParts + static_cast<double>(bRowBytes) * g.nStrips;
+    if (g.count() < wanted) cost *= static_cast<double>(wanted) / g.count();
+    if (bestCost < 0 || cost < bestCost) {
+      best = g;
+      bestCost = cost;
+    }
+    if (g.count() >= wanted && stripParts == 1) break;
+  }
+  return best;
+}
+
+// The patterns of the part running.
+void PartPatterns(const FastState& s, int* pBegin, int* pEnd) {
+  const int part = Running(s).chunkPatterns;
+  *pBegin = s.chunk * part;
+  *pEnd = std::min(s.nPat, *pBegin + part);
+}
+
+// Gradient chains of units [r0, r1) and columns [c0, c1) of one layer over
+// the part's patterns; after the last part, the changes of those weights.
+void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, int r0, int r1, int c0,
+                  int c1) {
+  int pBegin, pEnd;
+  PartPatterns(s, &pBegin, &pEnd);
+  ChainJob job;
+  job.bRow = 1;
+  job.bStep = layer.unitCols;
+  job.vStep = layer.inputCols;
+  job.acc = layer.G;
+  job.accRow = layer.inputCols;
+  job.onGrid = layer.onGrid;
+  job.narrow = layer.narrowInputs;
+  job.narrowFloor = layer.narrowFloor;
+  if (pBegin == 0)
+    for (int r = r0; r < r1; ++r)
+      for (int c = c0; c < c1; ++c) job.acc[r * job.accRow + c] = 0.0;
+  for (int p0 = pBegin; p0 < pEnd; p0 += kUpdateTile) {
+    job.nSteps = std::min(kUpdateTile, pEnd - p0);
+    const size_t p = p0;
+    job.B = layer.D + p * layer.unitCols;
+    job.V = layer.X + p * layer.inputCols;
+    if (layer.inRange)
+      s.chains->run(job, r0, r1, c0, c1);
+    else
+      ChainsExact(job, r0, r1, c0, c1);
+  }
+  if (pEnd < s.nPat) return;  // the sums go on in the next part of the patterns
+  const int end = std::min(c1, layer.nInputs);
+  if (end <= c0) return;
+  for (int u = r0; u < r1; ++u) {
+    for (int i = c0; i < end; ++i) {
+      const float gradient = static_cast<float>(layer.G[u * layer.inputCols + i]);
+      const float w = ApplyChange<SumOfProductsD>(layer.w[u][i], layer.delw[u][i], gradient, s.eta, s.alpha);
+      WeightCopiesSet(layer, u, i, w);
+    }
+    MagnitudesAdd(sc.gathered.weights[layer.index], layer.w[u] + c0, end - c0);
+  }
+}
+
+// Bias sums of units [u0, u1) of one layer over the part's patterns, in
+// ascending order; after the last part, the changes of those bias weights.
+void UpdateBias(FastState& s, FastScratch& sc, const FastLayer& layer, int u0, int u1) {
+  // From the error terms' double copy, one contiguous block, into local
+  // sums the compiler can keep in vectors.
+  float sum[kBiasUnits] = {};
+  const int n = u1 - u0;
+  int pBegin, pEnd;
+  PartPatterns(s, &pBegin, &pEnd);
+  float* const partial = layer.biasSums + u0;  // the sums of the parts before
+  if (pBegin > 0)
+    for (int u = 0; u < n; ++u) sum[u] = partial[u];
+  for (int p = pBegin; p < pEnd; ++p) {
+    const double* d = layer.D + static_cast<size_t>(p) * layer.unitCols + u0;
+    for (int u = 0; u < n; ++u) sum[u] = AddX(static_cast<float>(d[u]), sum[u]);
+  }
+  if (pEnd < s.nPat) {
+    for (int u = 0; u < n; ++u) partial[u] = sum[u];
+    return;
+  }
+  const int bias = layer.nInputs;
+  for (int u = u0; u < u1; ++u) {
+    ApplyChange<SumOfProductsD>(layer.w[u][bias], layer.delw[u][bias], sum[u - u0], s.eta, s.alpha);
+    MagnitudesAdd(sc.gathered.weights[layer.index], &layer.w[u][bias], 1);
+  }
+}
+
+}  // namespace
+
+UpdatePieces UpdatePiecesFor(const FastState& s, int nThreads) {
+  UpdatePieces pieces;
+  pieces.strip = 2 * s.chains->lanes;
+  const int wanted = nThreads == 1 ? 1 : 3 * nThreads;
+  for (const FastLayer& layer : s.layers) {
+    pieces.groups[layer.index] = SplitLayer(layer.nUnits, layer.inputCols, pieces.strip,
+                                            layer.unitCols * 8, layer.inputCols * 8, wanted);
+    pieces.biasPieces[layer.index] = (layer.nUnits + kBiasUnits - 1) / kBiasUnits;
+  }
+  const int runs[4] = {pieces.biasPieces[0], pieces.biasPieces[1], pieces.groups[0].count(),
+                       pieces.groups[1].count()};
+  for (int run = 0; run < 4; ++run) {
+    pieces.first[run] = pieces.count;
+    pieces.count += runs[run];
+  }
+  return pieces;
+}
+
+void UpdatePiece(void* state, int thread, int piece) {
+  FastState& s = *static_cast<FastState*>(state);
+  FastScratch& sc = s.scratch[thread];
+  const UpdatePieces& pieces = Running(s).update;
+  // Which of the four runs (UpdatePieces) the piece is in, and where in it.
+  const int run = (piece >= pieces.first[1]) + (piece >= pieces.first[2]) + (piece >= pieces.first[3]);
+  const int k = piece - pieces.first[run];
+  const FastLayer& layer = s.layers[run & 1];
+  if (run < 2) {
+    UpdateBias(s, sc, layer, k * kBiasUnits, std::min(layer.nUnits, (k + 1) * kBiasUnits));
+    return;
+  }
+  const LayerGroups& g = pieces.groups[layer.index];
+  const int r0 = k / g.nStrips * g.rowsPerPart, c0 = k % g.nStrips * g.stripsPerPart * pieces.strip;
+  UpdateChains(s, sc, layer, r0, std::min(layer.nUnits, r0 + g.rowsPerPart), c0,
+               std::min(layer.inputCols, c0 + g.stripsPerPart * pieces.strip));
+}
