@@ -62,18 +62,6 @@ const char* const kHelp =
     "Exit status: 0 when nothing is found, 1 when something is, 2 when the run\n"
     "file can't be read or the arguments are wrong.\n";
 
-// --help and --version: the text on standard output, status 0 (1 if it
-// can't be written).
-[[noreturn]] void ShowAndExit(const char* text) {
-  std::fputs(text, stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FailCantWrite("(standard output)");
-  std::exit(0);
-}
-
-[[noreturn]] void BadArgument(const std::string& message) {
-  FailWith(2, "%s: %s (try --help)\n", progname, message.c_str());
-}
-
 // The findings, on standard output as they are found.
 struct Findings {
   std::string runFileName;
@@ -209,7 +197,7 @@ CommandLine ScanArguments(int argc, char** argv, Findings& findings) {
       }
     }
   }
-  if (!runFileSeen) BadArgument("no run file named");
+  if (!runFileSeen) FailBadArgument("no run file named");
   return line;
 }
 

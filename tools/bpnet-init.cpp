@@ -49,18 +49,6 @@ const char* const kHelp =
     "Exit status: 0 on success, 1 if the file can't be written or the network\n"
     "needs more memory than the process may have, 2 on bad arguments.\n";
 
-[[noreturn]] void BadArgument(const std::string& message) {
-  FailWith(2, "%s: %s (try --help)\n", progname, message.c_str());
-}
-
-// --help and --version: the text on standard output, status 0 (1 if it
-// can't be written).
-[[noreturn]] void ShowAndExit(const char* text) {
-  std::fputs(text, stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FailCantWrite("(standard output)");
-  std::exit(0);
-}
-
 // splitmix64: one 64-bit number per call from a 64-bit state.
 uint64_t NextRandom(uint64_t& state) {
   uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
@@ -82,7 +70,7 @@ long ParseCount(const std::string& what, const char* text, long highest) {
   errno = 0;
   long value = std::strtol(text, &end, 10);
   if (*text == '\0' || *end != '\0' || errno != 0 || value < 1 || value > highest) {
-    BadArgument(what + " must be a whole number from 1 to " + std::to_string(highest) +
+    FailBadArgument(what + " must be a whole number from 1 to " + std::to_string(highest) +
                 ", not '" + text + "'");
   }
   return value;
@@ -93,7 +81,7 @@ double ParseRange(const char* text) {
   double value = std::strtod(text, &end);
   // The weights are single-precision reals, so the range must be one too.
   if (*text == '\0' || *end != '\0' || !(value >= 0 && value <= 3e38)) {
-    BadArgument(std::string("range must be a number from 0 to 3e38, not '") + text + "'");
+    FailBadArgument(std::string("range must be a number from 0 to 3e38, not '") + text + "'");
   }
   return value;
 }
@@ -103,7 +91,7 @@ uint64_t ParseSeed(const char* text) {
   errno = 0;
   unsigned long long value = std::strtoull(text, &end, 10);
   if (*text < '0' || *text > '9' || *end != '\0' || errno != 0) {
-    BadArgument(std::string("seed must be a whole number from 0 to 2^64-1, not '") + text + "'");
+    FailBadArgument(std::string("seed must be a whole number from 0 to 2^64-1, not '") + text + "'");
   }
   return value;
 }
@@ -128,7 +116,7 @@ struct OptionScan {
 
 const char* OptionValue(OptionScan& scan, const std::string& name, const char* attached) {
   if (attached) return attached;
-  if (scan.next >= scan.argc) BadArgument("option " + name + " needs a value");
+  if (scan.next >= scan.argc) FailBadArgument("option " + name + " needs a value");
   return scan.argv[scan.next++];
 }
 
@@ -142,7 +130,7 @@ InitSettings ParseArguments(int argc, char** argv) {
   while (scan.next < argc) {
     const char* arg = argv[scan.next++];
     if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
-      if (nSizes == 3) BadArgument(std::string("unexpected argument '") + arg + "'");
+      if (nSizes == 3) FailBadArgument(std::string("unexpected argument '") + arg + "'");
       sizes[nSizes++] = arg;
       continue;
     }
@@ -166,10 +154,10 @@ InitSettings ParseArguments(int argc, char** argv) {
     if (is("-h", "--help")) {
       ShowAndExit(kHelp);
     } else if (name == "--version") {
-      if (attached) BadArgument("option " + name + " takes no value");
+      if (attached) FailBadArgument("option " + name + " takes no value");
       ShowAndExit("bpnet-init " BPNET_VERSION "\n");
     } else if (is("-f", "--fan-in")) {
-      if (attached) BadArgument("option " + name + " takes no value");
+      if (attached) FailBadArgument("option " + name + " takes no value");
       settings.fanIn = true;
     } else if (is("-i", "--inputs")) {
       settings.nInputNodes = ParseCount("inputs", OptionValue(scan, name, attached), 32766);
@@ -186,21 +174,21 @@ InitSettings ParseArguments(int argc, char** argv) {
       settings.seed = ParseSeed(OptionValue(scan, name, attached));
     } else if (is("-o", "--output")) {
       settings.output = OptionValue(scan, name, attached);
-      if (settings.output.empty()) BadArgument("option " + name + " needs a file name");
+      if (settings.output.empty()) FailBadArgument("option " + name + " needs a file name");
     } else {
-      BadArgument("unknown option '" + name + "'");
+      FailBadArgument("unknown option '" + name + "'");
     }
   }
   if (nSizes > 0) {
-    if (sizeOptions) BadArgument("give the sizes either as options or as three numbers");
-    if (nSizes != 3) BadArgument("three sizes needed: INPUTS HIDDEN OUTPUTS");
+    if (sizeOptions) FailBadArgument("give the sizes either as options or as three numbers");
+    if (nSizes != 3) FailBadArgument("three sizes needed: INPUTS HIDDEN OUTPUTS");
     settings.nInputNodes = ParseCount("inputs", sizes[0], 32766);
     settings.nHiddenNodes = ParseCount("hidden", sizes[1], 32766);
     settings.nOutputNodes = ParseCount("outputs", sizes[2], 32767);
   }
-  if (settings.nInputNodes == 0) BadArgument("the number of inputs is missing (--inputs N)");
-  if (settings.nHiddenNodes == 0) BadArgument("the number of hidden units is missing (--hidden N)");
-  if (settings.nOutputNodes == 0) BadArgument("the number of outputs is missing (--outputs N)");
+  if (settings.nInputNodes == 0) FailBadArgument("the number of inputs is missing (--inputs N)");
+  if (settings.nHiddenNodes == 0) FailBadArgument("the number of hidden units is missing (--hidden N)");
+  if (settings.nOutputNodes == 0) FailBadArgument("the number of outputs is missing (--outputs N)");
   return settings;
 }
 

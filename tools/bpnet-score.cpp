@@ -38,16 +38,6 @@ const char* const kHelp =
     "can't be read or don't fit it, 2 on bad arguments or a run file that can't\n"
     "be read.\n";
 
-[[noreturn]] void ShowAndExit(const char* text) {
-  std::fputs(text, stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FailCantWrite("(standard output)");
-  std::exit(0);
-}
-
-[[noreturn]] void BadArgument(const std::string& message) {
-  FailWith(2, "%s: %s (try --help)\n", progname, message.c_str());
-}
-
 void Problem(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", progname, message.c_str());
 }
@@ -166,7 +156,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[a];
     if (arg == "-h" || arg == "--help") ShowAndExit(kHelp);
     if (arg == "--version") ShowAndExit("bpnet-score " BPNET_VERSION "\n");
-    if (!arg.empty() && arg[0] == '-') BadArgument("unknown option '" + arg + "'");
+    if (!arg.empty() && arg[0] == '-') FailBadArgument("unknown option '" + arg + "'");
     if (runFileName.empty()) {
       runFileName = arg;
       continue;
@@ -174,10 +164,10 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     const long run = std::strtol(arg.c_str(), &end, 10);
     if (*end != '\0' || run < 1 || run > 32767)
-      BadArgument("a run is a number from 1, not '" + arg + "'");
+      FailBadArgument("a run is a number from 1, not '" + arg + "'");
     asked.push_back(run);
   }
-  if (runFileName.empty()) BadArgument("no run file named");
+  if (runFileName.empty()) FailBadArgument("no run file named");
 
   TextInput runFile;
   if (!TextInputOpen(runFileName, runFile))
@@ -188,7 +178,7 @@ int main(int argc, char** argv) {
   }
   for (long run : asked) {
     if (run > nRuns)
-      BadArgument(runFileName + " has " + std::to_string(nRuns < 0 ? 0 : nRuns) + " runs, not " +
+      FailBadArgument(runFileName + " has " + std::to_string(nRuns < 0 ? 0 : nRuns) + " runs, not " +
                   std::to_string(run));
   }
   bool allScored = true;

@@ -30,4 +30,14 @@ void FailCantWrite(const std::string& fileName) {
   Fail("%s: can't write file %s\n", progname, fileName.c_str());
 }
 
+void ShowAndExit(const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FailCantWrite("(standard output)");
+  std::exit(0);
+}
+
+void FailBadArgument(const std::string& message) {
+  FailWith(2, "%s: %s (try --help)\n", progname, message.c_str());
+}
+
 void FailNoMemory() { Fail("Sorry! Not enough memory for nodes\n"); }

@@ -18,3 +18,10 @@ extern const char* progname;
 [[noreturn]] void FailCantOpen(const std::string& fileName);
 [[noreturn]] void FailCantWrite(const std::string& fileName);
 [[noreturn]] void FailNoMemory();
+
+// The companion programs' common ends: --help and --version write their
+// text on standard output and end with status 0 (1, with the message, if it
+// can't be written); a bad argument is one line ending in "(try --help)",
+// status 2.
+[[noreturn]] void ShowAndExit(const char* text);
+[[noreturn]] void FailBadArgument(const std::string& message);
