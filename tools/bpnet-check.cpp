@@ -81,11 +81,13 @@ struct Findings {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// A word of a file as it can be shown on one line: unprintable bytes as
-// \xNN, long words cut.
+// A word as it can be shown on one line, from ScanWordStart(input,
+// kWordShown): unprintable bytes as \xNN, long words cut.
+constexpr size_t kWordShown = 25;
+
 std::string Shown(const std::string& word) {
   std::string shown;
-  for (unsigned char c : word.substr(0, 24)) {
+  for (unsigned char c : word.substr(0, kWordShown - 1)) {
     if (c >= 0x20 && c < 0x7f) {
       shown += static_cast<char>(c);
     } else {
@@ -94,7 +96,7 @@ std::string Shown(const std::string& word) {
       shown += hex;
     }
   }
-  if (word.size() > 24) shown += "...";
+  if (word.size() >= kWordShown) shown += "...";
   return shown;
 }
 
@@ -293,7 +295,7 @@ NumbersEnd WalkNumbers(TextInput& input, Visit visit) {
     } else {
       end.stopped = true;
       end.line = line;
-      ScanName(input, end.word);
+      end.word = ScanWordStart(input, kWordShown);
       return end;
     }
   }
@@ -432,23 +434,31 @@ bool RunCheck::CheckCounts() {
                                    "for nodes\"");
     }
   }
-  // The learning rate and the momentum matter to a run that trains.
-  if (record.nIterations > 1) {
-    const double eta = record.eta, alpha = record.alpha;
+  // The learning rate and the momentum matter to a run that trains (an
+  // infinite or NaN one to a test too: its one update makes the weights so).
+  const double eta = record.eta, alpha = record.alpha;
+  const int etaField = kRunRecordFields - 2, alphaField = kRunRecordFields - 1;
+  if (record.nIterations >= 1 && (!std::isfinite(eta) || !std::isfinite(alpha))) {
+    const bool etaBad = !std::isfinite(eta);
+    const double bad = etaBad ? eta : alpha;
+    Say(etaBad ? etaField : alphaField,
+        std::string("the ") + (etaBad ? "learning rate" : "momentum") + " is " +
+            (std::isnan(bad) ? "NaN" : "infinite") +
+            ": bpnet stops at this run with \"bpnet: arithmetic overflow in iteration 0\"");
+  } else if (record.nIterations > 1) {
     if (!(eta > 0.0)) {
-      Say(kRunRecordFields - 2, "the learning rate is " + Real(eta) + ": " +
-                                    (eta == 0.0 ? std::string("the training changes no weight")
-                                                : std::string("the training can't bring the error "
-                                                              "down with it")));
+      Say(etaField, "the learning rate is " + Real(eta) + ": " +
+                        (eta == 0.0 ? std::string("the training changes no weight")
+                                    : std::string("the training can't bring the error down with "
+                                                  "it")));
     }
     if (alpha >= 1.0) {
-      Say(kRunRecordFields - 1, "the momentum is " + Real(alpha) +
-                                    ", 1 or more: each weight change carries on all of the one "
-                                    "before and more, so the changes grow without end");
-    } else if (!(alpha >= 0.0)) {
-      Say(kRunRecordFields - 1, "the momentum is " + Real(alpha) +
-                                    ", below 0: each weight change takes back part of the one "
-                                    "before");
+      Say(alphaField, "the momentum is " + Real(alpha) +
+                          ", 1 or more: each weight change carries on all of the one before and "
+                          "more, so the changes grow without end");
+    } else if (alpha < 0.0) {
+      Say(alphaField, "the momentum is " + Real(alpha) +
+                          ", below 0: each weight change takes back part of the one before");
     }
   }
   if (record.nPatterns < 1 || !NetworkValid()) return false;
@@ -641,7 +651,7 @@ void RunCheck::CheckPatterns() {
     if (next >= 0 && !CanBeginNumber(next)) {
       cut.stopped = true;
       cut.line = TextInputLine(input);
-      ScanName(input, cut.word);
+      cut.word = ScanWordStart(input, kWordShown);
     } else if (next >= 0) {
       cut.line = TextInputLine(input);
     }
@@ -727,8 +737,10 @@ void RunCheck::CheckOutputs() {
     const std::string what = std::string("the ") + KindName(out.kind) + " " + out.name;
     // The inputs of this run, and the run file.
     // (bpnet refuses such a run before it writes anything.)
-    const std::string refused = ": bpnet stops at this run, before it writes anything, with \"bpnet: "
-                                "can't write file " + out.name + "\"";
+    const std::string refused =
+        ": bpnet stops at this run, before it writes anything, with \"bpnet: "
+        "can't write file " +
+        out.name + "\"";
     if (key == runFileKey) {
       Say(out.field, what + " is the run file itself" + refused);
     } else if (key == inputKeys[0]) {
@@ -822,11 +834,10 @@ int main(int argc, char** argv) {
       FailWith(2, "%s: can't read run record %d in %s\n", progname, r + 1, runFileName.c_str());
     }
     if (fields < kRunRecordFields) {
-      ScanSkipSpace(runFile);
-      std::string word;
+      const std::string word = ScanWordStart(runFile, kWordShown);
       const size_t line = fields > 0 ? source.line[fields - 1] : countLine;
       std::string text = "the record has " + std::to_string(fields) + " of its 12 fields: ";
-      if (ScanName(runFile, word)) {
+      if (!word.empty()) {
         text += Quoted(Shown(word)) + " can't be read as the " + kFieldNames[fields];
       } else {
         text += "the run file ends (its run count says " + std::to_string(nRuns) + " runs)";
@@ -849,9 +860,9 @@ int main(int argc, char** argv) {
   }
   if (r == nRuns && nRuns > 0) {
     ScanSkipSpace(runFile);
-    std::string word;
     const size_t line = TextInputLine(runFile);
-    if (ScanName(runFile, word)) {
+    const std::string word = ScanWordStart(runFile, kWordShown);
+    if (!word.empty()) {
       findings.AtLine(line, "more follows the last record (" + Quoted(Shown(word)) +
                                 "), but the run count says " + Plural(nRuns, "run", "runs") +
                                 ": bpnet makes " + std::to_string(nRuns) + " and reads no further");

@@ -332,6 +332,19 @@ bool ScanReal(TextInput& input, float& value) {
   return true;
 }
 
+std::string ScanWordStart(TextInput& input, size_t most) {
+  Cursor in(input);
+  int c;
+  while (IsSpaceChar(c = in.Peek())) in.Next();
+  std::string word;
+  while (word.size() < most && c != kEnd && !IsSpaceChar(c)) {
+    word.push_back(static_cast<char>(c));
+    in.Next();
+    c = in.Peek();
+  }
+  return word;
+}
+
 bool ScanName(TextInput& input, std::string& value) {
   Cursor in(input);
   int c;

@@ -89,5 +89,10 @@ bool ScanReal(TextInput& input, float& value);
 bool ScanName(TextInput& input, std::string& value);
 constexpr size_t kNameKept = 1 << 16;
 
+// The start of the next word, at most `most` characters of it, for a
+// message that quotes it; what follows is not read (a word may not end, as
+// in /dev/zero). Empty at the end of the input.
+std::string ScanWordStart(TextInput& input, size_t most);
+
 // A blank in a scan format: skips any amount of white space, none included.
 void ScanSkipSpace(TextInput& input);

@@ -72,6 +72,14 @@ CASES = [
       "R:2: run 1: the momentum is 1, 1 or more: each weight change carries on all of the one "
       "before and more, so the changes grow without end"], 1),
 
+    ("an infinite learning rate", {}, run_file(record(rates="+INF 0.9")), [],
+     ["R:2: run 1: the learning rate is infinite: bpnet stops at this run with \"bpnet: "
+      "arithmetic overflow in iteration 0\""], 1),
+    ("a pattern file with no end to its first word", {}, run_file(record(pat="/dev/zero")), [],
+     ["R:2: run 1: /dev/zero line 1: \"" + "\\x00" * 24 + "...\" is no number, and bpnet reads "
+      "no further: 0 patterns are read, but the run asks for 4: bpnet stops at this run with "
+      "\"bpnet: no patterns in file /dev/zero\""], 1),
+
     # The record.
     ("a record cut short", {}, "2\n" + record() + "r2 e2 xor.pat w1 w2 4 1 2\n", [],
      ["R:3: run 2: the record has 8 of its 12 fields: the run file ends (its run count says 2 "
