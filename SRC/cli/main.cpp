@@ -4,6 +4,7 @@
 // The run driver: command line and settings, the run file, and the fixed
 // sequence of steps of every run.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -11,6 +12,7 @@
 
 #include "bpnet/bpnet.h"
 #include "cli/help.h"
+#include "cli/options.h"
 #include "cli/settings.h"
 #include "cli/training_loop.h"
 #include "io/network_files.h"
@@ -30,25 +32,37 @@ void Usage() {
   std::fprintf(stderr, "   -df   =>  done if sum squared error < f\n");
 }
 
-// Scans the options into the run's parameters; returns the index of the run
-// file name, or 0 if none.
-int ScanCommandLine(int argc, char* argv[], bpnet::TrainingOptions& parameters) {
+// The command line's settings besides the run's parameters.
+struct CommandLine {
+  int runFileArg = 0;       // index of the run file name, 0 if none
+  bool wideCounts = false;  // --wide-counts
+  int32_t interval = 100;   // -e as gathered, before its low 16 bits are taken
+  std::string problem;      // the first extension option that was refused
+};
+
+// Scans the options into the run's parameters and `line`.
+void ScanCommandLine(int argc, char* argv[], bpnet::TrainingOptions& parameters,
+                     CommandLine& line) {
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
-    if (arg.empty() || arg[0] != '-') return a;
-    // Only these exact words; every other option but -e and -d is ignored.
+    if (arg.empty() || arg[0] != '-') {
+      line.runFileArg = a;
+      return;
+    }
+    // Only these exact words; every other option but -e, -d and the
+    // extensions' is ignored.
     if (arg == "--help") HelpShowAndExit();
     if (arg == "--version") VersionShowAndExit();
     if (arg == "--cpus") CpusShowAndExit();
-    if (arg.size() < 2) continue;
-    // A value that can't be converted leaves the setting as it was; the
-    // interval is a 16-bit count like every count of the program.
+    std::string problem;
+    const OptionRead read = ExtensionOptionRead(arg, parameters, line.wideCounts, problem);
+    if (read == OptionRead::kRefused && line.problem.empty()) line.problem = problem;
+    if (read != OptionRead::kNotOurs || arg.size() < 2) continue;
+    // A value that can't be converted leaves the setting as it was.
     TextInput value = TextInputFromString(arg.substr(2));
     if (arg[1] == 'd') ScanReal(value, parameters.threshold);
-    Count nReportErrors = static_cast<Count>(parameters.report);
-    if (arg[1] == 'e' && ScanInt(value, nReportErrors)) parameters.report = nReportErrors;
+    if (arg[1] == 'e') ScanInt32(value, line.interval);
   }
-  return 0;
 }
 
 // An output of the run (error log, final weights, results) that is one of
@@ -66,12 +80,18 @@ void RefuseOutputsThatAreInputs(const RunRecord& run, const std::string& runFile
 
 // One run of the run file; the record's eta and alpha replace the run
 // parameters' learning rate and momentum.
-void MakeRun(const RunRecord& run, const std::string& runFileName, bpnet::TrainingOptions& parameters) {
+void MakeRun(const RunRecord& run, const std::string& runFileName, bool wideCounts,
+             bpnet::TrainingOptions& parameters) {
   parameters.iterations = run.nIterations;
   parameters.rate = run.eta;
   parameters.momentum = run.alpha;
   Network net;
-  NetworkAllocate(net, run.nPatterns, run.nInputNodes, run.nHiddenNodes, run.nOutputNodes);
+  if (wideCounts) {
+    NetworkAllocateWide(net, run.nPatterns, run.nInputNodes, run.nHiddenNodes, run.nOutputNodes);
+  } else {
+    NetworkAllocate(net, static_cast<Count>(run.nPatterns), static_cast<Count>(run.nInputNodes),
+                    static_cast<Count>(run.nHiddenNodes), static_cast<Count>(run.nOutputNodes));
+  }
   WeightsLoad(net, run.szWeights);
   PatternsLoad(net, run.szPattern);
   RefuseOutputsThatAreInputs(run, runFileName);
@@ -99,11 +119,17 @@ int main(int argc, char* argv[]) {
   // 0.15, momentum 0.075 (replaced by every record), interval 100,
   // threshold 0.04, the thread count chosen per run.
   bpnet::TrainingOptions parameters;
-  const int runFileArg = ScanCommandLine(argc, argv, parameters);
-  if (runFileArg == 0) {
+  CommandLine line;
+  ScanCommandLine(argc, argv, parameters, line);
+  if (line.runFileArg == 0) {
     Usage();
     return 1;
   }
+  if (!line.problem.empty()) Fail("%s: %s\n", progname, line.problem.c_str());
+  const std::string together = ExtensionOptionsProblem(parameters);
+  if (!together.empty()) Fail("%s: %s\n", progname, together.c_str());
+  // The interval is a 16-bit count like every count of a classic run.
+  parameters.report = line.wideCounts ? line.interval : LowBits16(line.interval);
   if (parameters.report == 0) Fail("%s: report interval must not be 0\n", progname);
   const char* threads = std::getenv("BPNET_THREADS");
   if (!ThreadsSettingRead(threads, parameters.threads)) {
@@ -114,20 +140,21 @@ int main(int argc, char* argv[]) {
          simd);
   }
 
-  const std::string runFileName = argv[runFileArg];
+  const std::string runFileName = argv[line.runFileArg];
   TextInput runFile;
   if (!TextInputOpen(runFileName, runFile)) FailCantOpen(runFileName);
 
-  Count nRuns;
-  if (!ScanInt(runFile, nRuns) || TextInputReadFailed(runFile)) {
+  int nRuns;
+  if (!ScanCount(runFile, line.wideCounts, nRuns) || TextInputReadFailed(runFile)) {
     Fail("%s: can't read run count in %s\n", progname, runFileName.c_str());
   }
   RunRecord run;
   for (int r = 0; r < nRuns; ++r) {
-    if (ScanRunRecord(runFile, run) < 12 || TextInputReadFailed(runFile)) {
+    if (ScanRunRecord(runFile, run, nullptr, line.wideCounts) < 12 ||
+        TextInputReadFailed(runFile)) {
       Fail("%s: run record %d in %s is incomplete\n", progname, r + 1, runFileName.c_str());
     }
-    MakeRun(run, runFileName, parameters);
+    MakeRun(run, runFileName, line.wideCounts, parameters);
   }
   return 0;
 }

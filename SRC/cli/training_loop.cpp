@@ -111,8 +111,18 @@ void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorL
     ErrorLogAbandon(log);
     SaveInterruptedAndExit(net, stopSignal, outcome.q, szWeightsOut);
   }
-  std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\n", outcome.q, parameters.iterations,
-               static_cast<double>(outcome.error));
+  // The final line, and the log's closing line, name the margin when its
+  // rule ended the training; the other endings keep the classic lines.
+  const float endingMargin = outcome.ending == bpnet::Ending::kMargin ? parameters.stopMargin : 0.0f;
+  if (endingMargin > 0) {
+    std::fprintf(stderr, "Iteration %5d/%-5d  Error %f  margin %g\n", outcome.q,
+                 parameters.iterations, static_cast<double>(outcome.error),
+                 static_cast<double>(endingMargin));
+  } else {
+    std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\n", outcome.q, parameters.iterations,
+                 static_cast<double>(outcome.error));
+  }
   ConsoleProgressLineOpen(false);
-  if (!ErrorLogClose(log, outcome.q, outcome.error)) WeightsRescueAndFail(net, log.name, szWeightsOut);
+  if (!ErrorLogClose(log, outcome.q, outcome.error, endingMargin))
+    WeightsRescueAndFail(net, log.name, szWeightsOut);
 }

@@ -101,7 +101,7 @@ void PatternsLoad(Network& net, const std::string& szPattern) {
   CheckRead(szPattern, input);
   if (p < net.nPatterns) {
     std::fprintf(stderr, "%s:  %d out of %d patterns read\n", progname, p, net.nPatterns);
-    net.nPatterns = static_cast<Count>(p);
+    net.nPatterns = p;
     if (p == 0) Fail("%s: no patterns in file %s\n", progname, szPattern.c_str());
   }
 }
@@ -153,10 +153,10 @@ bool ErrorLogReport(ErrorLog& log, int q, float error) {
   return false;
 }
 
-bool ErrorLogClose(ErrorLog& log, int q, float error) {
+bool ErrorLogClose(ErrorLog& log, int q, float error, float endingMargin) {
   const long linesStart = std::ftell(log.fp);
   std::string lines = "\n";
-  AppendLogLine(lines, q, error);
+  AppendClosingLine(lines, q, error, endingMargin);
   bool written = std::fputs(lines.c_str(), log.fp) >= 0;
   written = std::fflush(log.fp) == 0 && written && !std::ferror(log.fp);
   if (!written && linesStart >= 0) FileCutTo(log.fp, linesStart);
@@ -172,6 +172,15 @@ void ErrorLogAbandon(ErrorLog& log) {
 
 void AppendLogLine(std::string& text, int q, float error) {
   AppendFormat(text, "%d  %f\n", q, static_cast<double>(error));
+}
+
+void AppendClosingLine(std::string& text, int q, float error, float endingMargin) {
+  if (endingMargin > 0) {
+    AppendFormat(text, "%d  %f  margin %g\n", q, static_cast<double>(error),
+                 static_cast<double>(endingMargin));
+  } else {
+    AppendLogLine(text, q, error);
+  }
 }
 
 std::string ResultsText(const Network& net) {

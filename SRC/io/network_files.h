@@ -55,12 +55,17 @@ void ErrorLogOpen(ErrorLog& log, const std::string& szError);
 // "%d  %f\n": a report line for iteration q, written to the file at once;
 // false when it could not be written.
 bool ErrorLogReport(ErrorLog& log, int q, float error);
-// "\n%d  %f\n", then closes the log; false when that failed.
-bool ErrorLogClose(ErrorLog& log, int q, float error);
+// An empty line and the closing line (AppendClosingLine), then closes the
+// log; false when that failed.
+bool ErrorLogClose(ErrorLog& log, int q, float error, float endingMargin = 0);
 // Closes the log as it is (the run is ending on a failure).
 void ErrorLogAbandon(ErrorLog& log);
 // Appends a log line "%d  %f\n".
 void AppendLogLine(std::string& text, int q, float error);
+// Appends the log's closing line: the log line of q and error, or, when the
+// margin rule ended the training (endingMargin > 0, the margin),
+// "%d  %f  margin %g\n".
+void AppendClosingLine(std::string& text, int q, float error, float endingMargin);
 
 // The results file text: one line per pattern with its outputs and identifier.
 std::string ResultsText(const Network& net);

@@ -2,17 +2,18 @@
 
 namespace {
 
-bool ScanField(TextInput& runFile, RunRecord& run, int field, RunRecordSource* source) {
+bool ScanField(TextInput& runFile, RunRecord& run, int field, RunRecordSource* source,
+               bool wideCounts) {
   std::string* names[kRunRecordNames] = {&run.szResults, &run.szError, &run.szPattern,
                                          &run.szWeights, &run.szWeightsOut};
-  Count* counts[kRunRecordCounts] = {&run.nPatterns, &run.nIterations, &run.nInputNodes,
-                                     &run.nHiddenNodes, &run.nOutputNodes};
+  int* counts[kRunRecordCounts] = {&run.nPatterns, &run.nIterations, &run.nInputNodes,
+                                   &run.nHiddenNodes, &run.nOutputNodes};
   if (field < kRunRecordNames) return ScanName(runFile, *names[field]);
   if (field < kRunRecordNames + kRunRecordCounts) {
     const int c = field - kRunRecordNames;
     int32_t written;
     if (!ScanInt32(runFile, written)) return false;
-    *counts[c] = LowBits16(written);
+    *counts[c] = wideCounts ? written : LowBits16(written);
     if (source) source->countWritten[c] = written;
     return true;
   }
@@ -21,13 +22,20 @@ bool ScanField(TextInput& runFile, RunRecord& run, int field, RunRecordSource* s
 
 }  // namespace
 
-int ScanRunRecord(TextInput& runFile, RunRecord& run, RunRecordSource* source) {
+int ScanRunRecord(TextInput& runFile, RunRecord& run, RunRecordSource* source, bool wideCounts) {
   for (int field = 0; field < kRunRecordFields; ++field) {
-    if (!ScanField(runFile, run, field, source)) return field;
+    if (!ScanField(runFile, run, field, source, wideCounts)) return field;
     if (source) {
       source->line[field] = TextInputLine(runFile);
       source->after[field] = TextInputPeek(runFile);
     }
   }
   return kRunRecordFields;
+}
+
+bool ScanCount(TextInput& runFile, bool wideCounts, int& count) {
+  int32_t written;
+  if (!ScanInt32(runFile, written)) return false;
+  count = wideCounts ? written : LowBits16(written);
+  return true;
 }

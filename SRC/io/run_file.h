@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "net/arrays.h"
 #include "io/scan.h"
+#include "net/arrays.h"
 
-// One run of the run file.
+// One run of the run file. The counts are the low 16 bits of what the file
+// says in a classic run file, all 32 bits with --wide-counts.
 struct RunRecord {
   std::string szResults, szError, szPattern, szWeights, szWeightsOut;
-  Count nPatterns = 0, nIterations = 0, nInputNodes = 0, nHiddenNodes = 0, nOutputNodes = 0;
+  int nPatterns = 0, nIterations = 0, nInputNodes = 0, nHiddenNodes = 0, nOutputNodes = 0;
   float eta = 0.0f;    // learning rate of the run
   float alpha = 0.0f;  // momentum factor of the run
 };
@@ -35,4 +36,10 @@ struct RunRecordSource {
 // Returns the number of fields stored: the scan stops at the first field
 // that can't be read, and the fields after it keep what they held. With a
 // source (the input counting its lines), also says where each field stood.
-int ScanRunRecord(TextInput& runFile, RunRecord& run, RunRecordSource* source = nullptr);
+// wideCounts: the counts keep all 32 bits (--wide-counts).
+int ScanRunRecord(TextInput& runFile, RunRecord& run, RunRecordSource* source = nullptr,
+                  bool wideCounts = false);
+
+// The run count, or any count of the run file: its low 16 bits, or all 32
+// bits with wideCounts.
+bool ScanCount(TextInput& runFile, bool wideCounts, int& count);

@@ -61,8 +61,7 @@ void CheckWeights(const std::vector<float>& weights, size_t count) {
 class Arrays {
  public:
   Arrays(int patterns, int inputs, int hidden, int outputs) {
-    if (!NetworkTryAllocate(net, static_cast<Count>(patterns), static_cast<Count>(inputs),
-                            static_cast<Count>(hidden), static_cast<Count>(outputs))) {
+    if (!NetworkTryAllocate(net, patterns, inputs, hidden, outputs)) {
       throw Error(ErrorKind::kMemory, "not enough memory for a network of " +
                                           std::to_string(patterns) + " patterns");
     }
@@ -210,7 +209,7 @@ std::string TrainingResult::LogText() const {
   std::string text;
   for (const LogEntry& entry : log) AppendLogLine(text, entry.iteration, entry.error);
   text += '\n';
-  AppendLogLine(text, iteration, error);
+  AppendClosingLine(text, iteration, error, ending == Ending::kMargin ? stopMargin : 0.0f);
   return text;
 }
 
@@ -248,6 +247,15 @@ void CheckOptions(const Network& net, const TrainingOptions& options) {
   if (!std::isfinite(options.rate)) Refuse("the learning rate must be a finite number");
   if (!std::isfinite(options.momentum)) Refuse("the momentum must be a finite number");
   if (std::isnan(options.threshold)) Refuse("the threshold must be a number");
+  if (!(options.stopMargin >= 0) || std::isinf(options.stopMargin))
+    Refuse("the stop margin must be a finite number, 0 or more");
+  CheckRange("the check interval", options.check, 0, kMostIterations);
+  if (options.update != Update::kBatch && options.update != Update::kPattern)
+    Refuse("the update must be Update::kBatch or Update::kPattern");
+  if (options.order != Order::kFixed && options.order != Order::kShuffle)
+    Refuse("the order must be Order::kFixed or Order::kShuffle");
+  if (options.order == Order::kShuffle && options.update != Update::kPattern)
+    Refuse("a shuffled order needs per-pattern updates (Update::kPattern)");
 }
 
 // The callbacks as the loop's hooks. A callback that throws stops the loop;
@@ -319,6 +327,7 @@ TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptio
   if (hooks.thrown_) WithMemory([&] { std::rethrow_exception(hooks.thrown_); });
 
   result.ending = outcome.ending;
+  result.stopMargin = options.stopMargin;
   result.iteration = outcome.q;
   result.error = outcome.error;
   result.updates = outcome.updates;

@@ -1,26 +1,45 @@
 #include "lib/training.h"
 
 #include <cmath>
+#include <vector>
 
 #include "fast/fast_iteration.h"
+#include "net/margin.h"
+#include "net/pattern_order.h"
+#include "net/pattern_update.h"
 #include "net/reference.h"
 
 TrainingOutcome TrainIterations(Network& net, const bpnet::TrainingOptions& options, int first,
                                 TrainingHooks& hooks) {
   const float eta = options.rate, alpha = options.momentum;
-  // The fast form's copies and threads are made once, before the first iteration.
+  const bool perPattern = options.update == bpnet::Update::kPattern;
+  // The fast form's copies and threads are made once, before the first
+  // iteration; per-pattern updates run in the reference form.
   FastState fastState;
   FastState* fast = nullptr;
   FastOptions fastOptions;
   fastOptions.nThreads = options.threads;
-  if (options.iterations > 0 && FastBegin(fastState, net, fastOptions)) fast = &fastState;
+  if (options.iterations > 0 && !perPattern && FastBegin(fastState, net, fastOptions))
+    fast = &fastState;
+  // The shuffled order's room, made before the loop.
+  std::vector<int> order;
+  if (perPattern && options.order == bpnet::Order::kShuffle && options.iterations > 0)
+    order.resize(net.nPatterns);
+  const int check = options.check != 0 ? options.check : options.report;
 
   TrainingOutcome outcome;
   const int end = first + options.iterations;
   int q;
   for (q = first; q < end; ++q) {
-    const IterationOutcome iteration =
-        fast ? FastIteration(*fast, eta, alpha) : ReferenceIteration(net, eta, alpha);
+    IterationOutcome iteration;
+    if (fast) {
+      iteration = FastIteration(*fast, eta, alpha);
+    } else if (perPattern) {
+      if (!order.empty()) ShuffledOrder(options.shuffleSeed, q, order.data(), net.nPatterns);
+      iteration = PatternIteration(net, order.empty() ? nullptr : order.data(), eta, alpha);
+    } else {
+      iteration = ReferenceIteration(net, eta, alpha);
+    }
     ++outcome.updates;
     if (iteration.expOverflows != 0) {
       outcome.expOverflows += iteration.expOverflows;
@@ -35,21 +54,29 @@ TrainingOutcome TrainIterations(Network& net, const bpnet::TrainingOptions& opti
       outcome.ending = bpnet::Ending::kStopped;
       break;
     }
+    // A report step comes on the interval or when asked for (the E key);
+    // the stopping rules are tested on their own interval and when asked for.
+    const bool asked = next == bpnet::Next::kReport;
     const bool scheduled = q % options.report == 0;
-    if (next == bpnet::Next::kReport || scheduled) {
-      const float error = ErrorMeasure(net);
-      if (!std::isfinite(error)) {
-        outcome.ending = bpnet::Ending::kOverflow;
-        break;
-      }
-      if (!hooks.Reported(q, error, scheduled)) {
-        outcome.ending = bpnet::Ending::kStopped;
-        break;
-      }
-      if (error < options.threshold) {
-        outcome.ending = bpnet::Ending::kThreshold;
-        break;
-      }
+    const bool checked = asked || q % check == 0;
+    if (!asked && !scheduled && !checked) continue;
+    const float error = ErrorMeasure(net);
+    if (!std::isfinite(error)) {
+      outcome.ending = bpnet::Ending::kOverflow;
+      break;
+    }
+    if ((asked || scheduled) && !hooks.Reported(q, error, scheduled)) {
+      outcome.ending = bpnet::Ending::kStopped;
+      break;
+    }
+    if (!checked) continue;
+    if (error < options.threshold) {
+      outcome.ending = bpnet::Ending::kThreshold;
+      break;
+    }
+    if (options.stopMargin > 0 && OutputsWithinMargin(net, options.stopMargin)) {
+      outcome.ending = bpnet::Ending::kMargin;
+      break;
     }
   }
   if (fast) FastEnd(*fast);

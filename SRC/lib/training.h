@@ -1,8 +1,9 @@
 // The training loop, the one path through the engine for the bpnet program
-// and the library: iterations in the fast form (or the reference form where
-// its copies don't fit), a hook after every update that may stop the loop or
-// ask for a report, the report steps with the error measure and the stop
-// rule. It writes nothing: the caller's hooks report.
+// and the library: batch iterations in the fast form (or the reference form
+// where its copies don't fit), or per-pattern ones (net/pattern_update.h), a
+// hook after every update that may stop the loop or ask for a report, the
+// report steps with the error measure, and the stopping rules (threshold,
+// margin). It writes nothing: the caller's hooks report.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,11 @@ struct TrainingOutcome {
 // Trains `net` (weights, changes and patterns in place) for options.iterations
 // iterations numbered from `first` (first + iterations must not pass
 // bpnet::kMostIterations). An interval's report comes when q % options.report
-// is 0; options.report must not be 0. The network's eta and alpha are
-// options.rate and options.momentum, its thread count options.threads.
+// is 0; options.report must not be 0. The stopping rules are tested when
+// q % options.check is 0 (options.report when check is 0) and at a report
+// asked for: first the threshold, then the margin (when stopMargin > 0). The
+// network's eta and alpha are options.rate and options.momentum, its thread
+// count options.threads; options.update and options.order say how its
+// weights are changed.
 TrainingOutcome TrainIterations(Network& net, const bpnet::TrainingOptions& options, int first,
                                 TrainingHooks& hooks);

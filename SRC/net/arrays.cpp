@@ -1,6 +1,7 @@
 #include "net/arrays.h"
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -17,7 +18,7 @@ std::atomic<size_t> bytesInUse{0};
 
 // Zero-filled block of `count` elements of `size` bytes counted in `net`, or
 // null when the count is below 1 or the memory is not there.
-void* ZeroAllocate(Network& net, Count count, size_t size) {
+void* ZeroAllocate(Network& net, int count, size_t size) {
   if (count < 1) return nullptr;
   const size_t bytes = static_cast<size_t>(count) * size;
   const size_t limit = MemoryLimit();
@@ -36,64 +37,77 @@ void* ZeroAllocate(Network& net, Count count, size_t size) {
 
 }  // namespace
 
-double NetworkBytes(Count nPatterns, Count nInputNodes, Count nHiddenNodes, Count nOutputNodes) {
+double NetworkBytes(int nPatterns, int nInputNodes, int nHiddenNodes, int nOutputNodes) {
   const double P = nPatterns, I = nInputNodes, H = nHiddenNodes, O = nOutputNodes;
   const double reals = P * (I + 2 * H + 3 * O) + 2 * O * (H + 1) + 2 * H * (I + 1) + P;
   const double rowTables = 6 * P + 2 * O + 2 * H;
   return reals * sizeof(float) + rowTables * sizeof(PFLOAT);
 }
 
-// Checked before the first block, so a request that can only fail ends the
-// program at once instead of after gigabytes have been handed out. The
-// bytes are counted in double, which holds them exactly on every platform.
 bool NetworkFits(Count nPatterns, Count nInputNodes, Count nHiddenNodes, Count nOutputNodes) {
   const Count hiddenCols = static_cast<Count>(nHiddenNodes + 1);
   const Count inputCols = static_cast<Count>(nInputNodes + 1);
-  for (Count c : {nPatterns, nInputNodes, nHiddenNodes, nOutputNodes, hiddenCols, inputCols}) {
+  return hiddenCols >= 1 && inputCols >= 1 &&
+         NetworkFitsWide(nPatterns, nInputNodes, nHiddenNodes, nOutputNodes);
+}
+
+// Checked before the first block, so a request that can only fail ends the
+// program at once instead of after gigabytes have been handed out. The
+// bytes are counted in double, which holds them exactly as far as any
+// memory goes (32-bit counts can make a product beyond 64 bits).
+bool NetworkFitsWide(int nPatterns, int nInputNodes, int nHiddenNodes, int nOutputNodes) {
+  for (int c : {nPatterns, nInputNodes, nHiddenNodes, nOutputNodes}) {
     if (c < 1) return false;
   }
+  // The weight rows have a column more than their layer (the bias).
+  if (nInputNodes == INT_MAX || nHiddenNodes == INT_MAX) return false;
   const size_t limit = MemoryLimit(), used = bytesInUse.load();
   return used <= limit && NetworkBytes(nPatterns, nInputNodes, nHiddenNodes, nOutputNodes) <=
                               static_cast<double>(limit - used);
 }
 
-bool VectorAllocate(Network& net, VECTOR* vector, Count nCols) {
+bool VectorAllocate(Network& net, VECTOR* vector, int nCols) {
   *vector = static_cast<VECTOR>(ZeroAllocate(net, nCols, sizeof(float)));
   return *vector != nullptr;
 }
 
-bool AllocateCols(Network& net, PFLOAT matrix[], Count nRows, Count nCols) {
-  for (Count i = 0; i < nRows; ++i)
+bool AllocateCols(Network& net, PFLOAT matrix[], int nRows, int nCols) {
+  for (int i = 0; i < nRows; ++i)
     if (!VectorAllocate(net, &matrix[i], nCols)) return false;
   return true;
 }
 
-bool MatrixAllocate(Network& net, MATRIX* pmatrix, Count nRows, Count nCols) {
+bool MatrixAllocate(Network& net, MATRIX* pmatrix, int nRows, int nCols) {
   *pmatrix = static_cast<MATRIX>(ZeroAllocate(net, nRows, sizeof(PFLOAT)));
   return *pmatrix && AllocateCols(net, *pmatrix, nRows, nCols);
 }
 
-void MatrixFree(MATRIX matrix, Count nRows) {
+void MatrixFree(MATRIX matrix, int nRows) {
   if (!matrix) return;
-  for (Count i = 0; i < nRows; ++i) std::free(matrix[i]);
+  for (int i = 0; i < nRows; ++i) std::free(matrix[i]);
   std::free(matrix);
 }
 
 void NetworkAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
                      Count nOutputNodes) {
+  if (!NetworkFits(nPatterns, nInputNodes, nHiddenNodes, nOutputNodes)) FailNoMemory();
+  NetworkAllocateWide(net, nPatterns, nInputNodes, nHiddenNodes, nOutputNodes);
+}
+
+void NetworkAllocateWide(Network& net, int nPatterns, int nInputNodes, int nHiddenNodes,
+                         int nOutputNodes) {
   if (!NetworkTryAllocate(net, nPatterns, nInputNodes, nHiddenNodes, nOutputNodes)) FailNoMemory();
 }
 
-bool NetworkTryAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
-                        Count nOutputNodes) {
+bool NetworkTryAllocate(Network& net, int nPatterns, int nInputNodes, int nHiddenNodes,
+                        int nOutputNodes) {
   net = Network();
-  if (!NetworkFits(nPatterns, nInputNodes, nHiddenNodes, nOutputNodes)) return false;
+  if (!NetworkFitsWide(nPatterns, nInputNodes, nHiddenNodes, nOutputNodes)) return false;
   net.nPatterns = net.nPatternRows = nPatterns;
   net.nInputNodes = nInputNodes;
   net.nHiddenNodes = nHiddenNodes;
   net.nOutputNodes = nOutputNodes;
-  const Count hiddenCols = static_cast<Count>(nHiddenNodes + 1);
-  const Count inputCols = static_cast<Count>(nInputNodes + 1);
+  const int hiddenCols = nHiddenNodes + 1, inputCols = nInputNodes + 1;
   const bool made = MatrixAllocate(net, &net.out0, nPatterns, nInputNodes) &&
                     MatrixAllocate(net, &net.out1, nPatterns, nHiddenNodes) &&
                     MatrixAllocate(net, &net.out2, nPatterns, nOutputNodes) &&
@@ -110,7 +124,7 @@ bool NetworkTryAllocate(Network& net, Count nPatterns, Count nInputNodes, Count 
 }
 
 void NetworkFree(Network& net) {
-  const Count rows = net.nPatternRows;
+  const int rows = net.nPatternRows;
   MatrixFree(net.out0, rows);
   MatrixFree(net.out1, rows);
   MatrixFree(net.delta1, rows);

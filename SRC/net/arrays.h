@@ -10,18 +10,20 @@
 #include <cstddef>
 #include <cstdint>
 
-typedef int16_t Count;  // every count, index and iteration number of a run file
+typedef int16_t Count;  // every count, index and iteration number of a classic run file
 typedef float* PFLOAT;
 typedef PFLOAT VECTOR;  // owns one zero-filled block of reals
 typedef PFLOAT* MATRIX; // table of row pointers, each row its own VECTOR
 
-// The eleven arrays of a run with the counts they were made for.
+// The eleven arrays of a run with the counts they were made for. The counts
+// are held in 32 bits: a classic run file's 16-bit counts fit, and so do the
+// wider ones of --wide-counts and the library.
 struct Network {
-  Count nPatterns = 0;      // patterns in use (a short pattern file lowers it)
-  Count nPatternRows = 0;   // rows the per-pattern matrices were created with
-  Count nInputNodes = 0;
-  Count nHiddenNodes = 0;
-  Count nOutputNodes = 0;
+  int nPatterns = 0;        // patterns in use (a short pattern file lowers it)
+  int nPatternRows = 0;     // rows the per-pattern matrices were created with
+  int nInputNodes = 0;
+  int nHiddenNodes = 0;
+  int nOutputNodes = 0;
   size_t bytes = 0;         // bytes its arrays hold, counted against MemoryLimit()
 
   MATRIX out0 = nullptr;    // nPatterns x nInputNodes: inputs
@@ -39,29 +41,35 @@ struct Network {
 
 // Each routine returns false when the memory can't be had, which leaves
 // the block null; the blocks made are counted in net.bytes. A count below 1
-// is a failed allocation. Counts are 16-bit, so a column count of 32767 + 1
-// wraps and is refused like any negative count.
-bool VectorAllocate(Network& net, VECTOR* vector, Count nCols);
-bool AllocateCols(Network& net, PFLOAT matrix[], Count nRows, Count nCols);
-bool MatrixAllocate(Network& net, MATRIX* pmatrix, Count nRows, Count nCols);
-void MatrixFree(MATRIX matrix, Count nRows);
+// is a failed allocation.
+bool VectorAllocate(Network& net, VECTOR* vector, int nCols);
+bool AllocateCols(Network& net, PFLOAT matrix[], int nRows, int nCols);
+bool MatrixAllocate(Network& net, MATRIX* pmatrix, int nRows, int nCols);
+void MatrixFree(MATRIX matrix, int nRows);
 
 // Whether a network of these counts can be made: every count at least 1
 // (and the input and hidden layers below 32767, whose weight rows would
 // wrap) and all eleven arrays together within the memory the process may
 // have besides the networks that exist now.
 bool NetworkFits(Count nPatterns, Count nInputNodes, Count nHiddenNodes, Count nOutputNodes);
+// The same for counts of 32 bits (--wide-counts, the library), as memory
+// allows: the weight rows' column counts are 32-bit too.
+bool NetworkFitsWide(int nPatterns, int nInputNodes, int nHiddenNodes, int nOutputNodes);
 // The bytes the eleven arrays of such a network take, row tables included.
-double NetworkBytes(Count nPatterns, Count nInputNodes, Count nHiddenNodes, Count nOutputNodes);
+double NetworkBytes(int nPatterns, int nInputNodes, int nHiddenNodes, int nOutputNodes);
 
-// Creates the eleven arrays in their fixed order for the given counts, or
-// ends the program with the out-of-memory message.
+// Creates the eleven arrays in their fixed order for a classic run file's
+// counts, or ends the program with the out-of-memory message.
 void NetworkAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
                      Count nOutputNodes);
-// The same, but false (with nothing left allocated) where NetworkAllocate
-// would end the program: for callers that report the failure themselves.
-bool NetworkTryAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
-                        Count nOutputNodes);
+// The same for counts of 32 bits (NetworkFitsWide).
+void NetworkAllocateWide(Network& net, int nPatterns, int nInputNodes, int nHiddenNodes,
+                         int nOutputNodes);
+// Counts of 32 bits, but false (with nothing left allocated) where
+// NetworkAllocateWide would end the program: for callers that report the
+// failure themselves.
+bool NetworkTryAllocate(Network& net, int nPatterns, int nInputNodes, int nHiddenNodes,
+                        int nOutputNodes);
 // True while every weight in w1 and w2 is a finite number.
 bool WeightsFinite(const Network& net);
 // True while every input and target of the patterns in use is a finite number.

@@ -108,8 +108,22 @@ struct Patterns {
 // The count may be lower than `most`; a file without any pattern is an Error.
 Patterns ReadPatterns(const std::string& path, int inputs, int outputs, int most = kMostPatterns);
 
+// How the weights are changed in an iteration.
+enum class Update {
+  kBatch,    // once, from the error terms of all patterns together (the classic rule)
+  kPattern,  // after every pattern, from that pattern's error terms alone
+};
+
+// The order in which per-pattern updates present the patterns.
+enum class Order {
+  kFixed,    // the patterns' own order, every iteration
+  kShuffle,  // each iteration its own order, drawn from shuffleSeed and the iteration's number
+};
+
 // The settings of one training: bpnet's run file gives the iterations, the
-// learning rate and the momentum; -e, -d and BPNET_THREADS the rest.
+// learning rate and the momentum; -e, -d and BPNET_THREADS the rest, and the
+// double-dash options the rules after `threads` (their defaults are the
+// classic rules).
 struct TrainingOptions {
   int iterations = 0;        // iterations to run at most, 0 to kMostIterations
   float rate = 0.15f;        // learning rate
@@ -117,6 +131,16 @@ struct TrainingOptions {
   float threshold = 0.04f;   // training stops once a measured error is below it
   int report = 100;          // the error is measured and logged every `report` iterations
   int threads = 0;           // 0: chosen from the CPUs and the size of the work
+
+  // > 0: training also stops once every output of every pattern is less
+  // than stopMargin from its target (--stop-margin); 0: no such rule.
+  float stopMargin = 0.0f;
+  // The stopping rules are tested every `check` iterations (--check); 0:
+  // every `report` iterations, at the report steps.
+  int check = 0;
+  Update update = Update::kBatch;  // --update
+  Order order = Order::kFixed;     // --order, for per-pattern updates
+  uint32_t shuffleSeed = 0;        // --order=shuffle:SEED
 };
 
 // How a training ended.
@@ -125,6 +149,7 @@ enum class Ending {
   kThreshold,  // a measured error was below the threshold
   kStopped,    // a callback stopped it
   kOverflow,   // a weight or the error was no longer a finite number
+  kMargin,     // every output was within the stop margin of its target
 };
 
 // One report step: the iteration, the error measured in it (of the outputs
@@ -144,6 +169,7 @@ struct LogEntry {
 
 struct TrainingResult {
   Ending ending = Ending::kLimit;
+  float stopMargin = 0.0f;  // the options' stop margin (the closing line names it when it ended)
   // The iteration at which the loop ended (the error log's closing line):
   // the one in which it stopped, or the end of its iterations.
   int iteration = 0;
@@ -158,7 +184,8 @@ struct TrainingResult {
   // the last update), as the results file lists them.
   std::vector<float> outputs;
 
-  // The error log file's text: a line per entry, an empty line, the closing line.
+  // The error log file's text: a line per entry, an empty line, the closing
+  // line (with "  margin M" behind it when the margin rule ended the training).
   std::string LogText() const;
 };
 
@@ -178,9 +205,13 @@ enum class Next {
 using IterationCallback = std::function<Next(int iteration)>;
 
 // Trains the network on the patterns (their sizes must match it): each
-// iteration every pattern forward, then every weight changed once; every
-// `report` iterations (by the network's own iteration count) the error is
-// measured, logged, and tested against the threshold. The network keeps the
+// iteration every pattern forward, then every weight changed once (or, with
+// Update::kPattern, every weight changed after each pattern); every `report`
+// iterations (by the network's own iteration count) the error is measured
+// and logged, and every `check` iterations it is tested against the
+// threshold and the outputs against the stop margin. With a shuffled order
+// the order of an iteration depends on the seed and the iteration's number
+// only, so continued training also goes on as one longer training would. The network keeps the
 // weights and changes of the last iteration run, also when a callback
 // throws (the exception is passed on once the training has stopped) or
 // stops it. After an overflow the weights are left as that iteration made
