@@ -9,37 +9,9 @@
 #include <vector>
 
 #include "bpnet/bpnet.h"
+#include "xor_library.h"
 
 namespace {
-
-// The 2-2-1 XOR network of examples/xor and its four patterns.
-bpnet::Network XorNetwork() {
-  return bpnet::Network(2, 2, 1, {0.5f, -0.4f, 0.3f, 0.45f, 0.6f, -0.2f, 0.7f, -0.6f, 0.1f});
-}
-
-bpnet::Patterns XorPatterns() {
-  bpnet::Patterns p;
-  p.inputs = 2;
-  p.outputs = 1;
-  p.input = {0, 0, 0, 1, 1, 0, 1, 1};
-  p.target = {0, 1, 1, 0};
-  p.id = {1, 2, 3, 4};
-  return p;
-}
-
-bpnet::TrainingOptions Options(int iterations, int report = 100, float threshold = 0.04f) {
-  bpnet::TrainingOptions o;
-  o.iterations = iterations;
-  o.rate = 0.5f;
-  o.momentum = 0.9f;
-  o.report = report;
-  o.threshold = threshold;
-  return o;
-}
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
 
 std::string ScratchFile(const std::string& name) {
   return ::testing::TempDir() + "bpnet_library_" + name;
@@ -114,14 +86,8 @@ TEST(LibraryTrain, CallbacksStopAfterTheWholeIteration) {
 TEST(LibraryTrain, ThreadCountsGiveTheSameBits) {
   // Large enough for the fast form's threads.
   const int nIn = 30, nHid = 20, nOut = 5, count = 200;
-  std::vector<float> weights(bpnet::Network::WeightCount(nIn, nHid, nOut));
-  for (size_t k = 0; k < weights.size(); ++k) weights[k] = static_cast<float>((k * 37 % 101) - 50) / 100;
-  bpnet::Patterns p;
-  p.inputs = nIn;
-  p.outputs = nOut;
-  for (int k = 0; k < count * nIn; ++k) p.input.push_back(static_cast<float>(k * 13 % 17) / 16);
-  for (int k = 0; k < count * nOut; ++k) p.target.push_back(k * 7 % 3 == 0 ? 1.0f : 0.0f);
-  p.id.assign(count, 0.0f);
+  const std::vector<float> weights = MadeUpWeights(nIn, nHid, nOut);
+  const bpnet::Patterns p = MadeUpPatterns(count, nIn, nOut);
   std::vector<float> first;
   for (int threads : {1, 2, 3, 7}) {
     bpnet::Network net(nIn, nHid, nOut, weights);

@@ -8,36 +8,31 @@
 
 namespace {
 
-// One weight's change from a gradient of one pattern; false when the new
-// weight is not finite.
-inline bool Change(float& weight, float& lastChange, float gradient, float eta, float alpha) {
-  return std::isfinite(ApplyChange<SumOfProductsX>(weight, lastChange, gradient, eta, alpha));
+// One unit's weights changed from its error term d in one pattern: the bias
+// first, then the weights on its n inputs in order. Each gradient is the
+// batch update's sum over this one pattern: the term (or the term times the
+// input) added to 0.0, rounded to a float. False when a new weight is not
+// finite.
+bool ChangeUnit(float* w, float* last, int n, float d, const float* in, float eta, float alpha) {
+  bool finite = std::isfinite(ApplyChange<SumOfProductsX>(w[n], last[n], AddX(d, 0.0f), eta, alpha));
+  for (int k = 0; k < n; ++k) {
+    const float gradient = MulAddX(d, in[k], 0.0f);
+    finite &= std::isfinite(ApplyChange<SumOfProductsX>(w[k], last[k], gradient, eta, alpha));
+  }
+  return finite;
 }
 
 }  // namespace
 
 bool PatternUpdate(Network& net, int p, float eta, float alpha) {
-  const int nIn = net.nInputNodes, nHid = net.nHiddenNodes, nOut = net.nOutputNodes;
-  const float* in = net.out0[p];
-  const float* hidden = net.out1[p];
   bool finite = true;
-  // Each gradient is the batch update's sum over this one pattern: the term
-  // (or the term times the input) added to 0.0, rounded to a float.
-  for (int j = 0; j < nOut; ++j) {
-    const float d = net.delta2[p][j];
-    float* w = net.w2[j];
-    float* last = net.delw2[j];
-    finite &= Change(w[nHid], last[nHid], AddX(d, 0.0f), eta, alpha);
-    for (int h = 0; h < nHid; ++h)
-      finite &= Change(w[h], last[h], MulAddX(d, hidden[h], 0.0f), eta, alpha);
+  for (int j = 0; j < net.nOutputNodes; ++j) {
+    finite &= ChangeUnit(net.w2[j], net.delw2[j], net.nHiddenNodes, net.delta2[p][j], net.out1[p],
+                         eta, alpha);
   }
-  for (int h = 0; h < nHid; ++h) {
-    const float d = net.delta1[p][h];
-    float* w = net.w1[h];
-    float* last = net.delw1[h];
-    finite &= Change(w[nIn], last[nIn], AddX(d, 0.0f), eta, alpha);
-    for (int i = 0; i < nIn; ++i)
-      finite &= Change(w[i], last[i], MulAddX(d, in[i], 0.0f), eta, alpha);
+  for (int h = 0; h < net.nHiddenNodes; ++h) {
+    finite &= ChangeUnit(net.w1[h], net.delw1[h], net.nInputNodes, net.delta1[p][h], net.out0[p],
+                         eta, alpha);
   }
   return finite;
 }
