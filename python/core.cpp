@@ -105,6 +105,7 @@ const char* EndingName(bpnet::Ending ending) {
     case bpnet::Ending::kThreshold: return "threshold";
     case bpnet::Ending::kStopped: return "stopped";
     case bpnet::Ending::kOverflow: return "overflow";
+    case bpnet::Ending::kMargin: return "margin";
   }
   return "?";
 }
@@ -115,7 +116,8 @@ const char* EndingName(bpnet::Ending ending) {
 // network holds that iteration's weights.
 py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets, const Floats& ids,
                 int iterations, float rate, float momentum, float threshold, int report,
-                int threads, py::object onReport, py::object onIteration) {
+                int threads, float stopMargin, int check, bool perPattern, bool shuffle,
+                uint32_t seed, py::object onReport, py::object onIteration) {
   bpnet::Patterns patterns;
   patterns.inputs = net.inputs();
   patterns.outputs = net.outputs();
@@ -129,6 +131,11 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
   options.threshold = threshold;
   options.report = report;
   options.threads = threads;
+  options.stopMargin = stopMargin;
+  options.check = check;
+  options.update = perPattern ? bpnet::Update::kPattern : bpnet::Update::kBatch;
+  options.order = shuffle ? bpnet::Order::kShuffle : bpnet::Order::kFixed;
+  options.shuffleSeed = seed;
 
   bool pythonError = false;
   // A Python exception left set: the training stops, and it is raised after.
@@ -254,9 +261,9 @@ PYBIND11_MODULE(_core, m) {
     return bpnet::ResultsText(ToVector(outputs), ToVector(ids), nOutputs);
   });
   m.def("write_text_file", &bpnet::WriteTextFile);
-  m.def("read_run_file", [](const std::string& path) {
+  m.def("read_run_file", [](const std::string& path, bool wideCounts) {
     py::list runs;
-    for (const bpnet::Run& r : bpnet::ReadRunFile(path)) {
+    for (const bpnet::Run& r : bpnet::ReadRunFile(path, wideCounts)) {
       py::dict d;
       d["results"] = r.results;
       d["error_log"] = r.errorLog;

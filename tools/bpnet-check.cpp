@@ -371,8 +371,8 @@ const char* const kFieldNames[kRunRecordFields] = {
 
 // A count or real that stops inside its word: the next field starts there.
 void RunCheck::CheckFieldsEndWords() {
-  const Count counts[kRunRecordCounts] = {record.nPatterns, record.nIterations, record.nInputNodes,
-                                          record.nHiddenNodes, record.nOutputNodes};
+  const int counts[kRunRecordCounts] = {record.nPatterns, record.nIterations, record.nInputNodes,
+                                        record.nHiddenNodes, record.nOutputNodes};
   for (int field = kRunRecordNames; field < kRunRecordFields; ++field) {
     const int after = source.after[field];
     if (after < 0 || after == ' ' || (after >= '\t' && after <= '\r')) continue;
@@ -395,12 +395,12 @@ void RunCheck::CheckFieldsEndWords() {
 bool RunCheck::CheckCounts() {
   static const char* const what[kRunRecordCounts] = {"patterns", "iterations", "input units",
                                                      "hidden units", "output units"};
-  const Count counts[kRunRecordCounts] = {record.nPatterns, record.nIterations, record.nInputNodes,
-                                          record.nHiddenNodes, record.nOutputNodes};
+  const int counts[kRunRecordCounts] = {record.nPatterns, record.nIterations, record.nInputNodes,
+                                        record.nHiddenNodes, record.nOutputNodes};
   for (int c = 0; c < kRunRecordCounts; ++c) {
     const int field = kRunRecordNames + c;
     const int32_t written = source.countWritten[c];
-    const Count value = counts[c];
+    const int value = counts[c];
     if (value == written && value >= 1) continue;
     std::string text;
     if (value != written) {

@@ -391,18 +391,18 @@ void WriteTextFile(const std::string& path, const std::string& text) {
   }
 }
 
-std::vector<Run> ReadRunFile(const std::string& path) {
+std::vector<Run> ReadRunFile(const std::string& path, bool wideCounts) {
   TextInput input;
   if (!TextInputOpen(path, input)) throw Error(ErrorKind::kFile, "can't open file " + path);
-  Count nRuns;
-  if (!ScanInt(input, nRuns) || TextInputReadFailed(input)) {
+  int nRuns;
+  if (!ScanCount(input, wideCounts, nRuns) || TextInputReadFailed(input)) {
     throw Error(ErrorKind::kFile, "can't read run count in " + path);
   }
   return WithMemory([&] {
     std::vector<Run> runs;
     RunRecord record;
     for (int r = 0; r < nRuns; ++r) {
-      if (ScanRunRecord(input, record) < 12 || TextInputReadFailed(input)) {
+      if (ScanRunRecord(input, record, nullptr, wideCounts) < 12 || TextInputReadFailed(input)) {
         throw Error(ErrorKind::kFile,
                     "run record " + std::to_string(r + 1) + " in " + path + " is incomplete");
       }

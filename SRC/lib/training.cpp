@@ -9,6 +9,19 @@
 #include "net/pattern_update.h"
 #include "net/reference.h"
 
+namespace {
+
+// The fast form indexes its copies of the weight matrices with 32-bit
+// products; the reference form, row by row, takes any network the counts
+// allow (--wide-counts).
+bool FastIndexesFit(const Network& net) {
+  const double inputs = net.nInputNodes + 64.0, hidden = net.nHiddenNodes + 64.0;
+  const double outputs = net.nOutputNodes + 64.0;  // each widened to whole vectors, and more
+  return inputs * hidden < 0x1p30 && hidden * outputs < 0x1p30;
+}
+
+}  // namespace
+
 TrainingOutcome TrainIterations(Network& net, const bpnet::TrainingOptions& options, int first,
                                 TrainingHooks& hooks) {
   const float eta = options.rate, alpha = options.momentum;
@@ -19,7 +32,8 @@ TrainingOutcome TrainIterations(Network& net, const bpnet::TrainingOptions& opti
   FastState* fast = nullptr;
   FastOptions fastOptions;
   fastOptions.nThreads = options.threads;
-  if (options.iterations > 0 && !perPattern && FastBegin(fastState, net, fastOptions))
+  if (options.iterations > 0 && !perPattern && FastIndexesFit(net) &&
+      FastBegin(fastState, net, fastOptions))
     fast = &fastState;
   // The shuffled order's room, made before the loop.
   std::vector<int> order;

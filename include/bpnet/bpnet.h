@@ -232,7 +232,8 @@ std::string ResultsText(const std::vector<float>& outputs, const std::vector<flo
 void WriteTextFile(const std::string& path, const std::string& text);
 
 // One run of a run file: five file names, the counts (16-bit, as bpnet
-// reads them) and the learning rate and momentum.
+// reads them, or 32-bit as with its --wide-counts) and the learning rate and
+// momentum.
 struct Run {
   std::string results, errorLog, patterns, weights, weightsOut;
   int patternCount = 0, iterations = 0, inputs = 0, hidden = 0, outputs = 0;
@@ -240,8 +241,8 @@ struct Run {
 };
 // Reads a run file's count and records as bpnet does; a count of 0 or less
 // is no run. A count that can't be read, or a record of fewer than twelve
-// fields, is an Error.
-std::vector<Run> ReadRunFile(const std::string& path);
+// fields, is an Error. wideCounts: the counts keep all 32 bits.
+std::vector<Run> ReadRunFile(const std::string& path, bool wideCounts = false);
 
 // The library's version, as bpnet --version prints it.
 const char* Version();

@@ -125,12 +125,40 @@ def _real(value, what):
     return float(f)
 
 
+def _rules(stop_margin, check, update, order):
+    """The training rules beyond the classic ones, as the module's core takes
+    them: (margin, check, per pattern, shuffled, seed)."""
+    margin = 0.0
+    if stop_margin is not None:
+        margin = _real(stop_margin, "stop_margin")
+        if not 0 < margin < math.inf:
+            raise ValueError(f"stop_margin must be a number greater than 0, not {stop_margin!r}")
+    if check is None:
+        check = 0  # the report interval
+    elif not 1 <= _int(check, "check") <= MOST_ITERATIONS:
+        raise ValueError(f"check must be 1 to {MOST_ITERATIONS}, not {check}")
+    if update not in ("batch", "pattern"):
+        raise ValueError(f"update must be 'batch' or 'pattern', not {update!r}")
+    seed = None
+    if isinstance(order, str) and order.startswith("shuffle:"):
+        digits = order[len("shuffle:"):]
+        if digits.isascii() and digits.isdigit() and int(digits) <= 0xFFFFFFFF:
+            seed = int(digits)
+    if order != "fixed" and seed is None:
+        raise ValueError("order must be 'fixed' or 'shuffle:SEED' (SEED a whole number from 0 "
+                         f"to 4294967295), not {order!r}")
+    if seed is not None and update != "pattern":
+        raise ValueError("order='shuffle:SEED' needs update='pattern'")
+    return margin, check, update == "pattern", seed is not None, seed or 0
+
+
 class TrainingResult:
     """What a training did.
 
     ending      how it ended: "limit" (it ran all its iterations),
-                "threshold" (a measured error was below the threshold) or
-                "stopped" (on_report or on_iteration returned False); an overflow raises
+                "threshold" (a measured error was below the threshold),
+                "margin" (every output was within stop_margin of its target)
+                or "stopped" (on_report or on_iteration returned False); an overflow raises
                 ArithmeticOverflow, Ctrl-C KeyboardInterrupt
     iteration   the iteration at which the loop ended, as the error log's
                 closing line names it: the one it stopped in, or the end of
@@ -256,7 +284,8 @@ class Network:
         return self._net.iteration
 
     def train(self, inputs, targets, iterations, rate=0.15, momentum=0.075, threshold=0.04,
-              report=100, on_report=None, threads=None, on_iteration=None):
+              report=100, on_report=None, threads=None, on_iteration=None, stop_margin=None,
+              check=None, update="batch", order="fixed"):
         """Trains by batch back-propagation with momentum; returns a TrainingResult.
 
         inputs      (n, inputs) array, one pattern a row (n from 1 to MOST_PATTERNS)
@@ -282,6 +311,18 @@ class Network:
                     to on_report and tested against the threshold, logged only
                     when due); None or True go on. It costs a call into Python
                     per iteration.
+
+        The rules beyond the classic ones, as bpnet's double-dash options:
+        stop_margin the training also stops once every output of every
+                    pattern is less than stop_margin from its target (a
+                    number greater than 0; None: no such rule)
+        check       the threshold and the margin are tested every `check`
+                    iterations instead of every `report` (1 to MOST_ITERATIONS)
+        update      "batch" (every weight changed once per iteration) or
+                    "pattern" (after every pattern, from its terms alone)
+        order       with update="pattern": "fixed" (the patterns' order) or
+                    "shuffle:SEED" (each iteration's order drawn from SEED, 0
+                    to 4294967295, and the iteration's number)
 
         Each iteration presents every pattern (the forward pass stores the
         outputs), then changes every weight once, exactly as bpnet does; the
@@ -317,13 +358,14 @@ class Network:
         for name, callback in (("on_report", on_report), ("on_iteration", on_iteration)):
             if callback is not None and not callable(callback):
                 raise TypeError(f"{name} must be callable")
+        rules = _rules(stop_margin, check, update, order)
         ids = _np.zeros(x.shape[0], dtype=_np.float32)
         settings = (_real(rate, "rate"), _real(momentum, "momentum"), _real(threshold, "threshold"))
         if not self._training.acquire(blocking=False):
             raise RuntimeError("this network is training (in another thread)")
         try:
-            fields = self._net.train(x, y, ids, iterations, *settings, report, threads, on_report,
-                                     on_iteration)
+            fields = self._net.train(x, y, ids, iterations, *settings, report, threads, *rules,
+                                     on_report, on_iteration)
         finally:
             self._training.release()
         result = TrainingResult(*fields)
@@ -373,26 +415,32 @@ def results_text(outputs, ids=None):
     return _core.results_text(o, i, o.shape[1])
 
 
-def run(path, report=100, threshold=0.04, threads=None, on_iteration=None):
+def run(path, report=100, threshold=0.04, threads=None, on_iteration=None, stop_margin=None,
+        check=None, wide_counts=False, update="batch", order="fixed"):
     """Makes the runs of a run file as ``bpnet`` does, file for file: for each
     record its final weights, error log and results, byte for byte as bpnet
-    writes them (report and threshold are bpnet's -e and -d). Returns a list
-    of TrainingResult, one per run. Nothing is written to the console; a
-    short pattern file gives a warning (bpnet's message), as bpnet goes on.
-    on_iteration is given to every run's training (Network.train): it can do
-    what bpnet's keys do.
+    writes them (report and threshold are bpnet's -e and -d; stop_margin,
+    check, wide_counts, update and order its --stop-margin, --check,
+    --wide-counts, --update and --order, as Network.train takes them).
+    Returns a list of TrainingResult, one per run. Nothing is written to the
+    console; a short pattern file gives a warning (bpnet's message), as bpnet
+    goes on. on_iteration is given to every run's training (Network.train):
+    it can do what bpnet's keys do.
 
     A failure raises (OSError for files, ValueError for bad counts,
     ArithmeticOverflow); the runs before it keep their files.
     """
-    # bpnet's interval is a 16-bit count, and its remainder test is that of
-    # the count's absolute value.
-    report16 = (_int(report, "report") + 32768) % 65536 - 32768
-    if report16 == 0:
+    # bpnet's interval is a 16-bit count (32-bit with wide counts), and its
+    # remainder test is that of the count's absolute value.
+    bits = 32 if wide_counts else 16
+    report = (_int(report, "report") + (1 << (bits - 1))) % (1 << bits) - (1 << (bits - 1))
+    if report == 0:
         raise ValueError("report interval must not be 0")
-    report = abs(report16)
+    report = min(abs(report), MOST_ITERATIONS)
+    rules = dict(stop_margin=stop_margin, check=check, update=update, order=order)
+    _rules(**rules)  # refused before any file is touched, as bpnet does
     results = []
-    for r in _core.read_run_file(str(path)):
+    for r in _core.read_run_file(str(path), bool(wide_counts)):
         net = Network.load(r["weights"], r["inputs"], r["hidden"], r["outputs"])
         x, y, ids = read_patterns(r["patterns"], r["inputs"], r["outputs"], r["pattern_count"])
         if len(ids) < r["pattern_count"]:
@@ -402,7 +450,7 @@ def run(path, report=100, threshold=0.04, threads=None, on_iteration=None):
         _core.write_text_file(r["error_log"], "")
         result = net.train(x, y, max(r["iterations"], 0), rate=r["rate"], momentum=r["momentum"],
                            threshold=threshold, report=report, threads=threads,
-                           on_iteration=on_iteration)
+                           on_iteration=on_iteration, **rules)
         _core.write_text_file(r["error_log"], result.log_text())
         net.save(r["weights_out"])
         _core.write_text_file(r["results"], results_text(result.outputs, ids))
