@@ -26,8 +26,8 @@ int main(int argc, char* argv[]) {
   for (int k = 0; k < n; ++k) {
     if (std::strcmp(argv[1], SimdLevelName(levels[k])) != 0) continue;
     if (SimdLevelHere(levels[k])) return 0;
-    std::printf("level %s: this machine's CPU lacks it (its widest is %s), so nothing ran at it\n",
-                argv[1], SimdLevelName(CpuSimdLevel()));
+    std::printf("level %s skipped: this machine's CPU lacks it (its widest is %s)\n", argv[1],
+                SimdLevelName(CpuSimdLevel()));
     return 77;
   }
   std::fprintf(stderr, "simd_level_here: %s is not a level of this build (%s)\n", argv[1],

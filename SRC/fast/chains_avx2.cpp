@@ -1,4 +1,4 @@
-// The chain kernel for the avx2 instruction set.
+// The chain kernel's copy for the avx2 level.
 #define BPNET_TARGET isa_avx2
-#define BPNET_VECTOR_BYTES 32
+#include "fast/simd_avx2.h"
 #include "fast/chains-inl.h"

@@ -1,4 +1,4 @@
-// The chain kernel for the avx512 instruction set.
+// The chain kernel's copy for the avx512 level.
 #define BPNET_TARGET isa_avx512
-#define BPNET_VECTOR_BYTES 64
+#include "fast/simd_avx512.h"
 #include "fast/chains-inl.h"

@@ -1,6 +1,4 @@
-// The chain kernel for ARM64's vector unit, two doubles per vector, written
-// in the compiler's own vector operations.
+// The chain kernel's copy for ARM64's vector unit (the neon level).
 #define BPNET_TARGET isa_neon
-#define BPNET_VECTOR_BYTES 16
-#define BPNET_PLAIN_VECTORS 1
+#include "fast/simd_neon.h"
 #include "fast/chains-inl.h"

@@ -1,4 +1,4 @@
-// The chain kernel for the sse2 instruction set.
+// The chain kernel's copy for the sse2 level.
 #define BPNET_TARGET isa_sse2
-#define BPNET_VECTOR_BYTES 16
+#include "fast/simd_sse2.h"
 #include "fast/chains-inl.h"

@@ -1,7 +1,6 @@
 // The body of the unit functions' batch kernels, written once with the
 // compiler's vector types and compiled once per level: the including file
-// defines BPNET_TARGET (the namespace of its copy, see units_batch_targets.h)
-// and BPNET_VECTOR_BYTES (16 or 32).
+// defines BPNET_TARGET (the namespace of its copy, see units_batch_targets.h).
 //
 // Each element is first estimated in double arithmetic. The estimate's error
 // is at most about 2^-50 of the value (the tests measure it), and the exact
@@ -13,14 +12,12 @@
 // the bits never depend on the estimate, the vector width or fused
 // multiply-adds; only the speed does.
 //
-// No include guard: each target includes it once.
+// No include guard: each copy includes it once, after its level's vector
+// operations (simd_<level>.h: the types VD, VL, VU and the conversions,
+// clamps and lane masks below).
 
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 #include "arith/exp.h"
 #include "arith/power_of_two.h"
@@ -28,18 +25,12 @@
 #include "fast/units_batch_targets.h"
 
 #ifndef BPNET_TARGET
-#error "define BPNET_TARGET and BPNET_VECTOR_BYTES before including units_batch-inl.h"
+#error "define BPNET_TARGET and include the level's simd_*.h before units_batch-inl.h"
 #endif
-#define UNIT_LANES (BPNET_VECTOR_BYTES / 8)
 
 namespace BPNET_TARGET {
 
-typedef double VD __attribute__((vector_size(8 * UNIT_LANES)));
-typedef int64_t VL __attribute__((vector_size(8 * UNIT_LANES)));
-typedef uint64_t VU __attribute__((vector_size(8 * UNIT_LANES)));
-typedef float VF __attribute__((vector_size(4 * UNIT_LANES)));
-
-constexpr int kLanes = UNIT_LANES;
+constexpr int kLanes = kVectorBytes / 8;
 constexpr double kSlackLow = 1.0 - 0x1p-44;
 constexpr double kSlackHigh = 1.0 + 0x1p-44;
 
@@ -51,33 +42,8 @@ inline VD Splat(double v) {
   return r;
 }
 
-// NaN lanes may come out as anything; their sums are sent to the scalar form.
-inline VD Clamp(VD x, double lo, double hi) {
-#if UNIT_LANES == 4 && defined(__AVX2__)
-  return (VD)_mm256_min_pd(_mm256_max_pd((__m256d)x, _mm256_set1_pd(lo)), _mm256_set1_pd(hi));
-#elif UNIT_LANES == 2 && defined(__SSE2__)
-  return (VD)_mm_min_pd(_mm_max_pd((__m128d)x, _mm_set1_pd(lo)), _mm_set1_pd(hi));
-#else
-  x = x < lo ? Splat(lo) : x;
-  return x > hi ? Splat(hi) : x;
-#endif
-}
-
 // 2^k from k + 0x1.8p52 (k is in the low bits of the sum).
 inline VD PowerOfTwo(VD kd) { return (VD)PowerOfTwoBits((VU)kd); }
-
-// Bit i set for each lane i whose mask is set.
-inline int LaneBits(VL mask) {
-#if UNIT_LANES == 4 && defined(__AVX2__)
-  return _mm256_movemask_pd((__m256d)mask);
-#elif UNIT_LANES == 2 && defined(__SSE2__)
-  return _mm_movemask_pd((__m128d)mask);
-#else
-  int bits = 0;
-  for (int i = 0; i < kLanes; ++i) bits |= (mask[i] != 0) << i;
-  return bits;
-#endif
-}
 
 // ---- The estimates ----
 
@@ -120,90 +86,10 @@ inline V HiddenDeltaEstimate(V out, V sum) {
 
 // ---- The check ----
 
-// Conversions between a vector of doubles and one of floats. The compiler's
-// generic conversion splits them into pieces; these are single instructions.
-inline VD Widen(const float* p) {
-#if UNIT_LANES == 4 && defined(__AVX2__)
-  return (VD)_mm256_cvtps_pd(_mm_loadu_ps(p));
-#elif UNIT_LANES == 2 && defined(__SSE2__)
-  return (VD)_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-#else
-  VF v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(v, VD);
-#endif
-}
-
-inline void Narrow(VD v, float* p) {
-#if UNIT_LANES == 4 && defined(__AVX2__)
-  _mm_storeu_ps(p, _mm256_cvtpd_ps((__m256d)v));
-#elif UNIT_LANES == 2 && defined(__SSE2__)
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps((__m128d)v)));
-#else
-  const VF f = __builtin_convertvector(v, VF);
-  std::memcpy(p, &f, sizeof f);
-#endif
-}
-
-// v rounded to float and back (for instruction sets without their own form).
-inline VD ThroughFloat(VD v) { return __builtin_convertvector(__builtin_convertvector(v, VF), VD); }
-
 // Lanes (as bits) whose interval ends round to different floats, or whose
-// estimate is not finite. The two roundings are compared as floats.
+// estimate is not finite.
 inline int Undecided(VD estimate) {
-  const int notFinite = LaneBits(!(estimate - estimate == 0.0));
-#if UNIT_LANES == 4 && defined(__AVX2__)
-  const __m128 low = _mm256_cvtpd_ps((__m256d)(estimate * kSlackLow));
-  const __m128 high = _mm256_cvtpd_ps((__m256d)(estimate * kSlackHigh));
-  const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
-  return notFinite | (~_mm_movemask_ps(_mm_castsi128_ps(same)) & 0xF);
-#elif UNIT_LANES == 2 && defined(__SSE2__)
-  const __m128 low = _mm_cvtpd_ps((__m128d)(estimate * kSlackLow));
-  const __m128 high = _mm_cvtpd_ps((__m128d)(estimate * kSlackHigh));
-  const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
-  return notFinite | (~_mm_movemask_ps(_mm_castsi128_ps(same)) & 0x3);
-#else
-  return notFinite |
-         LaneBits(ThroughFloat(estimate * kSlackLow) != ThroughFloat(estimate * kSlackHigh));
-#endif
-}
-
-inline VD Load(const float* p) { return Widen(p); }
-inline void Store(float* p, VD v) { Narrow(v, p); }
-
-// The first `count` floats (0 < count < kLanes), the other lanes zero.
-inline VD LoadPart(const float* p, int count) {
-#if UNIT_LANES == 4 && defined(__AVX2__)
-  // Plain narrow loads: masked loads are slow on some CPUs.
-  __m128 v = count == 1 ? _mm_load_ss(p)
-                        : _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-  if (count == 3) v = _mm_movelh_ps(v, _mm_load_ss(p + 2));
-  return (VD)_mm256_cvtps_pd(v);
-#elif UNIT_LANES == 2 && defined(__SSE2__)
-  (void)count;  // always 1
-  return (VD)_mm_cvtps_pd(_mm_load_ss(p));
-#else
-  float buf[kLanes] = {};
-  for (int i = 0; i < count; ++i) buf[i] = p[i];
-  return Widen(buf);
-#endif
-}
-
-inline void StorePart(float* p, VD v, int count) {
-#if UNIT_LANES == 4 && defined(__AVX2__)
-  const __m128 f = _mm256_cvtpd_ps((__m256d)v);
-  if (count == 1) {
-    _mm_store_ss(p, f);
-    return;
-  }
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(f));
-  if (count == 3) _mm_store_ss(p + 2, _mm_movehl_ps(f, f));
-#elif UNIT_LANES == 2 && defined(__SSE2__)
-  (void)count;
-  _mm_store_ss(p, _mm_cvtpd_ps((__m128d)v));
-#else
-  for (int i = 0; i < count; ++i) p[i] = static_cast<float>(v[i]);
-#endif
+  return LaneBits(!(estimate - estimate == 0.0)) | RoundApart(estimate * kSlackLow, estimate * kSlackHigh);
 }
 
 // ---- The kernels ----
@@ -217,16 +103,16 @@ inline void RunKernel(const float* a, const float* b, float* out, int n, Estimat
   for (int k = 0; k < n; k += kLanes) {
     const int count = n - k < kLanes ? n - k : kLanes;
     const bool full = count == kLanes;
-    const VD va = full ? Load(a + k) : LoadPart(a + k, count);
-    const VD vb = b == nullptr ? VD{} : full ? Load(b + k) : LoadPart(b + k, count);
+    const VD va = full ? Widen(a + k) : WidenPart(a + k, count);
+    const VD vb = b == nullptr ? VD{} : full ? Widen(b + k) : WidenPart(b + k, count);
     VL special;
     const VD e = estimate(va, vb, &special);
     const int redo = LaneBits(special) | Undecided(e);
     if (redo == 0) {  // (the zero lanes of a part-filled vector are always decided)
       if (full)
-        Store(out + k, e);
+        Narrow(e, out + k);
       else
-        StorePart(out + k, e, count);
+        NarrowPart(e, out + k, count);
       continue;
     }
     for (int i = 0; i < count; ++i)
@@ -271,7 +157,7 @@ void HiddenDeltaBatch(const float* out, const float* sum, float* delta, int n) {
 void SigmoidEstimateBatch(const float* sum, double* estimate, int n) {
   for (int k = 0; k < n; k += kLanes) {
     const int count = n - k < kLanes ? n - k : kLanes;
-    const VD e = SigmoidEstimate(count == kLanes ? Load(sum + k) : LoadPart(sum + k, count));
+    const VD e = SigmoidEstimate(count == kLanes ? Widen(sum + k) : WidenPart(sum + k, count));
     for (int i = 0; i < count; ++i) estimate[k + i] = e[i];
   }
 }
@@ -279,5 +165,3 @@ void SigmoidEstimateBatch(const float* sum, double* estimate, int n) {
 const UnitsKernels kUnits = {SigmoidBatch, OutputDeltaBatch, HiddenDeltaBatch, SigmoidEstimateBatch};
 
 }  // namespace BPNET_TARGET
-
-#undef UNIT_LANES

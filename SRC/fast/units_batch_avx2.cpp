@@ -3,5 +3,5 @@
 // the estimates are computed here, and their check makes the bits
 // independent of it.
 #define BPNET_TARGET isa_avx2
-#define BPNET_VECTOR_BYTES 32
+#include "fast/simd_avx2.h"
 #include "fast/units_batch-inl.h"

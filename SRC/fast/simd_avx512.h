@@ -1,0 +1,42 @@
+// The vector operations of the avx512 level: eight doubles per vector, in
+// AVX-512F instructions. For the chain kernel's avx512 copy
+// (chains_avx512.cpp). Included inside the copy's namespace, once per copy:
+// no include guard.
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace BPNET_TARGET {
+namespace {
+
+constexpr int kVectorBytes = 64;
+#include "fast/simd_types.h"
+typedef __m512i VI;
+
+// ---- The chain kernel's ----
+
+inline VD Broadcast(const double* p) { return _mm512_set1_pd(*p); }
+inline VI Set(uint64_t x) { return _mm512_set1_epi64(static_cast<int64_t>(x)); }
+inline VI And(VI a, VI b) { return _mm512_and_si512(a, b); }
+inline VI Add64(VI a, VI b) { return _mm512_add_epi64(a, b); }
+inline VI Add32(VI a, VI b) { return _mm512_add_epi32(a, b); }
+inline VI Min32(VI a, VI b) { return _mm512_min_epi32(a, b); }
+// Whether any signed 32-bit word of f is below the same word of limit.
+inline bool AnyBelow(VI limit, VI f) { return _mm512_cmpgt_epi32_mask(limit, f) != 0; }
+template <int n>
+inline VI ShiftRight64(VI v) {
+  return _mm512_srli_epi64(v, static_cast<unsigned>(n));
+}
+template <int n>
+inline VI ShiftLeft64(VI v) {
+  return _mm512_slli_epi64(v, static_cast<unsigned>(n));
+}
+inline VI Bits(VD v) { return _mm512_castpd_si512(v); }
+inline VD FromBits(VI v) { return _mm512_castsi512_pd(v); }
+// RN53(a * b + c); a * b of two floats is exact, so fused and unfused agree.
+inline VD MulAdd(VD a, VD b, VD c) { return _mm512_fmadd_pd(a, b, c); }
+// Rounded to float (ties to even, subnormal results included) and back.
+inline VD ToFloat(VD v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
+
+}  // namespace
+}  // namespace BPNET_TARGET
