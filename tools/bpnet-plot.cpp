@@ -2,8 +2,9 @@
 //
 // An error log holds a line "ITERATION  ERROR" for every report, then an
 // empty line and the closing line with the iteration at which training
-// ended and the final error. Each log becomes one polyline; the closing
-// line's point is marked with a circle.
+// ended and the final error (and "  margin M" behind them when bpnet's
+// margin rule ended it). Each log becomes one polyline; the closing line's
+// point is marked with a circle.
 
 #include <algorithm>
 #include <cctype>
@@ -133,6 +134,7 @@ struct ErrorLogData {
   LogPoint closing;        // the line after the empty line
   bool closingDrawn = true;
   std::string closingText; // its error as the log has it
+  std::string margin;      // the margin of a closing line "ITERATION  ERROR  margin M" (--stop-margin)
   long leftOut = 0;        // values that can't be drawn: not finite, below 0 or beyond a real's range
   // What the axes need, over every point drawn.
   long maxIteration = 0;
@@ -184,6 +186,18 @@ bool ParseLogLine(const std::string& line, LogPoint& point, std::string& errorTe
   point.error = std::strtod(errorText.c_str(), nullptr);
   while (*end == ' ' || *end == '\t') ++end;
   return *end == '\0' && end == line.c_str() + line.size();
+}
+
+// A closing line that names the margin which ended the training: the margin
+// (as written) is taken off the line; empty when the line names none.
+std::string TakeMargin(std::string& line) {
+  static const std::string kWord = "  margin ";
+  const size_t at = line.find(kWord);
+  if (at == std::string::npos) return std::string();
+  const std::string margin = line.substr(at + kWord.size());
+  if (!LooksLikeNumber(margin.c_str(), margin.c_str() + margin.size())) return std::string();
+  line.resize(at);
+  return margin;
 }
 
 std::string Shorten(const std::string& line) {
@@ -239,6 +253,7 @@ void ReadErrorLog(const std::string& name, ErrorLogData& log) {
       if (!ReadLine(fp, line)) {
         fail("%s: %s:%zu: no closing line (an empty line, then the final ITERATION ERROR)\n", number);
       }
+      log.margin = TakeMargin(line);
       if (!ParseLogLine(line, log.closing, log.closingText)) {
         fail("%s: %s:%zu: not a closing line ITERATION ERROR: '%s'\n", number, Shorten(line).c_str());
       }
@@ -513,6 +528,7 @@ void AppendLegend(std::string& svg, const std::vector<ErrorLogData>& logs) {
   for (const ErrorLogData& log : logs) {
     std::string entry = XmlEscaped(log.name);
     AppendFormat(entry, "  (final %s at %ld", XmlEscaped(FinalText(log)).c_str(), log.closing.iteration);
+    if (!log.margin.empty()) entry += ", every output within " + XmlEscaped(log.margin);
     if (!log.closingDrawn) entry += ", not drawn";
     if (log.leftOut > 0) {
       AppendFormat(entry, "; %ld value%s not drawn: not finite or out of range", log.leftOut,

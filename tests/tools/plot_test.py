@@ -97,6 +97,17 @@ with tempfile.TemporaryDirectory() as work:
         check_curve("zero.err --log", lines[0], [(0, 0.25), (10, 0.001), (20, 0), (25, 2e-6)],
                     finals[0], to_x, to_y, floor_y=max(ys))
 
+    # A training the margin rule ended: its closing line names the margin.
+    with open("margin.err", "w") as f:
+        f.write("0  0.252748\n100  0.249964\n\n130  0.118692  margin 0.4\n")
+    result = run("margin.err")
+    if check(result.returncode == 0, f"margin closing line: {result}"):
+        root, to_x, to_y, lines, finals, labels = curves(result.stdout, False)
+        check_curve("margin.err", lines[0], [(0, 0.252748), (100, 0.249964), (130, 0.118692)],
+                    finals[0], to_x, to_y)
+        check(labels == ["margin.err  (final 0.118692 at 130, every output within 0.4)"],
+              f"margin legend {labels}")
+
     # A zero-iteration run's log is only its closing line.
     with open("test.err", "w") as f:
         f.write("\n0  0.031250\n")
@@ -112,6 +123,7 @@ with tempfile.TemporaryDirectory() as work:
         ("noclose.err", "0  0.5\n100  0.4\n", "noclose.err:3: no closing line"),
         ("cut.err", "0  0.5\n\n", "cut.err:3: no closing line"),
         ("badclose.err", "0  0.5\n\n100\n", "badclose.err:3: not a closing line"),
+        ("badmargin.err", "0  0.5\n\n100  0.4  margin\n", "badmargin.err:3: not a closing line"),
         ("after.err", "0  0.5\n\n100  0.4\n7  0.1\n", "after.err:4: text after the closing line"),
         ("order.err", "0  0.5\n100  0.4\n50  0.3\n\n50  0.3\n", "order.err:3: iteration 50 does not follow 100"),
         ("back.err", "0  0.5\n100  0.4\n\n50  0.3\n", "back.err:4: closing iteration 50"),
