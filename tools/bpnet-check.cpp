@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,8 @@
 #include <unistd.h>
 #endif
 
+#include "bpnet/bpnet.h"
+#include "cli/options.h"
 #include "net/arrays.h"
 #include "io/network_files.h"
 #include "io/run_file.h"
@@ -45,6 +48,9 @@ const char* const kHelp =
     "\n"
     "  -en, -df       bpnet's options (report interval, error threshold), read\n"
     "                 as bpnet reads them; here they may also follow RUNFILE\n"
+    "  --wide-counts  the counts are read as bpnet --wide-counts reads them (32-bit);\n"
+    "                 bpnet's other double-dash options are checked for a value\n"
+    "                 bpnet refuses\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
@@ -126,8 +132,9 @@ std::string Network(const RunRecord& run) {
 
 struct CommandLine {
   std::string runFileName;
-  Count nReportErrors = 100;
+  int nReportErrors = 100;
   float ErrorLevel = 0.04f;
+  bool wideCounts = false;  // --wide-counts: the counts are read in 32 bits
 };
 
 // bpnet's option rules: -e and -d followed directly by their number, other
@@ -140,7 +147,13 @@ CommandLine ScanArguments(int argc, char** argv, Findings& findings) {
     const std::string arg = argv[a];
     if (arg == "--help" || arg == "-h") ShowAndExit(kHelp);
     if (arg == "--version") ShowAndExit("bpnet-check " BPNET_VERSION "\n");
+    // (Before -e is read, which it widens.)
+    if (arg == "--wide-counts") line.wideCounts = true;
   }
+  // bpnet's double-dash extensions: a value bpnet refuses is said; the
+  // others change nothing that is checked here but the counts' width.
+  bpnet::TrainingOptions extensions;
+  bool wide = false;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg.empty() || arg[0] != '-') {
@@ -154,6 +167,12 @@ CommandLine ScanArguments(int argc, char** argv, Findings& findings) {
       runFileSeen = true;
       continue;
     }
+    std::string problem;
+    const OptionRead extension = ExtensionOptionRead(arg, extensions, wide, problem);
+    if (extension == OptionRead::kRefused) {
+      findings.Say("command line", "bpnet stops at once with \"bpnet: " + problem + "\"");
+    }
+    if (extension != OptionRead::kNotOurs) continue;
     const char letter = arg.size() > 1 ? arg[1] : '\0';
     if (letter != 'e' && letter != 'd') {
       findings.Say("command line", "bpnet ignores " + Quoted(arg) +
@@ -185,7 +204,7 @@ CommandLine ScanArguments(int argc, char** argv, Findings& findings) {
     }
     if (letter == 'd') line.ErrorLevel = real;
     if (letter == 'e') {
-      line.nReportErrors = LowBits16(written);
+      line.nReportErrors = line.wideCounts ? written : LowBits16(written);
       if (line.nReportErrors != written) {
         findings.Say("command line", Quoted(arg) + " is read as -e" +
                                          std::to_string(line.nReportErrors) +
@@ -200,6 +219,10 @@ CommandLine ScanArguments(int argc, char** argv, Findings& findings) {
     }
   }
   if (!runFileSeen) FailBadArgument("no run file named");
+  const std::string together = ExtensionOptionsProblem(extensions);
+  if (!together.empty()) {
+    findings.Say("command line", "bpnet stops at once with \"bpnet: " + together + "\"");
+  }
   return line;
 }
 
@@ -348,8 +371,9 @@ struct RunCheck {
   void Say(int field, const std::string& text) { findings.AtRun(FieldLine(field), run, text); }
 
   bool NetworkValid() const {
+    const int most = command.wideCounts ? INT_MAX : 32767;
     return record.nInputNodes >= 1 && record.nHiddenNodes >= 1 && record.nOutputNodes >= 1 &&
-           record.nInputNodes < 32767 && record.nHiddenNodes < 32767;
+           record.nInputNodes < most && record.nHiddenNodes < most;
   }
 
   void CheckFieldsEndWords();
@@ -427,7 +451,7 @@ bool RunCheck::CheckCounts() {
     Say(field, text);
   }
   for (int c : {2, 3}) {
-    if (counts[c] == 32767) {
+    if (counts[c] == 32767 && !command.wideCounts) {
       Say(kRunRecordNames + c, std::string("32767 ") + what[c] +
                                    " is one too many (at most 32766: the weight rows of one more "
                                    "wrap): bpnet stops at this run with \"Sorry! Not enough memory "
@@ -462,8 +486,12 @@ bool RunCheck::CheckCounts() {
     }
   }
   if (record.nPatterns < 1 || !NetworkValid()) return false;
-  if (!NetworkFits(record.nPatterns, record.nInputNodes, record.nHiddenNodes,
-                   record.nOutputNodes)) {
+  const bool fits = command.wideCounts
+                        ? NetworkFitsWide(record.nPatterns, record.nInputNodes,
+                                          record.nHiddenNodes, record.nOutputNodes)
+                        : NetworkFits(record.nPatterns, record.nInputNodes, record.nHiddenNodes,
+                                      record.nOutputNodes);
+  if (!fits) {
     const double gigabytes = NetworkBytes(record.nPatterns, record.nInputNodes, record.nHiddenNodes,
                                           record.nOutputNodes) /
                              1e9;
@@ -813,7 +841,7 @@ int main(int argc, char** argv) {
     FailWith(2, "%s: can't read run count in %s\n", progname, runFileName.c_str());
   }
   const size_t countLine = TextInputLine(runFile);
-  const Count nRuns = LowBits16(runsWritten);
+  const int nRuns = command.wideCounts ? runsWritten : LowBits16(runsWritten);
   if (nRuns != runsWritten) {
     findings.AtLine(countLine, "the run count " + std::to_string(runsWritten) + " is read as " +
                                    std::to_string(nRuns) +
@@ -829,7 +857,7 @@ int main(int argc, char** argv) {
   int r = 0;
   for (; r < nRuns; ++r) {
     RunRecordSource source;
-    const int fields = ScanRunRecord(runFile, record, &source);
+    const int fields = ScanRunRecord(runFile, record, &source, command.wideCounts);
     if (TextInputReadFailed(runFile)) {
       FailWith(2, "%s: can't read run record %d in %s\n", progname, r + 1, runFileName.c_str());
     }

@@ -215,6 +215,16 @@ CASES = [
       "network's outputs (logistic units, between 0 and 1) never reach: the error can't fall "
       "below 0.0625"], 1),
 
+    # bpnet's double-dash extensions: wide counts don't wrap, a refused value is bpnet's message.
+    ("wide counts and the other extensions", {}, run_file(record(counts="4 100000 2 2 1")),
+     ["--wide-counts", "-e65536", "--update=pattern", "--order=shuffle:3", "--stop-margin=0.4",
+      "--check=1"], [], 0),
+    ("an extension's value bpnet refuses", {}, run_file(record()), ["--check=0"],
+     ["command line: bpnet stops at once with \"bpnet: --check must be a whole number from 1 to "
+      "2147483647, not \"0\"\""], 1),
+    ("a shuffle without per-pattern updates", {}, run_file(record()), ["--order=shuffle:1"],
+     ["command line: bpnet stops at once with \"bpnet: --order=shuffle needs --update=pattern\""], 1),
+
     # Run files that can't be read.
     ("no run file", {}, None, [], [], 2),
     ("no run count", {}, "runs: 1\n" + record(), [], [], 2),
