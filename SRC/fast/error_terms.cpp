@@ -5,8 +5,9 @@
 // The hidden units' back-propagated sums are chains too: a job of n rows
 // (the patterns) by the hidden layer's padded width, B the tile's rows of
 // D2 (P x outCols), V w2 by unit (W2, O x hidCols), one step per output
-// unit, every sum starting at 0. The error terms go to the network's rows
-// (delta2, delta1) and to their copies D2 and D1, which the update reads.
+// unit, every sum starting at 0. The error terms go to their copies D2 and
+// D1, which the update reads (the network's delta2 and delta1 are written
+// from them when the run ends, FastEnd).
 #include "fast/passes.h"
 #include "fast/units_batch.h"
 
@@ -25,7 +26,6 @@ TileJob BackJob(const FastLayer& output, size_t p0, const Magnitudes& errorsMag)
 }  // namespace
 
 void ErrorTermsTile(FastState& s, FastScratch& sc, size_t p0, int n) {
-  Network& net = *s.net;
   const FastLayer& hidden = s.layers[0];
   const FastLayer& output = s.layers[1];
   float* const delta2 = sc.sums;
@@ -33,12 +33,12 @@ void ErrorTermsTile(FastState& s, FastScratch& sc, size_t p0, int n) {
   Magnitudes errors2;
   MagnitudesAdd(errors2, delta2, n * s.nOut);
   MagnitudesMerge(sc.gathered.errors[output.index], errors2);
-  StoreRows(net.delta2, output.D, output.unitCols, delta2, p0, n, s.nOut);
+  StoreRows(output.D, output.unitCols, delta2, p0, n, s.nOut);
 
   float* const back = sc.sums;  // delta2 is read from its copy from here on
   TileSums(s, sc.acc.data, BackJob(output, p0, errors2), n, back);
   float* const delta1 = sc.outs;
   HiddenDeltaBatch(sc.hidden, back, delta1, n * s.nHid);
   MagnitudesAdd(sc.gathered.errors[hidden.index], delta1, n * s.nHid);
-  StoreRows(net.delta1, hidden.D, hidden.unitCols, delta1, p0, n, s.nHid);
+  StoreRows(hidden.D, hidden.unitCols, delta1, p0, n, s.nHid);
 }

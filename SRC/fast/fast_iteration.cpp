@@ -116,6 +116,7 @@ IterationOutcome FastIteration(FastState& s, float eta, float alpha) {
 IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, bool solo) {
   s.eta = eta;
   s.alpha = alpha;
+  s.iterated = true;
   if (s.small) return SmallIteration(s);
   if (s.solo && !solo) ThreadPoolResume(s.pool);
   s.solo = solo;
@@ -153,6 +154,7 @@ IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, bool solo
 }
 
 void FastEnd(FastState& s) {
+  FastStateWriteBack(s);
   ThreadPoolStop(s.pool);
   FastStateFree(s);
 }

@@ -3,7 +3,10 @@
 // (fast/chains.h) on double copies of the arrays and spread over a persistent
 // thread pool for runs large enough. It writes the network's arrays (out1,
 // out2, delta1, delta2, w1, w2, delw1, delw2) with exactly the bits of the
-// reference form (ForwardPass for every pattern, then BatchUpdate).
+// reference form (ForwardPass for every pattern, then BatchUpdate): every
+// iteration the weights, their changes and out2 (what the error measure
+// reads), and out1, delta1 and delta2 once, as the last iteration left
+// them, when the run ends (FastEnd).
 #pragma once
 
 #include "fast/fast_state.h"
@@ -32,7 +35,8 @@ IterationOutcome FastIteration(FastState& state, float eta, float alpha);
 // whatever the check would choose.
 IterationOutcome FastIterationOn(FastState& state, float eta, float alpha, bool solo);
 
-// Stops the pool and releases the copies.
+// Writes out1, delta1 and delta2 as the last iteration left them, stops the
+// pool and releases the copies.
 void FastEnd(FastState& state);
 
 // The thread count FastBegin picks for a network of these sizes.

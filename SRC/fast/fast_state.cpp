@@ -121,6 +121,20 @@ void CopyIn(FastState& s) {
   for (FastLayer& layer : s.layers) layer.weightsMag = MagnitudesOf(layer.w, layer.nUnits, layer.nInputs + 1);
 }
 
+// Rows of a double copy (cols wide) or of floats (nUnits wide) into the
+// network's per-pattern matrix.
+void RowsFrom(MATRIX into, const double* copy, int cols, int nRows, int nUnits) {
+  for (int p = 0; p < nRows; ++p) {
+    const double* x = copy + static_cast<size_t>(p) * cols;
+    for (int u = 0; u < nUnits; ++u) into[p][u] = static_cast<float>(x[u]);
+  }
+}
+
+void RowsFrom(MATRIX into, const float* values, int nRows, int nUnits) {
+  for (int p = 0; p < nRows; ++p)
+    std::memcpy(into[p], values + static_cast<size_t>(p) * nUnits, nUnits * sizeof(float));
+}
+
 }  // namespace
 
 bool FastStateFits(FastState& s, Network& net, int wantedThreads) {
@@ -153,6 +167,21 @@ bool FastStateMake(FastState& s, int nThreads) {
   DescribeLayers(s);
   CopyIn(s);
   return true;
+}
+
+void FastStateWriteBack(const FastState& s) {
+  if (!s.iterated) return;
+  Network& net = *s.net;
+  if (s.small) {
+    const FastScratch& sc = s.scratch[0];
+    RowsFrom(net.out1, sc.hidden, s.nPat, s.nHid);
+    RowsFrom(net.delta2, sc.sums, s.nPat, s.nOut);
+    RowsFrom(net.delta1, sc.outs, s.nPat, s.nHid);
+    return;
+  }
+  RowsFrom(net.out1, s.X1.data, s.hidCols, s.nPat, s.nHid);
+  RowsFrom(net.delta2, s.D2.data, s.outCols, s.nPat, s.nOut);
+  RowsFrom(net.delta1, s.D1.data, s.hidCols, s.nPat, s.nHid);
 }
 
 void FastStateFree(FastState& s) {

@@ -120,6 +120,10 @@ struct FastState {
   ThreadPool pool;
 
   float eta = 0, alpha = 0;
+  // An iteration has run: the copies (or, small, the scratch) hold its
+  // hidden outputs and error terms, which FastStateWriteBack gives the
+  // network at the run's end.
+  bool iterated = false;
   // How the pieces are cut on the pool's threads and on the calling thread
   // alone; solo: this iteration runs on the caller alone. The update runs
   // over the patterns in parts of the layout's chunkPatterns, one phase each
@@ -146,3 +150,8 @@ bool FastStateFits(FastState& s, Network& net, int wantedThreads);
 // (FastStateFree), when the memory is not there.
 bool FastStateMake(FastState& s, int nThreads);
 void FastStateFree(FastState& s);
+// After the last iteration: its hidden outputs and error terms into the
+// network's out1, delta1 and delta2, which the iterations leave alone
+// (nothing reads them while the run goes on; out2 is written every
+// iteration). Nothing when no iteration ran.
+void FastStateWriteBack(const FastState& s);

@@ -6,9 +6,10 @@
 // A tile is n <= kTile patterns from p0 on. Its chains are a job of n rows
 // (the patterns) by the layer's padded width (the units): B is the tile's
 // rows of the layer's inputs' copy (X0, X1), V the layer's weights by input
-// (W1T, W2T), one step per input. Outputs go to the network's rows (out1,
-// out2) and, for the hidden layer, to X1, which the output layer and the
-// update read.
+// (W1T, W2T), one step per input. The outputs go to the network's rows
+// (out2), which the error measure reads after any iteration; the hidden
+// outputs only to X1, which the output layer and the update read (out1 is
+// written from it when the run ends, FastEnd).
 #include <algorithm>
 #include <cstring>
 
@@ -35,7 +36,6 @@ TileJob ForwardJob(const FastLayer& layer, size_t p0, const Magnitudes& inputsMa
 // Patterns p0 to p0 + n - 1 through both layers: their hidden outputs in
 // sc.hidden and outputs in sc.outs (n x nHid, n x nOut), also stored.
 void ForwardTile(FastState& s, FastScratch& sc, size_t p0, int n) {
-  Network& net = *s.net;
   const FastLayer& hidden = s.layers[0];
   const FastLayer& output = s.layers[1];
   const uint64_t overflowsBefore = ExpOverflowCount();
@@ -46,12 +46,12 @@ void ForwardTile(FastState& s, FastScratch& sc, size_t p0, int n) {
   Magnitudes hiddenOutputs;
   MagnitudesAdd(hiddenOutputs, sc.hidden, n * s.nHid);
   MagnitudesMerge(sc.gathered.hiddenOutputs, hiddenOutputs);
-  StoreRows(net.out1, s.X1.data, s.hidCols, sc.hidden, p0, n, s.nHid);
+  StoreRows(s.X1.data, s.hidCols, sc.hidden, p0, n, s.nHid);
 
   TileSums(s, sc.acc.data, ForwardJob(output, p0, hiddenOutputs), n, sc.sums);
   SigmoidBatch(sc.sums, sc.outs, n * s.nOut);
   sc.gathered.expOverflows += ExpOverflowCount() - overflowsBefore;
-  StoreRows(net.out2, nullptr, 0, sc.outs, p0, n, s.nOut);
+  StoreRows(s.net->out2, sc.outs, p0, n, s.nOut);
 }
 
 }  // namespace
@@ -90,12 +90,13 @@ void TileSums(const FastState& s, double* acc, const TileJob& t, int n, float* s
     for (int u = 0; u < t.nUnits; ++u) sums[r * t.nUnits + u] = static_cast<float>(acc[r * t.cols + u]);
 }
 
-void StoreRows(MATRIX into, double* copy, int cols, const float* values, size_t p0, int n, int nUnits) {
+void StoreRows(MATRIX into, const float* values, size_t p0, int n, int nUnits) {
+  for (int r = 0; r < n; ++r) std::memcpy(into[p0 + r], values + r * nUnits, nUnits * sizeof(float));
+}
+
+void StoreRows(double* copy, int cols, const float* values, size_t p0, int n, int nUnits) {
   for (int r = 0; r < n; ++r) {
-    const size_t p = p0 + r;
-    std::memcpy(into[p], values + r * nUnits, nUnits * sizeof(float));
-    if (!copy) continue;
-    double* x = copy + p * cols;
+    double* x = copy + (p0 + r) * cols;
     for (int u = 0; u < nUnits; ++u) x[u] = values[r * nUnits + u];
   }
 }

@@ -41,9 +41,10 @@ TileJob TileJobOf(const double* B, ptrdiff_t bRow, const double* V, ptrdiff_t vS
                   int nUnits, int cols);
 void TileSums(const FastState& s, double* acc, const TileJob& t, int n, float* sums);
 
-// Rows p0 to p0 + n - 1 of `values` (n x nUnits) into the network's
-// per-pattern matrix and, unless null, into its double copy (cols wide).
-void StoreRows(MATRIX into, double* copy, int cols, const float* values, size_t p0, int n, int nUnits);
+// Rows p0 to p0 + n - 1 of `values` (n x nUnits) into a network's
+// per-pattern matrix, or into a double copy (cols wide).
+void StoreRows(MATRIX into, const float* values, size_t p0, int n, int nUnits);
+void StoreRows(double* copy, int cols, const float* values, size_t p0, int n, int nUnits);
 
 // ---- error_terms.cpp ----
 

@@ -8,7 +8,10 @@
 //
 // It works on the network's own arrays, and on P x H and P x O floats of
 // the scratch (sums, hidden, outs) and of the bias sums' block; the state's
-// double copies are not made for it.
+// double copies are not made for it. Of the per-pattern arrays it writes
+// only out2, which the error measure reads; the hidden outputs and the error
+// terms stay in the scratch (hidden, then delta2 in sums, delta1 in outs)
+// until the run ends, when FastEnd writes them into the network.
 #include <cmath>
 #include <cstring>
 
@@ -48,7 +51,6 @@ IterationOutcome SmallIteration(FastState& s) {
   SigmoidBatch(sums, hidden, P * H);
   for (int p = 0; p < P; ++p) {
     const float* x = hidden + p * H;
-    std::memcpy(net.out1[p], x, H * sizeof(float));
     for (int j = 0; j < O; ++j) {
       const float* w = net.w2[j];
       float sum = w[H];
@@ -63,7 +65,6 @@ IterationOutcome SmallIteration(FastState& s) {
   float* const back = s.bias1 + H;  // P x H after the bias sums
   for (int p = 0; p < P; ++p) {
     std::memcpy(net.out2[p], outs + p * O, O * sizeof(float));
-    std::memcpy(net.delta2[p], delta2 + p * O, O * sizeof(float));
     for (int h = 0; h < H; ++h) {
       float sum = 0.0f;
       for (int j = 0; j < O; ++j) sum = MulAddD(delta2[p * O + j], net.w2[j][h], sum);
@@ -72,7 +73,6 @@ IterationOutcome SmallIteration(FastState& s) {
   }
   float* const delta1 = outs;
   HiddenDeltaBatch(hidden, back, delta1, P * H);
-  for (int p = 0; p < P; ++p) std::memcpy(net.delta1[p], delta1 + p * H, H * sizeof(float));
 
   // The update, output layer first, each bias weight before the others.
   const float eta = s.eta, alpha = s.alpha;
