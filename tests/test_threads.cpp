@@ -21,6 +21,8 @@
 #ifdef __linux__
 #include <dirent.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include "cli/settings.h"
@@ -246,6 +248,18 @@ int TasksOfThisProcess() {
   return n;
 }
 
+// A thread made, joined and gone from the process's tasks. After it, a
+// runtime that starts a thread of its own with the process's first one
+// (ThreadSanitizer's) has it running, and counts of the tasks from then on
+// see only the threads the code under test makes.
+void FirstThreadMadeAndGone() {
+  long tid = 0;
+  std::thread([&tid] { tid = syscall(SYS_gettid); }).join();
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  for (int wait = 0; wait < 2000 && access(task.c_str(), F_OK) == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 std::atomic<int> gMostTasks{0};
 void CountTasks(void*, int, int) {
   const int n = TasksOfThisProcess();
@@ -289,6 +303,7 @@ TEST(ThreadPool, EveryPieceOfEveryPhaseRunsOnceOnAThreadOfThePool) {
 
 #ifdef __linux__
 TEST(ThreadPool, ThreeThreadsMeanThreeThreadsInTheProcess) {
+  FirstThreadMadeAndGone();
   const int before = TasksOfThisProcess();
   ThreadPool pool;
   ThreadPoolStart(pool, 3);
