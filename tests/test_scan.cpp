@@ -184,7 +184,7 @@ TEST(TextInputOpen, PiecesReadLikeTheWholeText) {
                           ".", "-", "1e", "0000000000000.000000000001", "7", "name\x01"};
   const char* gaps[] = {" ", "\r", "\r\n", "\t", "\n\n", "\r\r "};
   std::string bytes;
-  while (bytes.size() < 3 * kTextPiece) {
+  while (bytes.size() < 3 * kTextChunk) {
     bytes += tokens[rng() % 12];
     bytes += gaps[rng() % 6];
     if (rng() % 50 == 0) bytes += std::string(rng() % 3000, '3');  // a long number

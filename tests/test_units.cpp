@@ -189,7 +189,7 @@ TEST(BpExp, DifferencesFromTheLibraryExponential) {
     const double x = -static_cast<double>(sum);
     const long double ours = BpExpL(x), lib = expl(static_cast<long double>(x));
     if (ours != lib) ++valueDiffers;
-    if (Bits(Sigmoid(sum)) != Bits(static_cast<float>(1.0 / (lib + 1.0)))) ++outputDiffers;
+    if (Bits(SigmoidX(sum)) != Bits(static_cast<float>(1.0 / (lib + 1.0)))) ++outputDiffers;
   }
   std::printf(
       "own exp vs expl on %ld float sums: 64-bit values differ %ld times, "
@@ -329,7 +329,7 @@ std::vector<float> SigmoidRandomSums() {
 void CheckSigmoidForms(const std::vector<float>& sums) {
   std::vector<float> scalar(sums.size());
   for (size_t k = 0; k < sums.size(); ++k) {
-    scalar[k] = Sigmoid(sums[k]);
+    scalar[k] = SigmoidX(sums[k]);
 #if !BPNET_PORTABLE
     ASSERT_EQ(Bits(scalar[k]), Bits(SigmoidS(sums[k]))) << sums[k];
 #endif
@@ -379,7 +379,7 @@ TEST(Sigmoid, KnownValuesAndOneOverflowPerElement) {
   SigmoidBatch(&nan, &r, 1);
   EXPECT_EQ(ExpOverflowCount(), before);
   EXPECT_TRUE(std::isnan(r));
-  EXPECT_TRUE(std::isnan(Sigmoid(nan)));
+  EXPECT_TRUE(std::isnan(SigmoidX(nan)));
   SigmoidBatch(nullptr, nullptr, 0);
 }
 
@@ -400,9 +400,9 @@ TEST(Batch, EveryShortLengthWritesExactlyItsElements) {
       OutputDeltaBatch(b, a, out[1], n);
       HiddenDeltaBatch(b, a, out[2], n);
       for (int k = 0; k < n; ++k) {
-        EXPECT_EQ(Bits(out[0][k]), Bits(Sigmoid(a[k]))) << set << " " << n << " " << k;
-        EXPECT_EQ(Bits(out[1][k]), Bits(OutputDelta(b[k], a[k]))) << set << " " << n << " " << k;
-        EXPECT_EQ(Bits(out[2][k]), Bits(HiddenDelta(b[k], a[k]))) << set << " " << n << " " << k;
+        EXPECT_EQ(Bits(out[0][k]), Bits(SigmoidX(a[k]))) << set << " " << n << " " << k;
+        EXPECT_EQ(Bits(out[1][k]), Bits(OutputDeltaX(b[k], a[k]))) << set << " " << n << " " << k;
+        EXPECT_EQ(Bits(out[2][k]), Bits(HiddenDeltaX(b[k], a[k]))) << set << " " << n << " " << k;
       }
       for (auto& row : out) EXPECT_EQ(row[n], guard) << set << " " << n;
     }
@@ -517,9 +517,9 @@ TEST_P(ErrorTerms, AllFormsAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Units, ErrorTerms,
-    testing::Values(ErrorTerm{"OutputDelta", false, OutputDelta, OutputDeltaS, OutputDeltaBatch, false,
+    testing::Values(ErrorTerm{"OutputDelta", false, OutputDeltaX, OutputDeltaS, OutputDeltaBatch, false,
                               {1.0f, 0.0f}, {0.5f, 1.0f}, {0.125f, -0.0f}},
-                    ErrorTerm{"HiddenDelta", true, HiddenDelta, HiddenDeltaS, HiddenDeltaBatch, true,
+                    ErrorTerm{"HiddenDelta", true, HiddenDeltaX, HiddenDeltaS, HiddenDeltaBatch, true,
                               {0.5f, 1.0f}, {2.0f, 2.0f}, {0.5f, 0.0f}}),
     [](const testing::TestParamInfo<ErrorTerm>& info) { return std::string(info.param.name); });
 
@@ -550,7 +550,7 @@ TEST(Sigmoid, EveryFloat) {
           SigmoidBatch(sums.data(), batch.data(), n);
           long bad = 0;
           for (int k = 0; k < n; ++k) {
-            const float ref = Sigmoid(sums[k]);
+            const float ref = SigmoidX(sums[k]);
             if (Bits(batch[k]) != Bits(ref)) ++bad;
             if (portableToo && Bits(SigmoidS(sums[k])) != Bits(ref)) ++bad;
           }

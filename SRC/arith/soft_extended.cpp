@@ -70,7 +70,7 @@ class U128 {
     v.hi_ = hi;
     return v;
   }
-  // The whole 128-bit product of two 64-bit values, from 32-bit pieces.
+  // The whole 128-bit product of two 64-bit values, from 32-bit halves.
   static U128 Mul64(uint64_t a, uint64_t b) {
     const uint64_t a0 = a & 0xffffffffu, a1 = a >> 32, b0 = b & 0xffffffffu, b1 = b >> 32;
     const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;

@@ -40,11 +40,11 @@ float HiddenDeltaL(float out, float sum) {
 #endif
 
 #if BPNET_PORTABLE
-float Sigmoid(float sum) { return SigmoidS(sum); }
-float OutputDelta(float target, float out) { return OutputDeltaS(target, out); }
-float HiddenDelta(float out, float sum) { return HiddenDeltaS(out, sum); }
+float SigmoidX(float sum) { return SigmoidS(sum); }
+float OutputDeltaX(float target, float out) { return OutputDeltaS(target, out); }
+float HiddenDeltaX(float out, float sum) { return HiddenDeltaS(out, sum); }
 #else
-float Sigmoid(float sum) { return SigmoidL(sum); }
-float OutputDelta(float target, float out) { return OutputDeltaL(target, out); }
-float HiddenDelta(float out, float sum) { return HiddenDeltaL(out, sum); }
+float SigmoidX(float sum) { return SigmoidL(sum); }
+float OutputDeltaX(float target, float out) { return OutputDeltaL(target, out); }
+float HiddenDeltaX(float out, float sum) { return HiddenDeltaL(out, sum); }
 #endif

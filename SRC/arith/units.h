@@ -5,19 +5,20 @@
 //
 // Each exists in two forms that give the same bits: L, on the x87 unit
 // (where long double is that type), and S, in the soft extended form of
-// soft_extended.h (portable). The unsuffixed names are the form this build
-// uses. The fast path's batch forms (fast/units_batch.h) give these bits too.
+// soft_extended.h (portable). The X names are the form this build uses, as
+// MulAddX is the rule's (arith/extended.h). The fast path's batch forms
+// (fast/units_batch.h) give these bits too.
 #pragma once
 
 #include "arith/extended.h"
 
 // float(1.0 / (E + 1.0)) with E = BpExp(-sum): the output of a logistic unit.
-float Sigmoid(float sum);
+float SigmoidX(float sum);
 // float(((target - out) * out) * (1.0 - out)): the error term of an output unit.
-float OutputDelta(float target, float out);
+float OutputDeltaX(float target, float out);
 // float((out * sum) * (1.0 - out)): the error term of a hidden unit whose
 // back-propagated sum is `sum`.
-float HiddenDelta(float out, float sum);
+float HiddenDeltaX(float out, float sum);
 
 float SigmoidS(float sum);
 float OutputDeltaS(float target, float out);

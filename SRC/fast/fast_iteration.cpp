@@ -45,13 +45,13 @@ PieceLayout LayoutFor(const FastState& s, int nThreads, int updatePatterns) {
   // in the same part, find its rows in the shared cache: each thread's
   // chains read only some of each row, and would otherwise each fetch the
   // rows from memory.
-  layout.chunkPatterns = s.nPat;
+  layout.partPatterns = s.nPat;
   if (updatePatterns > 0) {
-    layout.chunkPatterns = std::min(s.nPat, updatePatterns);
+    layout.partPatterns = std::min(s.nPat, updatePatterns);
   } else if (nThreads > 1) {
     const double rowBytes = 8.0 * (s.inCols + 2.0 * s.hidCols + s.outCols);
     const int part = std::max(1, static_cast<int>(kUpdatePartBytes / rowBytes / kUpdateTile)) * kUpdateTile;
-    layout.chunkPatterns = std::min(s.nPat, part);
+    layout.partPatterns = std::min(s.nPat, part);
   }
   return layout;
 }
@@ -141,7 +141,7 @@ IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, bool solo
     layer.onGrid = ProductsOnGrid(layer.errorsMag, layer.inputsMag);
     layer.narrowFloor = layer.narrowInputs ? NarrowFloor(layer.errorsMag, layer.inputsMag) : 0.0;
   }
-  for (s.chunk = 0; s.chunk * layout.chunkPatterns < s.nPat; ++s.chunk)
+  for (s.part = 0; s.part * layout.partPatterns < s.nPat; ++s.part)
     RunPhase(s, solo, UpdatePiece, layout.update.count);
 
   outcome.weightsFinite = true;

@@ -12,25 +12,25 @@
 
 namespace {
 
-// Zero-filled blocks (the system's zero pages, so a large copy costs only
+// Zero-filled arrays (the system's zero pages, so a large copy costs only
 // what is touched). A failed allocation sets `failed`: the run then trains
 // in the reference form instead.
-DoubleBlock BlockMake(size_t n, bool& failed) {
-  DoubleBlock b;
+AlignedDoubles DoublesMake(size_t n, bool& failed) {
+  AlignedDoubles b;
   b.size = n;
   b.raw = std::calloc(n + 16, sizeof(double));
   if (!b.raw) {
     failed = true;
-    return DoubleBlock();
+    return AlignedDoubles();
   }
   const uintptr_t at = (reinterpret_cast<uintptr_t>(b.raw) + 63) & ~uintptr_t{63};
   b.data = reinterpret_cast<double*>(at);
   return b;
 }
 
-void BlockFree(DoubleBlock& b) {
+void DoublesFree(AlignedDoubles& b) {
   std::free(b.raw);
-  b = DoubleBlock();
+  b = AlignedDoubles();
 }
 
 float* FloatsMake(size_t n, bool& failed) {
@@ -51,15 +51,15 @@ bool Allocate(FastState& s, int nThreads) {
   const size_t P = s.nPat;
   bool failed = false;
   if (!s.small) {
-    s.X0 = BlockMake(P * s.inCols, failed);
-    s.X1 = BlockMake(P * s.hidCols, failed);
-    s.D2 = BlockMake(P * s.outCols, failed);
-    s.D1 = BlockMake(P * s.hidCols, failed);
-    s.W1T = BlockMake(static_cast<size_t>(s.nIn) * s.hidCols, failed);
-    s.W2T = BlockMake(static_cast<size_t>(s.nHid) * s.outCols, failed);
-    s.W2 = BlockMake(static_cast<size_t>(s.nOut) * s.hidCols, failed);
-    s.G1 = BlockMake(static_cast<size_t>(s.nHid) * s.inCols, failed);
-    s.G2 = BlockMake(static_cast<size_t>(s.nOut) * s.hidCols, failed);
+    s.X0 = DoublesMake(P * s.inCols, failed);
+    s.X1 = DoublesMake(P * s.hidCols, failed);
+    s.D2 = DoublesMake(P * s.outCols, failed);
+    s.D1 = DoublesMake(P * s.hidCols, failed);
+    s.W1T = DoublesMake(static_cast<size_t>(s.nIn) * s.hidCols, failed);
+    s.W2T = DoublesMake(static_cast<size_t>(s.nHid) * s.outCols, failed);
+    s.W2 = DoublesMake(static_cast<size_t>(s.nOut) * s.hidCols, failed);
+    s.G1 = DoublesMake(static_cast<size_t>(s.nHid) * s.inCols, failed);
+    s.G2 = DoublesMake(static_cast<size_t>(s.nOut) * s.hidCols, failed);
   }
   s.bias1 = FloatsMake(s.nHid + (s.small ? P * s.nHid : 0), failed);
   s.bias2 = FloatsMake(s.nOut, failed);
@@ -73,7 +73,7 @@ bool Allocate(FastState& s, int nThreads) {
   const int widest = std::max(s.hidCols, s.outCols);
   const size_t rows = s.small ? std::max<size_t>(P, kTile) : kTile;
   for (int t = 0; t < nThreads; ++t) {
-    s.scratch[t].acc = BlockMake(static_cast<size_t>(kTile) * widest, failed);
+    s.scratch[t].acc = DoublesMake(static_cast<size_t>(kTile) * widest, failed);
     s.scratch[t].sums = FloatsMake(rows * widest, failed);
     s.scratch[t].outs = FloatsMake(rows * widest, failed);
     s.scratch[t].hidden = FloatsMake(rows * widest, failed);
@@ -150,7 +150,7 @@ bool FastStateFits(FastState& s, Network& net, int wantedThreads) {
   s.small = wantedThreads == 1 && SmallNetwork(s.nPat, s.nIn, s.nHid, s.nOut);
   if (s.small) return true;
   // The copies take about twice the arrays' memory. The system grants large
-  // blocks lazily and would end the program when they are touched, so copies
+  // allocations lazily and would end the program when they are touched, so copies
   // that would not fit beside the arrays are not attempted.
   const double P = s.nPat;
   const double copyBytes =
@@ -187,7 +187,7 @@ void FastStateWriteBack(const FastState& s) {
 void FastStateFree(FastState& s) {
   if (s.scratch) {
     for (int t = 0; t < s.nScratch; ++t) {
-      BlockFree(s.scratch[t].acc);
+      DoublesFree(s.scratch[t].acc);
       std::free(s.scratch[t].sums);
       std::free(s.scratch[t].outs);
       std::free(s.scratch[t].hidden);
@@ -196,8 +196,8 @@ void FastStateFree(FastState& s) {
     std::free(s.scratch);
     s.scratch = nullptr;
   }
-  for (DoubleBlock* b : {&s.X0, &s.X1, &s.D2, &s.D1, &s.W1T, &s.W2T, &s.W2, &s.G1, &s.G2})
-    BlockFree(*b);
+  for (AlignedDoubles* b : {&s.X0, &s.X1, &s.D2, &s.D1, &s.W1T, &s.W2T, &s.W2, &s.G1, &s.G2})
+    DoublesFree(*b);
   std::free(s.bias1);
   std::free(s.bias2);
   std::free(s.targets);

@@ -21,8 +21,8 @@
 #include "fast/thread_pool.h"
 #include "net/arrays.h"
 
-// A 64-byte aligned block of doubles, zero-filled when made.
-struct DoubleBlock {
+// A 64-byte aligned array of doubles, zero-filled when made.
+struct AlignedDoubles {
   double* data = nullptr;
   void* raw = nullptr;  // the allocation data lies in
   size_t size = 0;
@@ -63,19 +63,19 @@ struct Gathered {
 
 // Per-thread scratch of the forward pass.
 struct FastScratch {
-  DoubleBlock acc;        // tile x widest padded layer
+  AlignedDoubles acc;        // tile x widest padded layer
   float* sums = nullptr;  // tile x widest layer
   float* outs = nullptr;
   float* hidden = nullptr;
   Gathered gathered;
 };
 
-// A block of one layer's gradient chains per piece: a range of units by a
-// range of column strips (SplitLayer).
+// How one layer's gradient chains are cut into groups, one piece each: a
+// range of units by a range of strips (SplitLayer).
 struct LayerGroups {
-  int rowsPerPart, nParts;     // units per piece (a multiple of 3) and their count
-  int stripsPerPart, nStrips;  // column strips per piece and their count
-  int count() const { return nParts * nStrips; }
+  int unitsPerGroup, unitRanges;    // units per group (a multiple of 3), and how many ranges of them
+  int stripsPerGroup, stripRanges;  // strips per group, and how many ranges of them
+  int count() const { return unitRanges * stripRanges; }
 };
 
 // How the update's work is cut into pieces: per layer, its bias weights in
@@ -86,7 +86,7 @@ struct LayerGroups {
 // up). first[run] is the first piece of each of these four runs.
 constexpr int kBiasUnits = 16;
 struct UpdatePieces {
-  int strip = 0;  // columns per strip
+  int strip = 0;  // columns per strip (two vectors)
   LayerGroups groups[2] = {};
   int biasPieces[2] = {};
   int first[4] = {};
@@ -95,8 +95,8 @@ struct UpdatePieces {
 
 // How an iteration's pieces are cut for a number of threads.
 struct PieceLayout {
-  int tile = 48;          // patterns per forward piece
-  int chunkPatterns = 0;  // patterns per part of the update
+  int tile = 48;         // patterns per forward piece
+  int partPatterns = 0;  // patterns per part of the update
   UpdatePieces update;
 };
 
@@ -109,10 +109,10 @@ struct FastState {
   int nPat = 0, nIn = 0, nHid = 0, nOut = 0;
   int inCols = 0, hidCols = 0, outCols = 0;
 
-  DoubleBlock X0, X1, D2, D1, W1T, W2T, W2, G1, G2;
+  AlignedDoubles X0, X1, D2, D1, W1T, W2T, W2, G1, G2;
   float* bias1 = nullptr;    // nHid (and, small, P x nHid after them): bias sums of w1
   float* bias2 = nullptr;    // nOut
-  float* targets = nullptr;  // P x nOut, the targets in one block
+  float* targets = nullptr;  // P x nOut, the targets in one array
   FastLayer layers[2];
 
   FastScratch* scratch = nullptr;  // one per thread
@@ -126,11 +126,11 @@ struct FastState {
   bool iterated = false;
   // How the pieces are cut on the pool's threads and on the calling thread
   // alone; solo: this iteration runs on the caller alone. The update runs
-  // over the patterns in parts of the layout's chunkPatterns, one phase each
-  // (chunk: the part running), carrying the sums from part to part.
+  // over the patterns in parts of the layout's partPatterns, one phase each
+  // (part: the one running), carrying the sums from part to part.
   PieceLayout threadsLayout, soloLayout;
   bool solo = false;
-  int chunk = 0;
+  int part = 0;
   // The check that chooses between the two, when the count was not given.
   bool checking = false;
   ThreadCheck check;

@@ -7,7 +7,7 @@
 // latency makes that a third slower at 4x2-2-1.)
 //
 // It works on the network's own arrays, and on P x H and P x O floats of
-// the scratch (sums, hidden, outs) and of the bias sums' block; the state's
+// the scratch (sums, hidden, outs) and of the bias sums' array; the state's
 // double copies are not made for it. Of the per-pattern arrays it writes
 // only out2, which the error measure reads; the hidden outputs and the error
 // terms stay in the scratch (hidden, then delta2 in sums, delta1 in outs)

@@ -131,7 +131,7 @@ void SigmoidBatch(const float* sum, float* out, int n) {
         *special = !(s > kOverflowSum);  // the limit and NaN: the scalar form reports them
         return SigmoidEstimate(s);
       },
-      [](float s, float) { return Sigmoid(s); });
+      [](float s, float) { return SigmoidX(s); });
 }
 
 void OutputDeltaBatch(const float* target, const float* out, float* delta, int n) {
@@ -141,7 +141,7 @@ void OutputDeltaBatch(const float* target, const float* out, float* delta, int n
         *special = VL{};
         return OutputDeltaEstimate(t, o);
       },
-      [](float t, float o) { return OutputDelta(t, o); });
+      [](float t, float o) { return OutputDeltaX(t, o); });
 }
 
 void HiddenDeltaBatch(const float* out, const float* sum, float* delta, int n) {
@@ -151,7 +151,7 @@ void HiddenDeltaBatch(const float* out, const float* sum, float* delta, int n) {
         *special = VL{};
         return HiddenDeltaEstimate(o, s);
       },
-      [](float o, float s) { return HiddenDelta(o, s); });
+      [](float o, float s) { return HiddenDeltaX(o, s); });
 }
 
 void SigmoidEstimateBatch(const float* sum, double* estimate, int n) {

@@ -2,7 +2,7 @@
 // element for element the same bits as the scalar forms. n may be 0; inputs
 // and outputs may be the same array. SigmoidBatch counts one overflow of
 // the exponential (ExpOverflowCount) per element at its overflow limit,
-// exactly as Sigmoid would.
+// exactly as SigmoidX would.
 #pragma once
 
 void SigmoidBatch(const float* sum, float* out, int n);

@@ -18,38 +18,40 @@
 
 namespace {
 
-// Groups of one layer's gradient chains (nRows units by nCols columns, in
+// Groups of one layer's gradient chains (nUnits units by nCols columns, in
 // strips of `strip` columns) for about `wanted` pieces. One thread takes
 // the whole layer as one group, so that each tile of patterns is read
-// once; more threads split it so as to read the least data again.
-LayerGroups SplitLayer(int nRows, int nCols, int strip, int bRowBytes, int vRowBytes, int wanted) {
-  const int strips = (nCols + strip - 1) / strip, rowBlocks = (nRows + 2) / 3;
-  LayerGroups best{3 * rowBlocks, 1, strips, 1};
+// once; more threads split it so as to read the least data again. Units
+// go in threes, the blocks of the chain kernel.
+LayerGroups SplitLayer(int nUnits, int nCols, int strip, int bRowBytes, int vRowBytes, int wanted) {
+  const int strips = (nCols + strip - 1) / strip, unitThrees = (nUnits + 2) / 3;
+  LayerGroups best{3 * unitThrees, 1, strips, 1};
   double bestCost = -1;
-  for (int parts = 1; parts <= rowBlocks; ++parts) {
-    const int stripParts = std::min(strips, (wanted + parts - 1) / parts);
-    const int rowsPer = 3 * ((rowBlocks + parts - 1) / parts);
-    const int stripsPer = (strips + stripParts - 1) / stripParts;
-    const LayerGroups g{rowsPer, (nRows + rowsPer - 1) / rowsPer, stripsPer,
+  for (int unitCuts = 1; unitCuts <= unitThrees; ++unitCuts) {
+    const int stripCuts = std::min(strips, (wanted + unitCuts - 1) / unitCuts);
+    const int unitsPer = 3 * ((unitThrees + unitCuts - 1) / unitCuts);
+    const int stripsPer = (strips + stripCuts - 1) / stripCuts;
+    const LayerGroups g{unitsPer, (nUnits + unitsPer - 1) / unitsPer, stripsPer,
                         (strips + stripsPer - 1) / stripsPer};
-    // Bytes read per pattern: the vector operand once per row part, the
-    // broadcast operand once per strip part; too few groups cost idle threads.
-    double cost = static_cast<double>(vRowBytes) * g.nParts + static_cast<double>(bRowBytes) * g.nStrips;
+    // Bytes read per pattern: the vector operand once per range of units,
+    // the broadcast operand once per range of strips; too few groups cost
+    // idle threads.
+    double cost = static_cast<double>(vRowBytes) * g.unitRanges + static_cast<double>(bRowBytes) * g.stripRanges;
     if (g.count() < wanted) cost *= static_cast<double>(wanted) / g.count();
     if (bestCost < 0 || cost < bestCost) {
       best = g;
       bestCost = cost;
     }
-    if (g.count() >= wanted && stripParts == 1) break;
+    if (g.count() >= wanted && stripCuts == 1) break;
   }
   return best;
 }
 
 // The patterns of the part running.
 void PartPatterns(const FastState& s, int* pBegin, int* pEnd) {
-  const int part = Running(s).chunkPatterns;
-  *pBegin = s.chunk * part;
-  *pEnd = std::min(s.nPat, *pBegin + part);
+  const int partPatterns = Running(s).partPatterns;
+  *pBegin = s.part * partPatterns;
+  *pEnd = std::min(s.nPat, *pBegin + partPatterns);
 }
 
 // Gradient chains of units [r0, r1) and columns [c0, c1) of one layer over
@@ -96,7 +98,7 @@ void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, int r0,
 // Bias sums of units [u0, u1) of one layer over the part's patterns, in
 // ascending order; after the last part, the changes of those bias weights.
 void UpdateBias(FastState& s, FastScratch& sc, const FastLayer& layer, int u0, int u1) {
-  // From the error terms' double copy, one contiguous block, into local
+  // From the error terms' double copy, one contiguous array, into local
   // sums the compiler can keep in vectors.
   float sum[kBiasUnits] = {};
   const int n = u1 - u0;
@@ -153,7 +155,8 @@ void UpdatePiece(void* state, int thread, int piece) {
     return;
   }
   const LayerGroups& g = pieces.groups[layer.index];
-  const int r0 = k / g.nStrips * g.rowsPerPart, c0 = k % g.nStrips * g.stripsPerPart * pieces.strip;
-  UpdateChains(s, sc, layer, r0, std::min(layer.nUnits, r0 + g.rowsPerPart), c0,
-               std::min(layer.inputCols, c0 + g.stripsPerPart * pieces.strip));
+  const int u0 = k / g.stripRanges * g.unitsPerGroup;
+  const int c0 = k % g.stripRanges * g.stripsPerGroup * pieces.strip;
+  UpdateChains(s, sc, layer, u0, std::min(layer.nUnits, u0 + g.unitsPerGroup), c0,
+               std::min(layer.inputCols, c0 + g.stripsPerGroup * pieces.strip));
 }

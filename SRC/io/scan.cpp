@@ -52,12 +52,12 @@ float DecimalToFloat(uint64_t mantissa, long exponent10, bool negative) {
   return negative ? -magnitude : magnitude;
 }
 
-// The characters of a piece one at a time: the current character, or kEnd
-// once the input has none left; Next() moves on. Reading the next piece of
+// The characters of a chunk one at a time: the current character, or kEnd
+// once the input has none left; Next() moves on. Reading the next chunk of
 // a file happens here, when the current one is used up.
 constexpr int kEnd = -1;
 
-bool NextPiece(TextInput& input);
+bool NextChunk(TextInput& input);
 
 struct Cursor {
   TextInput& input;
@@ -68,7 +68,7 @@ struct Cursor {
   int Peek() {
     if (p == e) {
       input.pos = input.end;
-      const bool more = NextPiece(input);
+      const bool more = NextChunk(input);
       p = input.text.data() + input.pos;
       e = input.text.data() + input.end;
       if (!more) return kEnd;
@@ -106,9 +106,9 @@ void CloseFile(TextInput& input) {
   input.file = nullptr;
 }
 
-// Reads the next piece of the file into text; false at the end of the file
+// Reads the next chunk of the file into text; false at the end of the file
 // (a Ctrl-Z, or a read that failed, ends it too).
-bool NextPiece(TextInput& input) {
+bool NextChunk(TextInput& input) {
   if (!input.file) return false;  // the end, or a string scanned to its end
   if (input.countsLines) {
     const char* text = input.text.data();
@@ -170,13 +170,13 @@ void TextModeFilter(std::string& bytes) {
 bool TextInputOpen(const std::string& fileName, TextInput& input) {
   std::FILE* file = std::fopen(fileName.c_str(), "rb");
   if (!file) return false;
-  // The pieces are read straight into text, without a second buffer.
+  // The chunks are read straight into text, without a second buffer.
   std::setvbuf(file, nullptr, _IONBF, 0);
   input = TextInput();
   input.file = file;
-  input.text.resize(kTextPiece);
-  // The first piece now, so that what can't be read at all (a folder) fails here.
-  NextPiece(input);
+  input.text.resize(kTextChunk);
+  // The first chunk now, so that what can't be read at all (a folder) fails here.
+  NextChunk(input);
   return !input.readFailed;
 }
 

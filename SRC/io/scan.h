@@ -21,21 +21,21 @@
 #include <cstdio>
 #include <string>
 
-// A file being read (or a string being scanned). A file is read in pieces
-// of at most kTextPiece bytes, as the conversions need them, so memory stays
+// A file being read (or a string being scanned). A file is read in chunks
+// of at most kTextChunk bytes, as the conversions need them, so memory stays
 // the same whatever the file's size, and reading stops where the
 // conversions stop: a byte that no number can begin with ends every later
 // number of the file, so the rest of an endless or huge file is never read.
-// The conversions look one character ahead at most, so a piece is only read
+// The conversions look one character ahead at most, so a chunk is only read
 // once the previous one is used up.
 struct TextInput {
-  std::string text;     // the current piece, text-mode filtered (a string: all of it)
+  std::string text;     // the current chunk, text-mode filtered (a string: all of it)
   size_t pos = 0;       // next character in text
   size_t end = 0;       // characters of text in use
   std::FILE* file = nullptr;  // null once the file has ended (or for a string)
   bool readFailed = false;    // a read of the file failed
   // Line ends passed, for the messages of a check that names lines
-  // (TextInputCountLines): those of earlier pieces, and of this one up to
+  // (TextInputCountLines): those of earlier chunks, and of this one up to
   // linesCountedTo.
   bool countsLines = false;
   size_t linesBefore = 0;
@@ -49,9 +49,9 @@ struct TextInput {
   ~TextInput();
 };
 
-constexpr size_t kTextPiece = 1 << 16;
+constexpr size_t kTextChunk = 1 << 16;
 
-// Opens the file for reading in text mode and reads its first piece. False
+// Opens the file for reading in text mode and reads its first chunk. False
 // if it can't be opened or read (a folder, say).
 bool TextInputOpen(const std::string& fileName, TextInput& input);
 

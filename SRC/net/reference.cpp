@@ -17,21 +17,21 @@ void ForwardPass(Network& net, int p) {
     const float* w = net.w1[h];
     float sum = w[nIn];  // the bias weight starts the sum
     for (int i = 0; i < nIn; ++i) sum = MulAddX(w[i], in[i], sum);
-    hidden[h] = Sigmoid(sum);
+    hidden[h] = SigmoidX(sum);
   }
   for (int j = 0; j < nOut; ++j) {
     const float* w = net.w2[j];
     float sum = w[nHid];
     for (int h = 0; h < nHid; ++h) sum = MulAddX(w[h], hidden[h], sum);
-    out[j] = Sigmoid(sum);
+    out[j] = SigmoidX(sum);
   }
   for (int j = 0; j < nOut; ++j) {
-    d2[j] = OutputDelta(tgt[j], out[j]);
+    d2[j] = OutputDeltaX(tgt[j], out[j]);
   }
   for (int h = 0; h < nHid; ++h) {
     float sum = 0.0f;
     for (int j = 0; j < nOut; ++j) sum = MulAddX(d2[j], net.w2[j][h], sum);
-    d1[h] = HiddenDelta(hidden[h], sum);
+    d1[h] = HiddenDeltaX(hidden[h], sum);
   }
 }
 
