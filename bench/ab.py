@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Two builds of bpnet's fast form against each other, alternated in one
+sitting: the time of one training iteration, as bench_train measures it.
+
+    ab.py OLD_BENCH_TRAIN NEW_BENCH_TRAIN [--sizes 4x2-2-1,...] [--threads 1,all]
+          [--rounds 5] [--cpu N] [--inputs KIND]
+
+Each round runs every size at every thread count once with each binary,
+the order of the two swapped from one round to the next. A count of 1 runs
+pinned to CPU N (taskset -c N, default 2); other counts run on the CPUs the
+process may use. --inputs passes bench_train's --inputs (random, binary,
+sixteenths), for builds that have it. Prints a markdown table of the
+median wall time per iteration of each and old / new (above 1: the new is
+faster), the load average before and after, and what else took CPU time.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+
+SIZES = "4x2-2-1,200x30-20-5,1797x64-32-10,32767x256-128-32"
+
+
+def run(binary, size, threads, cpu, inputs):
+    cmd = [binary, "--threads", threads, "--sizes", size]
+    if inputs:
+        cmd += ["--inputs", inputs]
+    if threads == "1":
+        cmd = ["taskset", "-c", str(cpu)] + cmd
+    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        words = line.split()
+        if words[:1] == ["threads"] and len(words) >= 6:
+            return float(words[4]), int(words[3])
+    raise RuntimeError("no timing from %s: %s" % (" ".join(cmd), out))
+
+
+def busy():
+    """The processes that took the most CPU time lately, beside this one."""
+    out = subprocess.run(["ps", "-eo", "pcpu,comm", "--sort=-pcpu"], capture_output=True,
+                         text=True).stdout.splitlines()[1:]
+    seen = [line.split(None, 1) for line in out if line.split()]
+    return ", ".join("%s %s%%" % (c.strip(), p) for p, c in seen[:6] if float(p) >= 5)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("old")
+    ap.add_argument("new")
+    ap.add_argument("--sizes", default=SIZES)
+    ap.add_argument("--threads", default="1,all")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--cpu", type=int, default=2)
+    ap.add_argument("--inputs", default="")
+    a = ap.parse_args()
+    sizes, counts = a.sizes.split(","), a.threads.split(",")
+    times = {}
+    used = {}
+    load_before = open("/proc/loadavg").read().split()[:3]
+    busy_before = busy()
+    for r in range(a.rounds):
+        for size in sizes:
+            for threads in counts:
+                order = [("old", a.old), ("new", a.new)]
+                if r % 2:
+                    order.reverse()
+                for which, binary in order:
+                    t, n = run(binary, size, threads, a.cpu, a.inputs)
+                    times.setdefault((size, threads, which), []).append(t)
+                    used[(size, threads)] = n
+    load_after = open("/proc/loadavg").read().split()[:3]
+    print("| size | threads | old ms | new ms | old / new |")
+    print("|---|---:|---:|---:|---:|")
+    for size in sizes:
+        for threads in counts:
+            old = statistics.median(times[(size, threads, "old")])
+            new = statistics.median(times[(size, threads, "new")])
+            print("| %s | %s | %.4g | %.4g | %.2f |" % (size, used[(size, threads)], old, new, old / new))
+    print()
+    print("%d rounds, medians; 1 thread pinned to CPU %d. Load average before %s, after %s." %
+          (a.rounds, a.cpu, " ".join(load_before), " ".join(load_after)))
+    print("Busy besides: %s." % (busy_before or "nothing above 5%"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
