@@ -11,7 +11,8 @@ pinned to CPU N (taskset -c N, default 2); other counts run on the CPUs the
 process may use. --inputs passes bench_train's --inputs (random, binary,
 sixteenths), for builds that have it. Prints a markdown table of the
 median wall time per iteration of each and old / new (above 1: the new is
-faster), the load average before and after, and what else took CPU time.
+faster), the lowest and highest old / new of the rounds' pairs (the
+noise), the load average before and after, and what else took CPU time.
 """
 
 import argparse
@@ -71,13 +72,16 @@ def main():
                     times.setdefault((size, threads, which), []).append(t)
                     used[(size, threads)] = n
     load_after = open("/proc/loadavg").read().split()[:3]
-    print("| size | threads | old ms | new ms | old / new |")
-    print("|---|---:|---:|---:|---:|")
+    print("| size | threads | old ms | new ms | old / new | rounds' old / new |")
+    print("|---|---:|---:|---:|---:|---|")
     for size in sizes:
         for threads in counts:
-            old = statistics.median(times[(size, threads, "old")])
-            new = statistics.median(times[(size, threads, "new")])
-            print("| %s | %s | %.4g | %.4g | %.2f |" % (size, used[(size, threads)], old, new, old / new))
+            olds, news = times[(size, threads, "old")], times[(size, threads, "new")]
+            old, new = statistics.median(olds), statistics.median(news)
+            # Each round's pair: the spread says how much of a difference is noise.
+            pairs = sorted(o / n for o, n in zip(olds, news))
+            print("| %s | %s | %.4g | %.4g | %.2f | %.2f-%.2f |" %
+                  (size, used[(size, threads)], old, new, old / new, pairs[0], pairs[-1]))
     print()
     print("%d rounds, medians; 1 thread pinned to CPU %d. Load average before %s, after %s." %
           (a.rounds, a.cpu, " ".join(load_before), " ".join(load_after)))
