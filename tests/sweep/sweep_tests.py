@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tracemalloc
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -382,7 +383,25 @@ def case_parts(build, work, version):
         (("rate", "0..1 step 1e-999999999"), "refused: s:1: range 0..1 step 1e-999999999 has more"),
         (("rate", "1e-999999999..1"), "refused: s:1: rate must be a real bpnet can hold"),
         (("rate", "1e-45..1e-44 step 1e-45"), ["1e-45"] + ["%dE-45" % k for k in range(2, 10)] + ["1.0E-44"]),
+        # An exponent beyond what a Decimal holds, and digits bpnet can't read.
+        (("rate", "1e9999999999999999999999"), "refused: s:1: rate must be a real bpnet can hold"),
+        (("momentum", "0..1 step 1e9999999999999999999999"),
+         "refused: s:1: a range's step must be a number above 0"),
+        (("report", "\u0661\u0660"), "refused: s:1: report must be a whole number"),
+        (("threshold", "\u0660.\u0665"), "refused: s:1: threshold must be a number"),
     ])
+    # A token with no white space in it (a file of NUL bytes) ends the
+    # numbers there, and is read a piece at a time.
+    blank = os.path.join(work, "blank.pat")
+    with open(blank, "wb") as f:
+        f.write(b"1 2 3 ")
+        f.truncate(1 << 24)
+    tracemalloc.start()
+    numbers = list(m.Numbers(blank))
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    if numbers != ["1", "2", "3"] or peak > 1 << 20:
+        failures.append("Numbers of a file of NUL bytes: %r, %d bytes at most" % (numbers, peak))
     table(failures, m, "array_ranges", [
         (([1, 2, 3, 5, 7, 8],), "1-3,5,7-8"), (([4],), "4")])
     table(failures, m, "array_chunks", [
@@ -542,12 +561,31 @@ def case_hostile(build, work, version):
             re.search(r"5/6 points done, 1 failed", err)):
         failures.append("deleted point folder: %r" % err)
 
+    # A run file edited since the plan fails its point, and what it names as
+    # outputs is not removed (here a file outside the sweep).
+    edited = plan(build, work, "edited")
+    outside = os.path.join(work, "outside.txt")
+    with open(outside, "w") as f:
+        f.write("not the sweep's\n")
+    run_file = os.path.join(edited, "points", "0002", "point.run")
+    with open(run_file) as f:
+        text = f.read()
+    with open(run_file, "w") as f:
+        f.write(text.replace("train.res", outside))
+    _, err = sweep(build, "run", edited, "-j", "2", status=1)
+    if "point 0002 failed: point.run changed since the plan" not in err or \
+            not os.path.exists(outside):
+        failures.append("an edited run file: %r, %s" % (
+            err, "the file it names is kept" if os.path.exists(outside) else "the file it names is gone"))
+
     # A damaged points.csv: one line and status 2, never a traceback.
     rows = [
         ("a field more", lambda ls: [ls[0]] + [ls[1] + ",7"] + ls[2:]),
         ("a row gone", lambda ls: [ls[0]] + ls[2:]),
         ("a value that is no number", lambda ls: [ls[0], ls[1].replace(",10", ",10 -x")] + ls[2:]),
         ("a 5000-digit seed", lambda ls: [ls[0], "0001," + "9" * 5000 + ls[1][6:]] + ls[2:]),
+        ("a report interval in digits bpnet can't read",
+         lambda ls: [ls[0], ls[1][:-2] + "\u0661\u0660"] + ls[2:]),
         ("another header", lambda ls: ["point,seed"] + ls[1:]),
         ("no rows", lambda ls: ls[:1]),
         ("bytes that are not text", None),
