@@ -1,5 +1,6 @@
 #include "io/network_files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sys/fail.h"
@@ -16,6 +17,16 @@ void OpenForReading(const std::string& fileName, TextInput& input) {
 // A read that failed part of the way through is a file that can't be read.
 void CheckRead(const std::string& fileName, const TextInput& input) {
   if (TextInputReadFailed(input)) FailCantOpen(fileName);
+}
+
+// The bytes a text-mode write of `text` puts in a file: on Windows each line
+// end is CR LF.
+long TextBytes(const std::string& text) {
+  long bytes = static_cast<long>(text.size());
+#ifdef _WIN32
+  bytes += static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+#endif
+  return bytes;
 }
 
 }  // namespace
@@ -142,19 +153,21 @@ bool ErrorLogReport(ErrorLog& log, int q, float error) {
   // can be followed while the run trains and an interrupted run keeps every
   // line it reported, whole.
   // A line that does not fit (a full disk, a size limit) is cut off whole.
-  const long lineStart = std::ftell(log.fp);
+  // (The log's length is kept here rather than asked of the file: one
+  // system call per line, not two.)
   std::string line;
   AppendLogLine(line, q, error);
   if (std::fputs(line.c_str(), log.fp) >= 0 &&
       std::fflush(log.fp) == 0 && !std::ferror(log.fp)) {
+    log.length += TextBytes(line);
     return true;
   }
-  if (lineStart >= 0) FileCutTo(log.fp, lineStart);
+  FileCutTo(log.fp, log.length);
   return false;
 }
 
 bool ErrorLogClose(ErrorLog& log, int q, float error, float endingMargin) {
-  const long linesStart = std::ftell(log.fp);
+  const long linesStart = log.length;
   std::string lines = "\n";
   AppendClosingLine(lines, q, error, endingMargin);
   bool written = std::fputs(lines.c_str(), log.fp) >= 0;

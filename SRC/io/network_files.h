@@ -48,6 +48,7 @@ bool PatternRead(TextInput& input, float* inputs, int nInputs, float* targets, i
 struct ErrorLog {
   std::FILE* fp = nullptr;
   std::string name;
+  long length = 0;  // bytes of the lines written whole so far
 };
 
 // Opens (replaces) the log; ends the program if it can't be opened.
