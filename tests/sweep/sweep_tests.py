@@ -8,6 +8,7 @@ Cases: local, resume, failing, errors, slurm, examples, parts, hostile,
 scripts. Exit status 77 means skipped.
 """
 
+import csv
 import fcntl
 import importlib.machinery
 import importlib.util
@@ -169,8 +170,10 @@ def slow_bpnet(build, work):
 
 
 def start_run(build, folder, bpnet):
+    # (A point a process: the kills below come between points.)
     return subprocess.Popen([os.path.join(build, "bpnet-sweep"), "--bpnet", bpnet, "run", folder,
-                             "-j", "2"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             "-j", "2", "--points-per-process", "1"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, env=environment())
 
 
@@ -253,13 +256,14 @@ def case_failing(build, work, version):
     out, err = sweep(build, "summary", folder)
     check(err == "bpnet-sweep: 2 of 6 points are not done (2 failed)\n", "summary said %r" % err)
     rows = open(os.path.join(folder, "summary.csv")).read().split("\n")
-    check(rows[2] == "0002,2,2,0.05,0.9,0.5,300,0.05,10,failed,,,,,,", "row 2: %r" % rows[2])
+    check(rows[2] == "0002,2,2,0.05,0.9,0.5,300,0.05,10,failed,,,,,,,,,", "row 2: %r" % rows[2])
     check("| 1 | 2 | 2 |" in out and "| 2 | 4 | 2 |" in out,
           "combinations 1 and 2 do not count 2 runs each:\n" + out)
 
     # The job array holds only the points not done; options after -- go to
     # #SBATCH lines, -c among them sets the CPUs per task.
-    out, _ = sweep(build, "slurm", folder, "%3", "--", "-p", "short", "-c", "2", "--exclusive")
+    out, _ = sweep(build, "slurm", folder, "%3", "--points-per-task", "1", "--", "-p", "short",
+                   "-c", "2", "--exclusive")
     check(out.endswith("sweep.sbatch: 2 tasks (array 2,5%3)\n"), "slurm said %r" % out)
     script = open(os.path.join(folder, "sweep.sbatch")).read().split("\n")
     want = ["#SBATCH --array=2,5%3", "#SBATCH --cpus-per-task=2", "#SBATCH -p short",
@@ -291,8 +295,8 @@ def with_line(number, text):
 ERRORS = [
     (with_line(2, "inputs 2"), "s.sweep:2: expected 'key = value', not 'inputs 2'"),
     (with_line(3, "rat = 0.5"), "s.sweep:3: unknown key 'rat' (known: train, test, inputs, "
-     "outputs, fan_in, copy_patterns, hidden, rate, momentum, range, iterations, threshold, "
-     "report, seed)"),
+     "outputs, fan_in, copy_patterns, wide_counts, hidden, rate, momentum, range, iterations, "
+     "threshold, report, stop_margin, check, update, order, seed)"),
     (with_line(6, "hidden = 3"), "s.sweep:6: hidden is already given on line 4"),
     (with_line(6, "rate = 0.5x"), "s.sweep:6: rate must be a number, not '0.5x'"),
     (with_line(6, "seed = 1, 5..1"), "s.sweep:6: range 5..1 ends below its start"),
@@ -304,6 +308,17 @@ ERRORS = [
     (with_line(6, "range = 0"), "s.sweep:6: range must be above 0 and at most 3e38, not 0"),
     (with_line(6, "threshold = -0.01"), "s.sweep:6: threshold must not be negative, not -0.01"),
     (with_line(6, "report = 40000"), "s.sweep:6: report must be from 1 to 32767, not 40000"),
+    (with_line(6, "wide_counts = yes\nreport = 40000\niterations = 2147483648").replace(
+        "iterations = 100\n", ""),
+     "s.sweep:7: iterations must be from 1 to 2147483647, not 2147483648"),
+    (with_line(6, "stop_margin = 0"), "s.sweep:6: stop_margin must be above 0, not 0"),
+    (with_line(6, "check = 0"), "s.sweep:6: check must be from 1 to 2147483647, not 0"),
+    (with_line(6, "update = online"), "s.sweep:6: update must be batch or pattern, not 'online'"),
+    (with_line(6, "update = pattern\norder = shuffle"),
+     "s.sweep:7: order must be fixed or shuffle:SEED, not 'shuffle'"),
+    (with_line(6, "order = shuffle:1"),
+     "s.sweep:6: order = shuffle:SEED needs update = pattern for every point (bpnet shuffles "
+     "per-pattern updates only)"),
     (with_line(6, "fan_in = maybe"), "s.sweep:6: fan_in must be yes or no, not 'maybe'"),
     (with_line(6, "test ="), "s.sweep:6: test has no value"),
     (with_line(6, "test = missing.pat"), "s.sweep:6: can't read test patterns "
@@ -445,12 +460,13 @@ def case_parts(build, work, version):
 # Failures that must be a point's, not the sweep's; signals; the shared machine.
 
 def processes_in(folder):
-    """Processes whose working folder lies in `folder` (bpnet runs in its
-    point's folder)."""
+    """Processes whose working folder is `folder` or lies in it (bpnet runs
+    in its point's folder, or many points' runs in the sweep's)."""
     found = []
     for pid in os.listdir("/proc"):
         try:
-            if pid.isdigit() and os.readlink("/proc/%s/cwd" % pid).startswith(folder + "/"):
+            cwd = os.readlink("/proc/%s/cwd" % pid) if pid.isdigit() else ""
+            if cwd == folder or cwd.startswith(folder + "/"):
                 found.append(int(pid))
         except OSError:
             pass
@@ -713,15 +729,18 @@ def case_scripts(build, work, version):
     sweep(build, "run", folder, "-j", "2")
     sweep(build, "summary", folder)
     check_summary(folder, "the awkward folder")
+    # A task a point, then tasks of three points and one (the four points not done).
     copy = plan(build, work, AWKWARD + " again")
-    out, _ = sweep(build, "slurm", copy, "--", "--comment=$(touch INJECTED) #", "-J", "a b'c")
     script = os.path.join(copy, "sweep.sbatch")
-    for task in range(1, 7):
-        done = subprocess.run(["bash", script], cwd=work, stdin=subprocess.DEVNULL,
-                              capture_output=True, env=dict(environment(),
-                                                            SLURM_ARRAY_TASK_ID=str(task)))
-        check(done.returncode == 0, "task %d under bash: status %d, %r"
-              % (task, done.returncode, done.stderr[-300:]))
+    for per_task, tasks in (("1", [1, 3]), ("3", [1, 2])):
+        out, _ = sweep(build, "slurm", copy, "--points-per-task", per_task, "--",
+                       "--comment=$(touch INJECTED) #", "-J", "a b'c")
+        for task in tasks:
+            done = subprocess.run(["bash", script], cwd=work, stdin=subprocess.DEVNULL,
+                                  capture_output=True, env=dict(environment(),
+                                                                SLURM_ARRAY_TASK_ID=str(task)))
+            check(done.returncode == 0, "%s a task, task %d under bash: status %d, %r"
+                  % (per_task, task, done.returncode, done.stderr[-300:]))
     sweep(build, "summary", copy)
     check_summary(copy, "the awkward folder's job array under bash")
     injected = [path for path, _, names in os.walk(work) for n in names if n == "INJECTED"]
@@ -838,15 +857,16 @@ class Cluster:
 
 def slurm_awkward_folder(build, work, cluster):
     """The job array of a folder with every awkward character, and sbatch
-    options with blanks, quotes and a #: every task runs its point, the logs
-    land in the folder's slurm/, no injected command runs."""
+    options with blanks, quotes and a #: the task runs its points, the log
+    lands in the folder's slurm/, no injected command runs."""
     folder = plan(build, work, AWKWARD)
     sweep(build, "slurm", folder, "--submit", "--wait", "--", "--time=10",
           "--comment=$(touch INJECTED) `touch INJECTED` #", "--job-name=a b'c", env=cluster.env)
     check(all(text == "done\n" for text, _ in statuses(folder).values()) and
           len(statuses(folder)) == 6, "the awkward folder's points: %s" % statuses(folder))
+    # (The six small points are one task's, as a task worth scheduling.)
     logs = os.listdir(os.path.join(folder, "slurm"))
-    check(len(logs) == 6 and all(re.match(r"^\d+_[1-6]\.out$", n) for n in logs),
+    check(len(logs) == 1 and all(re.match(r"^\d+_1\.out$", n) for n in logs),
           "the awkward folder's task logs: %s" % logs)
     injected = [path for path, _, names in os.walk(work) for n in names if n == "INJECTED"]
     check(not injected, "an injected command ran under Slurm: %s" % injected)
@@ -891,7 +911,8 @@ def case_slurm(build, work, version):
         # the sweep has points: points 1-3 as tasks 1-3, points 4-6 as tasks 1-3
         # of the second.
         out, _ = sweep(build, "slurm", folder, "--limit", "2", "--max-array-size", "4",
-                       "--submit", "--wait", "--", "--time=10", env=cluster.env)
+                       "--points-per-task", "1", "--submit", "--wait", "--", "--time=10",
+                       env=cluster.env)
         check("sweep.sbatch: 3 tasks (array 1-3%2)\n" in out and
               "sweep-2.sbatch: 3 tasks (array 1-3%2)\n" in out, "slurm said %r" % out)
         script = open(os.path.join(folder, "sweep.sbatch")).read()
@@ -934,9 +955,125 @@ def case_examples(build, work, version):
         check(shown in readme, "examples/README.md does not show %s's summary" % name)
 
 
+def break_point(folder, name):
+    """Point `name`'s bpnet will fail: its patterns are moved away (and its
+    record of its inputs with them, as a plan that kept none)."""
+    point = os.path.join(folder, "points", name)
+    os.rename(os.path.join(point, "train.pat"), os.path.join(point, "train.pat.away"))
+    os.unlink(os.path.join(point, "inputs"))
+
+
+def mend_point(folder, name):
+    point = os.path.join(folder, "points", name)
+    os.rename(os.path.join(point, "train.pat.away"), os.path.join(point, "train.pat"))
+
+
+def case_packed(build, work, version):
+    """Many points in one bpnet process give every point exactly the files
+    of a lone run, also when a point in the middle of the process fails:
+    that point fails as alone, with bpnet's own message, and the points
+    after it are made; no run file of the process is left behind."""
+    lone, packed = plan(build, work, "lone"), plan(build, work, "packed")
+    for folder in (lone, packed):
+        break_point(folder, "0002")
+    _, lone_err = sweep(build, "run", lone, "--points-per-process", "1", status=1)
+    _, packed_err = sweep(build, "run", packed, "--points-per-process", "6", "-j", "1", status=1)
+    said = "bpnet-sweep: point 0002 failed: bpnet: can't open file train.pat (status 1)\n"
+    check(said in lone_err and said in packed_err, "run said %r and %r" % (lone_err, packed_err))
+    check(re.search(r"5/6 points done, 1 failed", packed_err), "packed run said %r" % packed_err)
+    check_same_points(lone, packed, "a failing point in the middle of a packed run")
+    check(sorted(os.listdir(packed)) == ["points", "points.csv", "sweep.txt"],
+          "the packed run left %s" % sorted(os.listdir(packed)))
+    for folder in (lone, packed):
+        mend_point(folder, "0002")
+    sweep(build, "run", packed)
+    sweep(build, "point", lone, "2")
+    check_same_points(lone, packed, "the mended point")
+    sweep(build, "summary", packed)
+    check_summary(packed, "the packed sweep")
+
+    # `point` with many points: the same again, from scratch.
+    listed = plan(build, work, "listed")
+    os.unlink(os.path.join(listed, "points", "0002", "inputs"))  # (as the others lack it)
+    sweep(build, "point", listed, "1-3,4-6")
+    check_same_points(lone, listed, "point 1-3,4-6")
+
+
+# The settings of bpnet's double-dash options: each point's bpnet gets them,
+# and the summary counts margins and the statistics of the stopping points.
+EXTENDED_SWEEP = """train = ../../examples/xor/xor.pat
+inputs = 2
+outputs = 1
+hidden = 2
+seed = 1..4
+rate = 0.5
+momentum = 0.9
+iterations = 40000
+threshold = 0
+report = 20000
+wide_counts = yes
+stop_margin = 0.4
+check = 1
+update = batch, pattern
+order = fixed
+"""
+
+
+def case_extended(build, work, version):
+    """A sweep of the extended settings: the manifest holds them, each
+    point's command is bpnet's with the options they name, a point run
+    alone by that command gives the files the sweep gave it, and the
+    summary's statistics are those of its rows."""
+    copied = os.path.join(work, "extended.sweep")
+    with open(copied, "w") as f:
+        f.write(EXTENDED_SWEEP.replace("../../", SOURCE + "/"))
+    folder = plan(build, work, "extended", copied)
+    header = open(os.path.join(folder, "points.csv")).readline().strip()
+    check(header == "point,seed,hidden,rate,momentum,range,iterations,threshold,report,"
+                    "stop_margin,check,update,order,wide_counts", "points.csv: %r" % header)
+    command = open(os.path.join(folder, "points", "0005", "command")).read()
+    check(command == "bpnet -e20000 -d0 --wide-counts --stop-margin=0.4 --check=1 "
+                     "--update=pattern point.run\n", "point 5's command: %r" % command)
+    sweep(build, "run", folder)
+    out, _ = sweep(build, "summary", folder)
+
+    # Point 5 again, alone, as its command says.
+    again = os.path.join(work, "again")
+    shutil.copytree(os.path.join(folder, "points", "0005"), again)
+    for name in ("w1.txt", "train.err", "train.res", "console.txt", "status"):
+        os.unlink(os.path.join(again, name))
+    done = subprocess.run([os.path.join(build, "bpnet")] + command.split()[1:], cwd=again,
+                          stdin=subprocess.DEVNULL, capture_output=True)
+    check(done.returncode == 0, "point 5 alone: %r" % done.stderr)
+    for name in ("w1.txt", "train.err", "train.res"):
+        check(same_file(os.path.join(again, name), os.path.join(folder, "points", "0005", name)),
+              "point 5 alone: %s differs" % name)
+
+    rows = list(csv.DictReader(open(os.path.join(folder, "summary.csv"))))
+    check(all(r["stopped_by"] == "margin" and r["train_margin_right"] == "4/4" for r in rows
+              if r["converged"] == "yes"), "rows that stopped: %r" % rows)
+    check(all(open(os.path.join(folder, "points", r["point"], "train.err")).read().split("\n")[-2]
+              .endswith("  margin 0.4") for r in rows if r["converged"] == "yes"),
+          "a log that stopped by the margin does not say so")
+    combos = list(csv.DictReader(open(os.path.join(folder, "combinations.csv"))))
+    check([c["update"] for c in combos] == ["batch", "pattern"], "combinations: %r" % combos)
+    for combo in combos:
+        members = [r for r in rows if r["update"] == combo["update"]]
+        ended = [int(r["ended"]) for r in members if r["converged"] == "yes"]
+        mean = sum(ended) / len(ended)
+        sd = (sum((x - mean) ** 2 for x in ended) / (len(ended) - 1)) ** 0.5
+        restart = sum(int(r["ended"]) for r in members) / len(ended)
+        want = {"runs": "4", "converged": str(len(ended)), "share": "%.4f" % (len(ended) / 4),
+                "mean": "%.3f" % mean, "sd": "%.3f" % sd, "restart": "%.3f" % restart}
+        got = {k: combo[k] for k in want}
+        check(got == want, "combination %s: %r, not %r" % (combo["update"], got, want))
+    check("| 1 | batch | 4 |" in out and "| 2 | pattern | 4 |" in out, "summary:\n" + out)
+
+
 CASES = {"local": case_local, "resume": case_resume, "failing": case_failing,
          "errors": case_errors, "slurm": case_slurm, "examples": case_examples,
-         "parts": case_parts, "hostile": case_hostile, "scripts": case_scripts}
+         "parts": case_parts, "hostile": case_hostile, "scripts": case_scripts,
+         "packed": case_packed, "extended": case_extended}
 
 
 def main():
