@@ -15,13 +15,25 @@ done
 [ -n "${wine:-}" ] || { echo "wine-run.sh: wine64 not found" >&2; exit 127; }
 server=$(dirname "$wine")/wineserver64
 [ -x "$server" ] || server=$(dirname "$wine")/wineserver
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ ! -f "$WINEPREFIX/.made" ]; then
   # The first start builds the prefix; later ones only read it. Programs
-  # started side by side (a parallel build or test run) wait for it.
+  # started side by side (a parallel build or test run) wait for it. The
+  # prefix counts as made once a program ran in it and the wine server has
+  # ended (it writes the registry as it ends, and a prefix started on a busy
+  # machine can lack its system files until then); a start that failed
+  # leaves no half-made prefix behind: it is made again, once.
   mkdir -p "$(dirname "$WINEPREFIX")"
   flock "$WINEPREFIX.lock" sh -c '
-    [ -f "$WINEPREFIX/system.reg" ] || "$1" cmd /c exit 0 > /dev/null 2>&1 < /dev/null || true
-  ' sh "$wine"
+    [ -f "$WINEPREFIX/.made" ] && exit 0
+    for try in 1 2; do
+      if "$1" cmd /c exit 0 > /dev/null 2>&1 < /dev/null; then
+        "$2" -w > /dev/null 2>&1 < /dev/null || true
+        [ -f "$WINEPREFIX/system.reg" ] && : > "$WINEPREFIX/.made" && exit 0
+      fi
+      "$2" -k > /dev/null 2>&1 < /dev/null || true
+      rm -rf "$WINEPREFIX"
+    done
+  ' sh "$wine" "$server"
 fi
 [ -x "$server" ] && "$server" -p60 > /dev/null 2>&1 < /dev/null || true
 exec "$wine" "$@"
