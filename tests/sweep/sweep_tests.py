@@ -1070,10 +1070,46 @@ def case_extended(build, work, version):
     check("| 1 | batch | 4 |" in out and "| 2 | pattern | 4 |" in out, "summary:\n" + out)
 
 
+def case_replications(build, work, version):
+    """Each sweep of examples/replications plans and runs, cut down to two
+    seeds and 2000 iterations (the whole sweeps take minutes of CPU): its
+    summary has every combination, two runs each."""
+    root = os.path.join(SOURCE, "examples", "replications")
+    names = sorted(n for n in os.listdir(root) if os.path.isdir(os.path.join(root, n)))
+    check(len(names) == 6, "examples/replications holds %s" % names)
+    for name in names:
+        folder = os.path.join(root, name)
+        sweep_file = [f for f in os.listdir(folder) if f.endswith(".sweep")]
+        check(len(sweep_file) == 1, "%s: sweep files %s" % (name, sweep_file))
+        lines = []
+        for line in open(os.path.join(folder, sweep_file[0])).read().split("\n"):
+            key = line.split("=")[0].strip()
+            if key == "train":
+                line = "train = " + os.path.normpath(os.path.join(folder, line.split("=")[1].strip()))
+            elif key == "seed":
+                line = "seed = 1..2"
+            elif key == "iterations":
+                line = "iterations = 2000"
+            lines.append(line)
+        small = os.path.join(work, name + ".sweep")
+        with open(small, "w") as f:
+            f.write("\n".join(lines))
+        planned = plan(build, work, name, small)
+        sweep(build, "run", planned)
+        out, _ = sweep(build, "summary", planned)
+        combinations = len([l for l in open(os.path.join(folder, "summary.md")).read().split("\n")
+                            if re.match(r"^\| \d+ \|", l)])
+        rows = [l for l in out.split("\n") if re.match(r"^\| \d+ \|", l)]
+        check(len(rows) == combinations, "%s: %d combinations, not %d:\n%s"
+              % (name, len(rows), combinations, out))
+        check(all(re.search(r"\| 2 \| \d \| \d+\.\d%", l) for l in rows),
+              "%s: not two runs a combination:\n%s" % (name, out))
+
+
 CASES = {"local": case_local, "resume": case_resume, "failing": case_failing,
          "errors": case_errors, "slurm": case_slurm, "examples": case_examples,
          "parts": case_parts, "hostile": case_hostile, "scripts": case_scripts,
-         "packed": case_packed, "extended": case_extended}
+         "packed": case_packed, "extended": case_extended, "replications": case_replications}
 
 
 def main():
