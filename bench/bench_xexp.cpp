@@ -138,8 +138,8 @@ void BatchHiddenDelta(benchmark::State& state) {
 }
 
 void Lengths(benchmark::internal::Benchmark* b) {
-  for (SimdLevel set : {kSimdBaseline, kSimdAvx2})
-    for (int n : {1, 2, 3, 4, 8, 64, 1024}) b->Args({set, n});
+  for (SimdLevel set : {kSimdBaseline, kSimdAvx2, kSimdAvx512})
+    for (int n : {1, 2, 3, 4, 8, 12, 16, 24, 32, 48, 64, 1024}) b->Args({set, n});
 }
 
 #if !BPNET_PORTABLE

@@ -383,22 +383,23 @@ TEST(Sigmoid, KnownValuesAndOneOverflowPerElement) {
   SigmoidBatch(nullptr, nullptr, 0);
 }
 
-// Short and odd lengths: each element as the scalar form has it, nothing
-// written past the end.
+// Short and odd lengths, on each copy itself (the level in use sends short
+// batches to a narrower copy): each element as the scalar form has it,
+// nothing written past the end.
 TEST(Batch, EveryShortLengthWritesExactlyItsElements) {
-  const float a[12] = {0.25f, -3.5f,  17.0f, 0.9f,  -88.0f, 2.0f,
-                       0.5f,  -0.75f, 40.0f, 1e-3f, -20.0f, 6.0f};
-  const float b[12] = {1.0f, 0.0f, 0.75f, 0.1f, 0.999f, 1.0f, 0.5f, 0.3f, 0.0f, 0.6f, 0.02f, 0.8f};
+  const float a[20] = {0.25f, -3.5f, 17.0f,  0.9f,  -88.0f, 2.0f,   0.5f,  -0.75f, 40.0f, 1e-3f,
+                       -20.0f, 6.0f, -0.01f, 3.0f,  -1.0f,  100.0f, 0.33f, -7.0f,  1.5f,  -0.2f};
+  const float b[20] = {1.0f, 0.0f, 0.75f, 0.1f,  0.999f, 1.0f, 0.5f,  0.3f, 0.0f, 0.6f,
+                       0.02f, 0.8f, 0.4f, 0.25f, 1.0f,   0.0f, 0.65f, 0.9f, 0.1f, 0.5f};
   const float guard = -12345.0f;
-  KernelChoice keep;
   for (SimdLevel set : KernelSets()) {
-    SimdLevelPin(set);
-    for (int n = 0; n <= 11; ++n) {
-      float out[3][12];
-      for (auto& row : out) std::fill(row, row + 12, guard);
-      SigmoidBatch(a, out[0], n);
-      OutputDeltaBatch(b, a, out[1], n);
-      HiddenDeltaBatch(b, a, out[2], n);
+    const UnitsKernels& copy = *kUnitsCopies[set];
+    for (int n = 0; n <= 19; ++n) {  // two vectors of eight and a part
+      float out[3][20];
+      for (auto& row : out) std::fill(row, row + 20, guard);
+      copy.sigmoid(a, out[0], n);
+      copy.outputDelta(b, a, out[1], n);
+      copy.hiddenDelta(b, a, out[2], n);
       for (int k = 0; k < n; ++k) {
         EXPECT_EQ(Bits(out[0][k]), Bits(SigmoidX(a[k]))) << set << " " << n << " " << k;
         EXPECT_EQ(Bits(out[1][k]), Bits(OutputDeltaX(b[k], a[k]))) << set << " " << n << " " << k;

@@ -1,7 +1,7 @@
 // The vector operations of the avx512 level: eight doubles per vector, in
 // AVX-512F instructions. For the chain kernel's avx512 copy
-// (chains_avx512.cpp). Included inside the copy's namespace, once per copy:
-// no include guard.
+// (chains_avx512.cpp) and the unit functions' (units_batch_avx512.cpp).
+// Included inside the copy's namespace, once per copy: no include guard.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -37,6 +37,35 @@ inline VD FromBits(VI v) { return _mm512_castsi512_pd(v); }
 inline VD MulAdd(VD a, VD b, VD c) { return _mm512_fmadd_pd(a, b, c); }
 // Rounded to float (ties to even, subnormal results included) and back.
 inline VD ToFloat(VD v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
+
+// ---- The unit functions' batch kernels' ----
+
+// The lanes' values within [lo, hi] (NaN lanes may come out as anything).
+inline VD Clamp(VD x, double lo, double hi) {
+  return (VD)_mm512_min_pd(_mm512_max_pd((__m512d)x, _mm512_set1_pd(lo)), _mm512_set1_pd(hi));
+}
+// Bit i set for each lane i whose mask is set.
+inline int LaneBits(VL mask) { return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask); }
+// Eight floats as doubles, and back.
+inline VD Widen(const float* p) { return (VD)_mm512_cvtps_pd(_mm256_loadu_ps(p)); }
+inline void Narrow(VD v, float* p) { _mm256_storeu_ps(p, _mm512_cvtpd_ps((__m512d)v)); }
+// Lanes (as bits) where a and b round to different floats (the floats
+// compared as bits, in the low half of a vector whose high half is zero).
+inline int RoundApart(VD a, VD b) {
+  const __m512i fa = _mm512_zextsi256_si512(_mm256_castps_si256(_mm512_cvtpd_ps((__m512d)a)));
+  const __m512i fb = _mm512_zextsi256_si512(_mm256_castps_si256(_mm512_cvtpd_ps((__m512d)b)));
+  return _mm512_cmpneq_epi32_mask(fa, fb);
+}
+// The first `count` floats (0 < count < 8), the other lanes zero: masked
+// loads and stores, which touch no memory beyond the count.
+inline VD WidenPart(const float* p, int count) {
+  const __mmask16 lanes = static_cast<__mmask16>((1u << count) - 1);
+  return (VD)_mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_maskz_loadu_ps(lanes, p)));
+}
+inline void NarrowPart(VD v, float* p, int count) {
+  const __mmask16 lanes = static_cast<__mmask16>((1u << count) - 1);
+  _mm512_mask_storeu_ps(p, lanes, _mm512_zextps256_ps512(_mm512_cvtpd_ps((__m512d)v)));
+}
 
 }  // namespace
 }  // namespace BPNET_TARGET

@@ -1,8 +1,10 @@
 // The unit functions' batch kernels, one copy per level, each compiled from
 // units_batch-inl.h by units_batch_<level>.cpp with that level's flags: two
 // doubles per vector at the baseline (SSE2 on x86-64, plain vector code
-// elsewhere) and, on x86-64, four from the avx2 level up (AVX2 with FMA).
-// units_batch.cpp runs the copy of the level in use (sys/cpu_dispatch.h).
+// elsewhere) and, on x86-64, four at the avx2 level (AVX2 with FMA) and
+// eight at the avx512 level (AVX-512F). units_batch.cpp runs the copy of the
+// level in use (sys/cpu_dispatch.h), or of a lower one for short batches
+// (kUnitsShortestBatch).
 #pragma once
 
 #include "sys/cpu.h"
@@ -20,13 +22,22 @@ extern const UnitsKernels kUnits;
 namespace isa_avx2 {
 extern const UnitsKernels kUnits;
 }
+namespace isa_avx512 {
+extern const UnitsKernels kUnits;
+}
 
 // This build's copies by level.
 inline constexpr const UnitsKernels* kUnitsCopies[kSimdLevelCount] = {
     &isa_baseline::kUnits,
 #if BPNET_X86_KERNELS
-    nullptr, &isa_avx2::kUnits, nullptr, nullptr,
+    nullptr, &isa_avx2::kUnits, &isa_avx512::kUnits, nullptr,
 #else
     nullptr, nullptr, nullptr, nullptr,
 #endif
 };
+
+// The shortest batch run at each level; a shorter one runs at the level
+// below. The avx512 copy's part-filled vectors cost more than its eight lanes
+// gain on a batch of a few vectors (bench_xexp: BatchSigmoid at each level
+// and length), and the smallest networks' batches are that short.
+inline constexpr int kUnitsShortestBatch[kSimdLevelCount] = {0, 0, 0, 32, 0};
