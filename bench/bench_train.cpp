@@ -411,20 +411,20 @@ void ResumeTimings(const Size& size, int threads) {
   options.nThreads = threads;
   if (!FastBegin(state, b.net, options)) return;
   const float eta = 0.7f / size.nPat, alpha = 0.5f;
-  for (int k = 0; k < 200; ++k) FastIterationOn(state, eta, alpha, false);
+  for (int k = 0; k < 200; ++k) FastIterationOn(state, eta, alpha, threads);
   constexpr int kRounds = 20, kRun = 50;
   double alone = 0, steady = 0, after[3] = {};
   for (int r = 0; r < kRounds; ++r) {
     double start = Now();
-    for (int k = 0; k < kRun; ++k) FastIterationOn(state, eta, alpha, true);
+    for (int k = 0; k < kRun; ++k) FastIterationOn(state, eta, alpha, 1);
     alone += (Now() - start) / kRun;
     for (double& t : after) {
       start = Now();
-      FastIterationOn(state, eta, alpha, false);
+      FastIterationOn(state, eta, alpha, threads);
       t += Now() - start;
     }
     start = Now();
-    for (int k = 0; k < kRun; ++k) FastIterationOn(state, eta, alpha, false);
+    for (int k = 0; k < kRun; ++k) FastIterationOn(state, eta, alpha, threads);
     steady += (Now() - start) / kRun;
   }
   const double us = 1e6 / kRounds;

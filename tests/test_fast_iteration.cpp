@@ -415,8 +415,9 @@ struct Trained {
 
 // nIterations of one form on a fresh random network; iterations stop after
 // the first whose weights are not finite, as the training loop stops. With
-// `switching`, the fast form's iterations change between the pool's threads
-// and the caller alone, as the thread count's check may make them.
+// `switching`, the fast form's iterations change between the pool's threads,
+// the caller alone and about half the threads, as the thread count's check
+// may make them.
 void Train(Trained& t, const Shape& shape, const NetKind& kind, int nUsed, int nIterations,
            const FastOptions* fast, bool switching = false) {
   NetworkAllocate(t.net, shape.nPat, shape.nIn, shape.nHid, shape.nOut);
@@ -429,7 +430,8 @@ void Train(Trained& t, const Shape& shape, const NetKind& kind, int nUsed, int n
   for (int q = 0; q < nIterations; ++q) {
     const IterationOutcome outcome =
         !fast       ? ReferenceIteration(t.net, kind.eta, kind.alpha)
-        : switching ? FastIterationOn(state, kind.eta, kind.alpha, q % 3 == 1)
+        : switching ? FastIterationOn(state, kind.eta, kind.alpha,
+                                      q % 3 == 0 ? fast->nThreads : q % 3 == 1 ? 1 : (fast->nThreads + 1) / 2)
                     : FastIteration(state, kind.eta, kind.alpha);
     t.finite.push_back(outcome.weightsFinite);
     t.overflows.push_back(outcome.expOverflows);
@@ -545,10 +547,10 @@ TEST(FastTraining, LearningRatesAndShortPatternFilesMatchReference) {
   CompareForms({50, 6, 5, 2}, kPlain, 13, 5, ThreadCounts());  // rows stay allocated beyond nPatterns
 }
 
-TEST(FastTraining, SwitchingBetweenThreadsAndCallerAloneMatchesReference) {
-  // Each way cuts the work in its own pieces (forward tiles, update groups,
-  // parts of the patterns); a run that changes between them from one
-  // iteration to the next must keep the bits.
+TEST(FastTraining, SwitchingThreadCountsMatchesReference) {
+  // Each count cuts the work in its own pieces (forward tiles, update
+  // groups, parts of the patterns); a run that changes between them from
+  // one iteration to the next must keep the bits.
   const struct {
     Shape shape;
     const NetKind* kind;
@@ -557,7 +559,7 @@ TEST(FastTraining, SwitchingBetweenThreadsAndCallerAloneMatchesReference) {
   for (const auto& c : cases) {
     Trained ref;
     Train(ref, c.shape, *c.kind, c.shape.nPat, 7, nullptr);
-    for (int threads : {2, 4}) {
+    for (int threads : {2, 4, 7}) {
       FastOptions options;
       options.nThreads = threads;
       Trained fast;

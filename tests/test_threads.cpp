@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -278,21 +279,29 @@ double CpuSeconds() {
 
 }  // namespace
 
-TEST(ThreadPool, EveryPieceOfEveryPhaseRunsOnceOnAThreadOfThePool) {
+TEST(ThreadPool, EveryPieceOfEveryPhaseRunsOnceOnAThreadInUse) {
   // More threads than this machine may have CPUs, phases of no, one, few
-  // and many pieces, and idle gaps that put the workers to sleep.
+  // and many pieces, idle gaps that put the workers to sleep, and from the
+  // second half on, phases on fewer of the threads, down to one and back up.
   for (int threads : {1, 2, 3, 8, 40}) {
     ThreadPool pool;
     ThreadPoolStart(pool, threads);
     ASSERT_EQ(pool.nThreads, threads);
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 120; ++round) {
+      const int use = round < 60 ? threads : 1 + (round * 7) % threads;
+      ThreadPoolUse(pool, use);
       const int pieces = (round * 37) % 101 == 0 ? 0 : (round * 37) % 101;
       Counts counts(pieces, threads);
       ThreadPoolRun(pool, CountPiece, &counts, pieces);
       for (int k = 0; k < pieces; ++k)
         ASSERT_EQ(counts.runs[k].load(), 1) << threads << " threads, piece " << k;
       int total = 0;
-      for (auto& t : counts.byThread) total += t.load();
+      for (int t = 0; t < threads; ++t) {
+        total += counts.byThread[t].load();
+        if (t >= use) {
+          ASSERT_EQ(counts.byThread[t].load(), 0) << t << " of " << use << " in use";
+        }
+      }
       ASSERT_EQ(total, pieces);
       if (round % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -334,67 +343,129 @@ TEST(ThreadPool, IdleWorkersSleep) {
   // Spinning workers would take 7 x 0.2 s.
   EXPECT_LT(idleCpu, 0.05);
 }
+
+TEST(ThreadPool, WorkersBeyondTheCountInUseSleep) {
+  // Phases on two of eight threads for 200 ms: the six others take next to
+  // no CPU time (spinning or taking pieces, they would take 6 x 0.2 s).
+  ThreadPool pool;
+  ThreadPoolStart(pool, 8);
+  ThreadPoolUse(pool, 2);
+  const auto spin = [](void*, int, int) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (std::chrono::steady_clock::now() < end) {
+    }
+  };
+  const double cpu0 = CpuSeconds();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  double wall = 0;
+  for (auto start = std::chrono::steady_clock::now(); start < end; start = std::chrono::steady_clock::now()) {
+    ThreadPoolRun(pool, spin, nullptr, 8);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double cpu = CpuSeconds() - cpu0;
+  ThreadPoolStop(pool);
+  EXPECT_LT(cpu, 2 * wall + 0.05);
+}
 #endif
 
 namespace {
 
-// A run of the thread count's check over iterations whose time on the
-// pool's threads and on the caller alone the functions give.
+// A run of the thread count's check over iterations whose time at each
+// count and iteration the function gives.
 struct CheckedRun {
-  double seconds = 0;       // all iterations
-  double lastHalf = 0;      // the second half's
-  int soloIterations = 0;
-  bool soloAtEnd = false;
+  double seconds = 0;   // all iterations
+  double lastHalf = 0;  // the second half's
+  int countAtEnd = 0;   // the count chosen at the end
+  int offCount = 0;     // iterations at another count than the one expected
 };
 
-template <class Threads, class Solo>
-CheckedRun RunChecked(int nThreads, int n, Threads threads, Solo solo) {
+CheckedRun RunChecked(int nThreads, int n, const std::function<double(int count, int q)>& time,
+                      int expected) {
   ThreadCheck check;
   ThreadCheckBegin(check, nThreads);
   CheckedRun run;
   for (int q = 0; q < n; ++q) {
-    const bool alone = ThreadCheckSolo(check);
-    const double t = alone ? solo(q) : threads(q);
+    const int count = ThreadCheckCount(check);
+    const double t = time(count, q);
     ThreadCheckRecord(check, t);
     run.seconds += t;
     if (q >= n / 2) run.lastHalf += t;
-    run.soloIterations += alone;
-    run.soloAtEnd = alone;
+    run.offCount += count != expected;
   }
+  run.countAtEnd = check.counts[check.chosen];
   return run;
+}
+
+// An iteration's time on `count` threads when the host gives `cpus` CPUs:
+// the work shared out among the threads that have a CPU, and each thread
+// beyond them slowing the others (they wait for it at each phase's end).
+double HostTime(int cpus, int count) {
+  const double shared = 1.0 / std::min(count, cpus);
+  return count > cpus ? shared * (1 + 0.3 * (count - cpus)) : shared;
 }
 
 }  // namespace
 
-TEST(ThreadCheck, KeepsTheFasterWayAndTriesTheOtherRarely) {
+TEST(ThreadCheck, LadderHalvesTheCountDownToOne) {
+  const struct {
+    int nThreads;
+    std::vector<int> counts;
+  } cases[] = {{1, {1}}, {2, {2, 1}}, {5, {5, 3, 2, 1}}, {8, {8, 4, 2, 1}}, {15, {15, 8, 4, 2, 1}}};
+  for (const auto& c : cases) {
+    ThreadCheck check;
+    ThreadCheckBegin(check, c.nThreads);
+    EXPECT_EQ(std::vector<int>(check.counts, check.counts + check.nCounts), c.counts) << c.nThreads;
+    EXPECT_EQ(ThreadCheckRungOf(check, c.nThreads), 0);
+    EXPECT_EQ(ThreadCheckRungOf(check, 1), check.nCounts - 1);
+  }
+  ThreadCheck check;
+  ThreadCheckBegin(check, kMostThreads);
+  EXPECT_EQ(check.counts[check.nCounts - 1], 1);
+  EXPECT_EQ(ThreadCheckRungOf(check, 3), check.nCounts - 2);  // the largest count at most 3: 2
+}
+
+TEST(ThreadCheck, FollowsTheCountTheHostGives) {
   const int n = 20000;
-  // Threads four times faster: they stay, the tries of the caller alone
-  // lose at most kLossShare of the time.
-  CheckedRun run = RunChecked(4, n, [](int) { return 1.0; }, [](int) { return 4.0; });
-  EXPECT_FALSE(run.soloAtEnd);
-  EXPECT_LE(run.seconds, (1 + kLossShare) * n);
-  // The same with every fifth iteration on the threads held up: the check
-  // goes by the fastest iterations and keeps the threads.
-  run = RunChecked(4, n, [](int q) { return q % 5 == 0 ? 10.0 : 1.0; }, [](int) { return 1.5; });
-  EXPECT_FALSE(run.soloAtEnd);
-  EXPECT_LT(run.soloIterations, n / 20);
-  // The caller alone faster (the CPUs are taken by others): it takes over.
-  run = RunChecked(4, n, [](int) { return 1.0; }, [](int) { return 0.6; });
-  EXPECT_TRUE(run.soloAtEnd);
+  const auto host = [](int cpus) { return [cpus](int count, int) { return HostTime(cpus, count); }; };
+  // All CPUs there: the pool's threads stay, the tries of fewer lose at most
+  // kLossShare of all the time.
+  CheckedRun run = RunChecked(4, n, host(4), 4);
+  EXPECT_EQ(run.countAtEnd, 4);
+  EXPECT_LE(run.seconds, n * HostTime(4, 4) / (1 - kLossShare));
+  // The same with every fifth iteration held up: the check goes by the
+  // fastest iterations and keeps the threads.
+  run = RunChecked(4, n, [](int count, int q) { return (q % 5 == 0 ? 10 : 1) * HostTime(4, count); }, 4);
+  EXPECT_EQ(run.countAtEnd, 4);
+  EXPECT_LT(run.offCount, n / 20);
+  // The host gives 4 of 15 CPUs: the count walks down to 4 and stays.
+  run = RunChecked(15, n, host(4), 4);
+  EXPECT_EQ(run.countAtEnd, 4);
+  EXPECT_LE(run.lastHalf, 1.03 * HostTime(4, 4) * n / 2);
+  // ... within a short run too: the first tries come early.
+  EXPECT_EQ(RunChecked(15, 300, host(4), 4).countAtEnd, 4);
+  // The caller alone fastest, every other count as slow as the pool's
+  // threads (the CPUs are taken by others): it is found all the same.
+  const auto aloneFastest = [](int count, int) { return count == 1 ? 0.6 : 1.0; };
+  run = RunChecked(8, n, aloneFastest, 1);
+  EXPECT_EQ(run.countAtEnd, 1);
   EXPECT_LE(run.lastHalf, 1.03 * 0.6 * n / 2);
-  // ... within a short run too: the first try comes early.
-  EXPECT_TRUE(RunChecked(4, 300, [](int) { return 1.0; }, [](int) { return 0.6; }).soloAtEnd);
-  // The threads are faster until the host takes their CPUs half-way: the
-  // check follows within a window of iterations. And back: the threads are
-  // tried again within kMostGap iterations. The tries lose their share.
-  run = RunChecked(8, n, [](int q) { return q < n / 2 ? 1.0 : 3.0; }, [](int) { return 2.0; });
-  EXPECT_TRUE(run.soloAtEnd);
-  EXPECT_LE(run.lastHalf, 2.0 * n / 2 + kCheckWindow * (3.0 - 2.0) + kLossShare * run.seconds);
-  run = RunChecked(8, n, [](int q) { return q < n / 2 ? 3.0 : 1.0; }, [](int) { return 2.0; });
-  EXPECT_FALSE(run.soloAtEnd);
-  EXPECT_LE(run.lastHalf,
-            1.0 * n / 2 + (kMostGap + kCheckWindow) * (2.0 - 1.0) + kLossShare * run.seconds);
+  EXPECT_EQ(RunChecked(4, 300, aloneFastest, 1).countAtEnd, 1);
+  // The host takes CPUs half-way: the count follows within a few windows of
+  // iterations. And gives them back: the counts above are tried again within
+  // kMostGap iterations, and the count climbs back. The tries lose their share.
+  const auto change = [](int before, int after) {
+    return [before, after](int count, int q) { return HostTime(q < n / 2 ? before : after, count); };
+  };
+  run = RunChecked(15, n, change(15, 4), 4);
+  EXPECT_EQ(run.countAtEnd, 4);
+  EXPECT_LE(run.lastHalf, HostTime(4, 4) * n / 2 + 4 * kCheckWindow * (HostTime(4, 15) - HostTime(4, 4)) +
+                              kLossShare * run.seconds);
+  run = RunChecked(15, n, change(4, 15), 15);
+  EXPECT_EQ(run.countAtEnd, 15);
+  EXPECT_LE(run.lastHalf, HostTime(15, 15) * n / 2 +
+                              (kMostGap + 4 * kCheckWindow) * (HostTime(15, 4) - HostTime(15, 15)) +
+                              kLossShare * run.seconds);
   // One thread: nothing to choose.
-  run = RunChecked(1, n, [](int) { return 1.0; }, [](int) { return 0.1; });
-  EXPECT_EQ(run.soloIterations, 0);
+  run = RunChecked(1, n, aloneFastest, 1);
+  EXPECT_EQ(run.offCount, 0);
 }

@@ -56,15 +56,6 @@ PieceLayout LayoutFor(const FastState& s, int nThreads, int updatePatterns) {
   return layout;
 }
 
-// One phase: the pieces on the pool, or one after another on the caller.
-void RunPhase(FastState& s, bool solo, PieceFunction piece, int nPieces) {
-  if (solo) {
-    for (int k = 0; k < nPieces; ++k) piece(&s, 0, k);
-  } else {
-    ThreadPoolRun(s.pool, piece, &s, nPieces);
-  }
-}
-
 double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -97,33 +88,37 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
     ThreadPoolStop(s.pool);
     return false;
   }
-  s.threadsLayout = LayoutFor(s, nThreads, options.updatePatterns);
-  s.soloLayout = LayoutFor(s, 1, options.updatePatterns);
-  s.checking = options.nThreads <= 0 && nThreads > 1;
   ThreadCheckBegin(s.check, nThreads);
+  for (int rung = 0; rung < s.check.nCounts; ++rung)
+    s.layouts[rung] = LayoutFor(s, s.check.counts[rung], options.updatePatterns);
+  s.rung = 0;
+  s.checking = options.nThreads <= 0 && nThreads > 1;
   return true;
 }
 
 IterationOutcome FastIteration(FastState& s, float eta, float alpha) {
-  if (!s.checking) return FastIterationOn(s, eta, alpha, false);
-  const bool solo = ThreadCheckSolo(s.check);
+  if (!s.checking) return FastIterationOn(s, eta, alpha, s.pool.nThreads);
+  const int count = ThreadCheckCount(s.check);
   const double start = NowSeconds();
-  const IterationOutcome outcome = FastIterationOn(s, eta, alpha, solo);
+  const IterationOutcome outcome = FastIterationOn(s, eta, alpha, count);
   ThreadCheckRecord(s.check, NowSeconds() - start);
   return outcome;
 }
 
-IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, bool solo) {
+IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, int count) {
   s.eta = eta;
   s.alpha = alpha;
   s.iterated = true;
   if (s.small) return SmallIteration(s);
-  if (s.solo && !solo) ThreadPoolResume(s.pool);
-  s.solo = solo;
+  const int rung = ThreadCheckRungOf(s.check, count);
+  if (rung != s.rung) {
+    ThreadPoolUse(s.pool, s.check.counts[rung]);
+    s.rung = rung;
+  }
   const PieceLayout& layout = Running(s);
   const int nThreads = s.pool.nThreads;
   for (int t = 0; t < nThreads; ++t) s.scratch[t].gathered = Gathered();
-  RunPhase(s, solo, ForwardPiece, (s.nPat + layout.tile - 1) / layout.tile);
+  ThreadPoolRun(s.pool, ForwardPiece, &s, (s.nPat + layout.tile - 1) / layout.tile);
 
   // What the forward pieces found decides how the update's chains run.
   IterationOutcome outcome;
@@ -142,7 +137,7 @@ IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, bool solo
     layer.narrowFloor = layer.narrowInputs ? NarrowFloor(layer.errorsMag, layer.inputsMag) : 0.0;
   }
   for (s.part = 0; s.part * layout.partPatterns < s.nPat; ++s.part)
-    RunPhase(s, solo, UpdatePiece, layout.update.count);
+    ThreadPoolRun(s.pool, UpdatePiece, &s, layout.update.count);
 
   outcome.weightsFinite = true;
   for (FastLayer& layer : s.layers) {

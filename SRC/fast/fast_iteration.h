@@ -31,9 +31,10 @@ bool FastBegin(FastState& state, Network& net, const FastOptions& options = Fast
 // Tells whether the weights are still finite and how many exponentials met
 // their overflow limit, over all the threads (IterationOutcome).
 IterationOutcome FastIteration(FastState& state, float eta, float alpha);
-// The same on the calling thread alone (solo) or on the pool's threads,
-// whatever the check would choose.
-IterationOutcome FastIterationOn(FastState& state, float eta, float alpha, bool solo);
+// The same on `count` threads, whatever the check would choose: on the
+// largest count of the check's ladder (fast/thread_check.h) that is at most
+// that, 1 (the calling thread alone) for anything smaller.
+IterationOutcome FastIterationOn(FastState& state, float eta, float alpha, int count);
 
 // Writes out1, delta1 and delta2 as the last iteration left them, stops the
 // pool and releases the copies.

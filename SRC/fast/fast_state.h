@@ -124,22 +124,22 @@ struct FastState {
   // hidden outputs and error terms, which FastStateWriteBack gives the
   // network at the run's end.
   bool iterated = false;
-  // How the pieces are cut on the pool's threads and on the calling thread
-  // alone; solo: this iteration runs on the caller alone. The update runs
-  // over the patterns in parts of the layout's partPatterns, one phase each
-  // (part: the one running), carrying the sums from part to part.
-  PieceLayout threadsLayout, soloLayout;
-  bool solo = false;
+  // How the pieces are cut at each thread count of the check's ladder
+  // (check.counts: the pool's threads, about half as many, ..., one);
+  // rung: the count of the iteration running. The update runs over the
+  // patterns in parts of the layout's partPatterns, one phase each (part:
+  // the one running), carrying the sums from part to part.
+  PieceLayout layouts[kMostCounts];
+  int rung = 0;
   int part = 0;
-  // The check that chooses between the two, when the count was not given.
+  // The check that chooses the count from the ladder, when the count was
+  // not given.
   bool checking = false;
   ThreadCheck check;
 };
 
 // The layout of the iteration running.
-inline const PieceLayout& Running(const FastState& s) {
-  return s.solo ? s.soloLayout : s.threadsLayout;
-}
+inline const PieceLayout& Running(const FastState& s) { return s.layouts[s.rung]; }
 
 // Sets the sizes, padded widths and whether the network is small (for
 // wantedThreads threads) from net, and tells whether the copies would fit

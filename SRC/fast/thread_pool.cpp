@@ -146,13 +146,17 @@ void WorkerMain(ThreadPool* pool, int thread) {
   gauge.spinMostNs = kSpinMostNs;
   uint32_t seen = 0, resumesSeen = 0;
   for (;;) {
+    // Beyond the threads in use: asleep until the count comes back up.
+    for (uint32_t use; static_cast<uint32_t>(thread) >= (use = pool->inUse.load(std::memory_order_acquire));)
+      SleepWhile(*pool, pool->inUse, use);
     const double expectedBefore = gauge.expectedNs;
     const uint32_t now = WaitWhile(
         *pool, pool->phase, [seen](uint32_t p) { return p == seen; }, gauge, pool->sleepers,
         &pool->publishedNs);
     if (pool->stopping.load(std::memory_order_acquire)) return;
-    // The pool was left idle on purpose: the estimate goes back to what the
-    // waits before taught. (The count is stored before the phase is published.)
+    // The count of threads in use changed: the estimate goes back to what
+    // the waits before taught. (The count is stored before the phase is
+    // published.)
     const uint32_t resumes = pool->resumes.load(std::memory_order_relaxed);
     if (resumes != resumesSeen) {
       resumesSeen = resumes;
@@ -164,6 +168,8 @@ void WorkerMain(ThreadPool* pool, int thread) {
     // A newer phase may have been published while reading: then read again.
     if (pool->phase.load(std::memory_order_acquire) != now) continue;
     seen = now;
+    // A phase for fewer threads: back to sleep, above.
+    if (static_cast<uint32_t>(thread) >= pool->inUse.load(std::memory_order_acquire)) continue;
     RunPieces(*pool, now, piece, context, nPieces, thread);
   }
 }
@@ -184,6 +190,7 @@ void ThreadPoolStart(ThreadPool& pool, int nThreads) {
   pool.callerGauge.spinMostNs = kCallerSpinMostNs;
   pool.stopping = false;
   pool.nThreads = 1;
+  pool.inUse.store(static_cast<uint32_t>(nThreads));
   try {
     pool.workers.reserve(nThreads - 1);
     for (int t = 1; t < nThreads; ++t) {
@@ -194,10 +201,11 @@ void ThreadPoolStart(ThreadPool& pool, int nThreads) {
     // No more threads to be had (std::system_error from the thread's
     // creation, or no memory for its record): go on with those there are.
   }
+  pool.inUse.store(static_cast<uint32_t>(pool.nThreads));
 }
 
 void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPieces) {
-  if (pool.nThreads == 1 || nPieces <= 1) {
+  if (pool.inUse.load(std::memory_order_relaxed) <= 1 || nPieces <= 1) {
     for (int k = 0; k < nPieces; ++k) piece(context, 0, k);
     return;
   }
@@ -218,11 +226,21 @@ void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPi
       pool.callerAsleep, nullptr);
 }
 
-void ThreadPoolResume(ThreadPool& pool) { pool.resumes.fetch_add(1, std::memory_order_relaxed); }
+void ThreadPoolUse(ThreadPool& pool, int nThreads) {
+  const uint32_t use = static_cast<uint32_t>(std::max(1, std::min(nThreads, pool.nThreads)));
+  const uint32_t before = pool.inUse.load(std::memory_order_relaxed);
+  if (use == before) return;
+  pool.resumes.fetch_add(1, std::memory_order_relaxed);
+  pool.inUse.store(use);
+  if (use > before) WakeSleepers(pool, pool.inUse, INT_MAX);
+}
 
 void ThreadPoolStop(ThreadPool& pool) {
   if (!pool.workers.empty()) {
     pool.stopping.store(true, std::memory_order_release);
+    // Every worker in use, so that each sees the phase below and ends.
+    pool.inUse.store(static_cast<uint32_t>(kMostThreads));
+    WakeSleepers(pool, pool.inUse, INT_MAX);
     Publish(pool, ++pool.phases, INT_MAX);
     for (std::thread& worker : pool.workers) worker.join();
     pool.workers.clear();

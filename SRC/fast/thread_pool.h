@@ -13,6 +13,10 @@
 // sleep at once: its CPU is wanted by another thread. An idle pool costs
 // nothing, and a pool with more threads than CPUs does not spin them
 // against each other.
+//
+// The phases may run on fewer of the pool's threads than it has
+// (ThreadPoolUse): the workers beyond the count sleep until it comes back
+// up, and take no CPU meanwhile.
 #pragma once
 
 #include <atomic>
@@ -37,6 +41,9 @@ struct WaitGauge {
 struct ThreadPool {
   int nThreads = 1;  // the caller and the workers that could be started
   std::vector<std::thread> workers;
+  // The threads that take pieces: the caller and workers 1 to inUse - 1.
+  // The others sleep on this word.
+  std::atomic<uint32_t> inUse{1};
   uint32_t phases = 0;                   // phases started (the caller's count)
   std::atomic<uint32_t> phase{0};        // published phase number; workers wait on it
   std::atomic<double> publishedNs{0};    // when it was published (steady clock)
@@ -48,7 +55,7 @@ struct ThreadPool {
   std::atomic<int> sleepers{0};          // workers asleep or about to be
   std::atomic<int> callerAsleep{0};
   std::atomic<bool> stopping{false};
-  std::atomic<uint32_t> resumes{0};      // ThreadPoolResume calls: the waits before are not learnt
+  std::atomic<uint32_t> resumes{0};      // changes of inUse: the waits across them are not learnt
   WaitGauge callerGauge;
   // The sleep where there is no futex.
   std::mutex mutex;
@@ -59,12 +66,15 @@ struct ThreadPool {
 // refuses (a process or memory limit) is not an error: the pool runs with
 // the workers it has, and nThreads says how many threads that is.
 void ThreadPoolStart(ThreadPool& pool, int nThreads);
-// Runs pieces 0 to nPieces - 1 on the pool, the caller taking part; returns
-// when all are done.
+// Runs pieces 0 to nPieces - 1 on the threads in use, the caller taking
+// part; returns when all are done.
 void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPieces);
-// Before the first phase after the caller ran on its own for a while: the
-// workers' long wait till now says nothing of how long waits between phases
-// take, and learnt, it would keep them asleep through the next phases.
-void ThreadPoolResume(ThreadPool& pool);
+// The phases from the next one on run on nThreads of the pool's threads (at
+// least 1, at most nThreads; all of them after ThreadPoolStart). A worker's
+// wait across the change says nothing of how long waits between phases
+// take (at one thread the caller runs alone, and no phase is published):
+// it is not learnt, or it would keep the worker asleep through the next
+// phases.
+void ThreadPoolUse(ThreadPool& pool, int nThreads);
 // Ends and joins the workers.
 void ThreadPoolStop(ThreadPool& pool);
