@@ -72,7 +72,6 @@ int FastThreadsFor(int nPat, int nIn, int nHid, int nOut) {
 }
 
 bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
-  s.chains = &ChainsInUse();
   const int wanted = options.nThreads > 0
                          ? options.nThreads
                          : FastThreadsFor(net.nPatterns, net.nInputNodes, net.nHiddenNodes, net.nOutputNodes);
@@ -89,8 +88,9 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
     return false;
   }
   ThreadCheckBegin(s.check, nThreads);
-  for (int rung = 0; rung < s.check.nCounts; ++rung)
-    s.layouts[rung] = LayoutFor(s, s.check.counts[rung], options.updatePatterns);
+  if (!s.small)  // (a small network's iteration is one piece of its own)
+    for (int rung = 0; rung < s.check.nCounts; ++rung)
+      s.layouts[rung] = LayoutFor(s, s.check.counts[rung], options.updatePatterns);
   s.rung = 0;
   s.checking = options.nThreads <= 0 && nThreads > 1;
   return true;

@@ -143,11 +143,15 @@ bool FastStateFits(FastState& s, Network& net, int wantedThreads) {
   s.nIn = net.nInputNodes;
   s.nHid = net.nHiddenNodes;
   s.nOut = net.nOutputNodes;
-  const int lanes = s.chains->lanes;
+  s.small = wantedThreads == 1 && SmallNetwork(s.nPat, s.nIn, s.nHid, s.nOut);
+  // A small network runs no chain kernel, so none is chosen (the choice
+  // checks the kernel's copy on this machine, which would cost a small run
+  // more than its training) and its widths are not padded.
+  s.chains = s.small ? nullptr : &ChainsInUse();
+  const int lanes = s.small ? 1 : s.chains->lanes;
   s.inCols = RoundUp(s.nIn, lanes);
   s.hidCols = RoundUp(s.nHid, lanes);
   s.outCols = RoundUp(s.nOut, lanes);
-  s.small = wantedThreads == 1 && SmallNetwork(s.nPat, s.nIn, s.nHid, s.nOut);
   if (s.small) return true;
   // The copies take about twice the arrays' memory. The system grants large
   // allocations lazily and would end the program when they are touched, so copies

@@ -102,8 +102,8 @@ struct PieceLayout {
 
 struct FastState {
   Network* net = nullptr;
-  // The chain kernel's copy of the level in use when the run began: the
-  // copies' widths are laid out for its lane count.
+  // The chain kernel's copy of the level in use when the run began (null for
+  // a small network): the copies' widths are laid out for its lane count.
   const ChainsKernels* chains = nullptr;
   bool small = false;  // a network small enough for scalar chains on one thread
   int nPat = 0, nIn = 0, nHid = 0, nOut = 0;
@@ -141,9 +141,10 @@ struct FastState {
 // The layout of the iteration running.
 inline const PieceLayout& Running(const FastState& s) { return s.layouts[s.rung]; }
 
-// Sets the sizes, padded widths and whether the network is small (for
-// wantedThreads threads) from net, and tells whether the copies would fit
-// beside the network's arrays in the memory the process may have.
+// Sets the sizes, whether the network is small (for wantedThreads threads),
+// the chain kernel's copy (none for a small network) and the padded widths
+// from net, and tells whether the copies would fit beside the network's
+// arrays in the memory the process may have.
 bool FastStateFits(FastState& s, Network& net, int wantedThreads);
 // Makes the copies and the scratch of nThreads threads, fills them from the
 // network and describes the layers. False, with everything made released
