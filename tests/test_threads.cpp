@@ -223,6 +223,23 @@ TEST(ThreadsSetting, PositiveWholeNumbersOnly) {
   }
 }
 
+TEST(SyncSetting, ZeroOrOneOnly) {
+  const struct {
+    const char* value;
+    bool accepted, sync;
+  } cases[] = {{nullptr, true, true}, {"", true, true},   {"1", true, true},   {"0", true, false},
+               {"00", false, true},   {" 0", false, true}, {"0 ", false, true}, {"2", false, true},
+               {"no", false, true},   {"-0", false, true}};
+  for (const auto& c : cases) {
+    bool sync = true;
+    EXPECT_EQ(SyncSettingRead(c.value, sync), c.accepted) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(sync, c.sync) << (c.value ? c.value : "(unset)");
+  }
+  bool sync = false;  // unset leaves it as it is
+  EXPECT_TRUE(SyncSettingRead(nullptr, sync));
+  EXPECT_FALSE(sync);
+}
+
 namespace {
 
 struct Counts {

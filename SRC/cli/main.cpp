@@ -79,9 +79,10 @@ void RefuseOutputsThatAreInputs(const RunRecord& run, const std::string& runFile
 }
 
 // One run of the run file; the record's eta and alpha replace the run
-// parameters' learning rate and momentum.
+// parameters' learning rate and momentum. syncResults: the results file is
+// flushed to the disk (BPNET_SYNC).
 void MakeRun(const RunRecord& run, const std::string& runFileName, bool wideCounts,
-             bpnet::TrainingOptions& parameters) {
+             bool syncResults, bpnet::TrainingOptions& parameters) {
   parameters.iterations = run.nIterations;
   parameters.rate = run.eta;
   parameters.momentum = run.alpha;
@@ -100,7 +101,7 @@ void MakeRun(const RunRecord& run, const std::string& runFileName, bool wideCoun
   std::fputs(run.nIterations > 1 ? "Training...\n" : "Testing\n", stderr);
   TrainingLoop(net, parameters, log, run.szWeightsOut);
   WeightsSave(net, run.szWeightsOut);
-  ResultsWrite(net, run.szResults);
+  ResultsWrite(net, run.szResults, syncResults);
   NetworkFree(net);
 }
 
@@ -139,6 +140,11 @@ int main(int argc, char* argv[]) {
     Fail("%s: BPNET_SIMD must be one of %s, not \"%s\"\n", progname, SimdLevelNamesOfBuild().c_str(),
          simd);
   }
+  bool syncResults = true;
+  const char* sync = std::getenv("BPNET_SYNC");
+  if (!SyncSettingRead(sync, syncResults)) {
+    Fail("%s: BPNET_SYNC must be 0 or 1, not \"%s\"\n", progname, sync);
+  }
 
   const std::string runFileName = argv[line.runFileArg];
   TextInput runFile;
@@ -154,7 +160,7 @@ int main(int argc, char* argv[]) {
         TextInputReadFailed(runFile)) {
       Fail("%s: run record %d in %s is incomplete\n", progname, r + 1, runFileName.c_str());
     }
-    MakeRun(run, runFileName, line.wideCounts, parameters);
+    MakeRun(run, runFileName, line.wideCounts, syncResults, parameters);
   }
   return 0;
 }

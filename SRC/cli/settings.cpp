@@ -15,3 +15,10 @@ bool ThreadsSettingRead(const char* value, int& nThreads) {
   nThreads = static_cast<int>(std::min<long>(n, kMostThreads));
   return true;
 }
+
+bool SyncSettingRead(const char* value, bool& syncResults) {
+  if (!value || !*value) return true;
+  if ((value[0] != '0' && value[0] != '1') || value[1] != '\0') return false;
+  syncResults = value[0] == '1';
+  return true;
+}

@@ -6,3 +6,9 @@
 // a positive whole number is used as given, up to kMostThreads. False, with
 // nThreads unchanged, for anything else.
 bool ThreadsSettingRead(const char* value, int& nThreads);
+
+// Sets syncResults from the value of BPNET_SYNC: null or empty leaves it as
+// it is (true: the results file is flushed to the disk like the weights),
+// "0" clears it, "1" sets it. False, with syncResults unchanged, for
+// anything else.
+bool SyncSettingRead(const char* value, bool& syncResults);

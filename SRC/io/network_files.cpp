@@ -210,9 +210,9 @@ void AppendResultsLine(std::string& text, int p, const float* outputs, int nOutp
   AppendFormat(text, "  %-6.0f\n", static_cast<double>(id));
 }
 
-void ResultsWrite(const Network& net, const std::string& szResults) {
+void ResultsWrite(const Network& net, const std::string& szResults, bool sync) {
   std::string text = ResultsText(net);
-  if (!WriteWholeFile(szResults, text)) {
+  if (!WriteWholeFile(szResults, text, nullptr, "", sync ? SaveSync::kDurable : SaveSync::kCached)) {
     std::fprintf(stderr, "%s: can't write file %s\n", progname, szResults.c_str());
     std::fwrite(text.data(), 1, text.size(), stderr);
   }

@@ -74,5 +74,6 @@ std::string ResultsText(const Network& net);
 void AppendResultsLine(std::string& text, int p, const float* outputs, int nOutputs, float id);
 
 // Writes the results file; if it can't be written, says so and writes the
-// results to the error stream instead. The run goes on either way.
-void ResultsWrite(const Network& net, const std::string& szResults);
+// results to the error stream instead. The run goes on either way. Unless
+// `sync`, the file is not flushed to the disk (save_file.h: kCached).
+void ResultsWrite(const Network& net, const std::string& szResults, bool sync = true);

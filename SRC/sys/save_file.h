@@ -34,8 +34,16 @@
 // When `limitFrom` names an existing file, a new file is made no more
 // readable than that one (a file that stands in for it, such as the weights
 // of an interrupted run beside the final weights).
+//
+// With `sync` kCached the text is not flushed to the disk (nor the folder's
+// entry): the save is as safe against the program's failures and signals,
+// but a crash of the system soon after may leave the old file, or the new
+// one empty. For files that can be made again (the results of a run whose
+// weights were saved).
+enum class SaveSync { kDurable, kCached };
 bool WriteWholeFile(const std::string& fileName, const std::string& text,
-                    std::string* rescued = nullptr, const std::string& limitFrom = "");
+                    std::string* rescued = nullptr, const std::string& limitFrom = "",
+                    SaveSync sync = SaveSync::kDurable);
 
 // Whether two names are one regular file: the same name, or the same file
 // by another name (a link, another path to it). What is not a regular file

@@ -152,10 +152,13 @@ bool KeepWhatTheOldFileHad(int fd, const std::string& target, const struct stat&
   return fchmod(fd, old.st_mode & 07777) == 0 && CopyAccessAcl(target, fd);
 }
 
+// The file's text on the disk, unless the save leaves that to the system.
+bool Flushed(int fd, SaveSync sync) { return sync == SaveSync::kCached || fsync(fd) == 0; }
+
 // The old way, for what can only be written where it is: open without
 // truncating, reserve the new size, write from the start, cut the file to
 // the new size, flush. What is not a regular file is simply written.
-bool WriteInPlace(const std::string& fileName, const std::string& text) {
+bool WriteInPlace(const std::string& fileName, const std::string& text, SaveSync sync) {
   bool created = false;
   int fd = open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
@@ -172,7 +175,7 @@ bool WriteInPlace(const std::string& fileName, const std::string& text) {
   }
   if (written && S_ISREG(info.st_mode)) {
     written = Reserve(fd, text.size()) && lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, text) &&
-              ftruncate(fd, static_cast<off_t>(text.size())) == 0 && fsync(fd) == 0;
+              ftruncate(fd, static_cast<off_t>(text.size())) == 0 && Flushed(fd, sync);
   } else {
     written = written && WriteAll(fd, text);
   }
@@ -195,13 +198,13 @@ bool RenameRefused(int error) {
 // target. `existing` is the target's state when it exists, else null; a new
 // file takes no more of the permission bits than `newMode`.
 bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
-                             const struct stat* existing, mode_t newMode = 0666) {
+                             const struct stat* existing, SaveSync sync, mode_t newMode = 0666) {
   const std::string folder = FolderOf(target);
   const std::string base = BaseNameOf(target);
   // Names relative to the folder, so a target as long as the system allows
   // still leaves room for the temporary's name.
   const int dir = open(folder.c_str(), kFolderFlags);
-  if (dir < 0) return existing ? WriteInPlace(target, text) : false;
+  if (dir < 0) return existing ? WriteInPlace(target, text, sync) : false;
   const size_t nameMax = FolderNameMax(folder);
   unsigned long long seed = Seed();
   std::string temporary;
@@ -218,10 +221,10 @@ bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
     // A folder we may not create in, holding a file we may write: the file
     // can only be written in place.
     close(dir);
-    return existing ? WriteInPlace(target, text) : false;
+    return existing ? WriteInPlace(target, text, sync) : false;
   }
   bool written = !existing || KeepWhatTheOldFileHad(fd, target, *existing);
-  written = written && WriteAll(fd, text) && fsync(fd) == 0;
+  written = written && WriteAll(fd, text) && Flushed(fd, sync);
   written = close(fd) == 0 && written;
   if (!written) {
     unlinkat(dir, temporary.c_str(), 0);
@@ -233,41 +236,42 @@ bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
     unlinkat(dir, temporary.c_str(), 0);
     close(dir);
     // A bind mount, another user's file in a sticky folder: written in place.
-    return RenameRefused(error) ? WriteInPlace(target, text) : false;
+    return RenameRefused(error) ? WriteInPlace(target, text, sync) : false;
   }
   close(dir);
   // Make the rename itself last, as far as the folder lets us.
-  const int sync = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (sync >= 0) {
-    fsync(sync);
-    close(sync);
+  if (sync == SaveSync::kCached) return true;
+  const int entries = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (entries >= 0) {
+    fsync(entries);
+    close(entries);
   }
   return true;
 }
 
-bool Save(const std::string& fileName, const std::string& text, mode_t newMode) {
+bool Save(const std::string& fileName, const std::string& text, mode_t newMode, SaveSync sync) {
   const std::string name = SaveName(fileName);
   if (name.empty()) return false;
   struct stat existing;
   if (stat(name.c_str(), &existing) == 0) {
-    if (!S_ISREG(existing.st_mode)) return WriteInPlace(name, text);
+    if (!S_ISREG(existing.st_mode)) return WriteInPlace(name, text, sync);
     if (access(name.c_str(), W_OK) != 0) return false;
     struct stat link;
     if (lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
       // Replace the file the link points to, not the link.
       char* resolved = realpath(name.c_str(), nullptr);
-      if (!resolved) return WriteInPlace(name, text);
+      if (!resolved) return WriteInPlace(name, text, sync);
       const std::string target = resolved;
       free(resolved);
-      return ReplaceThroughTemporary(target, text, &existing);
+      return ReplaceThroughTemporary(target, text, &existing, sync);
     }
-    return ReplaceThroughTemporary(name, text, &existing);
+    return ReplaceThroughTemporary(name, text, &existing, sync);
   }
   struct stat link;
   // A dangling link, or a path that can't be looked at: let the plain
   // open decide (it creates through the link, or fails).
-  if (errno != ENOENT || lstat(name.c_str(), &link) == 0) return WriteInPlace(name, text);
-  return ReplaceThroughTemporary(name, text, nullptr, newMode);
+  if (errno != ENOENT || lstat(name.c_str(), &link) == 0) return WriteInPlace(name, text, sync);
+  return ReplaceThroughTemporary(name, text, nullptr, sync, newMode);
 }
 
 // The permission bits a file that stands in for `limitFrom` may have.
@@ -282,9 +286,9 @@ mode_t ModeLimit(const std::string& limitFrom) {
 }  // namespace
 
 bool WriteWholeFile(const std::string& fileName, const std::string& text, std::string* rescued,
-                    const std::string& limitFrom) {
+                    const std::string& limitFrom, SaveSync sync) {
   SignalsHeld held;
-  if (Save(fileName, text, ModeLimit(limitFrom))) return true;
+  if (Save(fileName, text, ModeLimit(limitFrom), sync)) return true;
   if (rescued) *rescued = WriteRescueFile(SaveName(fileName), text);
   return false;
 }

@@ -64,10 +64,13 @@ bool Rewind(HANDLE file) {
   return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0;
 }
 
+// The file's text on the disk, unless the save leaves that to the system.
+bool Flushed(HANDLE file, SaveSync sync) { return sync == SaveSync::kCached || FlushFileBuffers(file); }
+
 // What can only be written where it is: the new size reserved first (the
 // old contents stay while the disk has no room), written from the start,
 // cut to the new size, flushed. What is not a disk file is simply written.
-bool WriteInPlace(const std::string& fileName, const std::string& text) {
+bool WriteInPlace(const std::string& fileName, const std::string& text, SaveSync sync) {
   HANDLE file = CreateFileA(fileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -80,7 +83,7 @@ bool WriteInPlace(const std::string& fileName, const std::string& text) {
       written = SetSize(file, text.size());
     }
     written = written && Rewind(file) && WriteAll(file, text) && SetSize(file, text.size()) &&
-              FlushFileBuffers(file);
+              Flushed(file, sync);
   } else {
     written = WriteAll(file, text);
   }
@@ -110,7 +113,8 @@ unsigned long long Seed() {
 
 // Writes through a temporary beside the target and moves it over the
 // target. `attributes` are the existing target's, else INVALID_FILE_ATTRIBUTES.
-bool ReplaceThroughTemporary(const std::string& target, const std::string& text, DWORD attributes) {
+bool ReplaceThroughTemporary(const std::string& target, const std::string& text, DWORD attributes,
+                             SaveSync sync) {
   const bool existing = attributes != INVALID_FILE_ATTRIBUTES;
   const std::string folder = FolderOf(target);
   const size_t nameMax = FolderNameMax(folder);
@@ -129,9 +133,9 @@ bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
   if (file == INVALID_HANDLE_VALUE) {
     // A folder we may not create in, holding a file we may write: the file
     // can only be written in place.
-    return existing && GetLastError() == ERROR_ACCESS_DENIED ? WriteInPlace(target, text) : false;
+    return existing && GetLastError() == ERROR_ACCESS_DENIED ? WriteInPlace(target, text, sync) : false;
   }
-  bool written = WriteAll(file, text) && FlushFileBuffers(file);
+  bool written = WriteAll(file, text) && Flushed(file, sync);
   written = CloseHandle(file) && written;
   if (!written) {
     DeleteFileA(temporary.c_str());
@@ -144,7 +148,7 @@ bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
     // A file the system won't replace (hidden, in use by another program
     // that allows writing): written in place.
     return existing && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-               ? WriteInPlace(target, text)
+               ? WriteInPlace(target, text, sync)
                : false;
   }
   // The old file's attributes stay, as in a rewrite in place.
@@ -153,7 +157,7 @@ bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
   return true;
 }
 
-bool Save(const std::string& fileName, const std::string& text) {
+bool Save(const std::string& fileName, const std::string& text, SaveSync sync) {
   const std::string name = SaveName(fileName);
   if (name.empty()) return false;
   const DWORD attributes = GetFileAttributesA(name.c_str());
@@ -170,14 +174,15 @@ bool Save(const std::string& fileName, const std::string& text) {
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;  // refused, or no such folder
-    return ReplaceThroughTemporary(name, text, INVALID_FILE_ATTRIBUTES);
+    return ReplaceThroughTemporary(name, text, INVALID_FILE_ATTRIBUTES, sync);
   }
   const bool disk = GetFileType(file) == FILE_TYPE_DISK;
   CloseHandle(file);
-  if (!disk) return WriteInPlace(name, text);
+  if (!disk) return WriteInPlace(name, text, sync);
   return ReplaceThroughTemporary(name, text,
                                  attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL
-                                                                       : attributes);
+                                                                       : attributes,
+                                 sync);
 }
 
 }  // namespace
@@ -185,10 +190,10 @@ bool Save(const std::string& fileName, const std::string& text) {
 // (A new file takes the folder's permissions, as every file made there
 // does: `limitFrom` has nothing to add.)
 bool WriteWholeFile(const std::string& fileName, const std::string& text, std::string* rescued,
-                    const std::string& /*limitFrom*/) {
+                    const std::string& /*limitFrom*/, SaveSync sync) {
   BreaksHeld held;
   const std::string lines = WithCrLf(text);
-  if (Save(fileName, lines)) return true;
+  if (Save(fileName, lines, sync)) return true;
   if (rescued) *rescued = WriteRescueFile(SaveName(fileName), text);
   return false;
 }

@@ -462,6 +462,24 @@ CASES = [
          env={"BPNET_THREADS": ""}, written={"w1": W1_AFTER_ONE}),
     case("BPNET_THREADS=64 on four patterns", TEST_ONE, 0, run=record(),
          env={"BPNET_THREADS": "64"}, written={"w1": W1_AFTER_ONE}),
+    # BPNET_SYNC=0 leaves the results' flush to the system, never the weights'.
+    # Every flush fails here, and the weights go to /dev/null, which is
+    # written without one: the results are written only when not flushed.
+    case("every flush fails: the results can't be written", TEST_ONE +
+         "bpnet: can't write file res\n" + RESULTS, 0, run=record(wout="/dev/null"),
+         fault="fail-fsync", absent=["res"]),
+    case("BPNET_SYNC=0 and every flush fails: the results are written unflushed", TEST_ONE, 0,
+         run=record(wout="/dev/null"), fault="fail-fsync", env={"BPNET_SYNC": "0"},
+         written={"res": RESULTS.encode()}),
+    case("BPNET_SYNC=0 and every flush fails: the weights still are flushed (and no rescue file)",
+         TEST_ONE + "bpnet: can't write file w1\n", 1, run=record(),
+         fault="fail-fsync", env={"BPNET_SYNC": "0"}, absent=["w1", "res"]),
+    case("BPNET_SYNC=2", 'bpnet: BPNET_SYNC must be 0 or 1, not "2"\n', 1, run=record(),
+         env={"BPNET_SYNC": "2"}, absent=["err", "w1", "res"]),
+    case("BPNET_SYNC=' 0'", 'bpnet: BPNET_SYNC must be 0 or 1, not " 0"\n', 1, run=record(),
+         env={"BPNET_SYNC": " 0"}, absent=["err", "w1", "res"]),
+    case("BPNET_SYNC empty counts as unset", TEST_ONE, 0, run=record(), env={"BPNET_SYNC": ""},
+         written={"w1": W1_AFTER_ONE, "res": RESULTS.encode()}),
 
     # Closed standard streams: no file the program opens takes their place.
     case("standard error closed: the error log gets only its lines", "", 0, run=record(),
