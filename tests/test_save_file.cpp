@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -130,6 +131,32 @@ TEST(WriteWholeFile, LinkToARegularFileReplacesTheFileNotTheLink) {
   ASSERT_EQ(lstat((dir / "link").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(Contents(dir / "sub/real"), "new");
+}
+
+// A sticky folder that everyone may write, as /tmp is, holding what another
+// user (uid 4242) put there: a FIFO whose reader would get the text, and a
+// link to one of our files. Neither is written through; our own link is.
+TEST(WriteWholeFile, WhatAnotherUserPutInASharedFolderIsNotWrittenThrough) {
+  Folder dir, shared;
+  chmod(shared.path.c_str(), 01777);
+  const std::string fifo = shared / "w1", link = shared / "w2";
+  mkfifo(fifo.c_str(), 0666);
+  Put(dir / "mine", "old");
+  symlink((dir / "mine").c_str(), link.c_str());
+  if (chown(fifo.c_str(), 4242, 4242) != 0 || lchown(link.c_str(), 4242, 4242) != 0) {
+    GTEST_SKIP() << "only root can give a file to another user";
+  }
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(WriteWholeFile(fifo, "weights"));
+  char got[16];
+  EXPECT_LE(read(reader, got, sizeof got), 0);  // nothing reached the reader
+  close(reader);
+  EXPECT_FALSE(WriteWholeFile(link, "weights"));
+  EXPECT_EQ(Contents(dir / "mine"), "old");
+  lchown(link.c_str(), geteuid(), getegid());
+  EXPECT_TRUE(WriteWholeFile(link, "weights"));
+  EXPECT_EQ(Contents(dir / "mine"), "weights");
 }
 
 TEST(WriteWholeFile, DevicesAreWrittenInPlace) {

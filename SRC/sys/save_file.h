@@ -22,8 +22,11 @@
 // a file the system won't rename over, such as a bind mount; a dangling
 // symbolic link) the file is written in place, with its new size reserved
 // first, so that a full disk or a size limit leaves the old contents as they
-// were. Another user's file in a sticky folder that everyone may write is
-// never written in place: that fails, so a planted file can't catch the text.
+// were. Another user's file or FIFO in a sticky folder that everyone may
+// write is never written in place, and a symbolic link that another user
+// (not the folder's owner) put there is not followed: that fails, so a
+// planted file can't catch the text and a planted link can't aim it at
+// another of the user's files.
 // Every signal that would end or stop the program waits until the save is
 // done, so no temporary is left behind.
 //

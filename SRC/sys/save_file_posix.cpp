@@ -85,14 +85,30 @@ unsigned long long Seed() {
          (static_cast<unsigned long long>(getpid()) << 40);
 }
 
-// A regular file that another user owns, in a folder that is sticky and
-// that everyone may write (/tmp and its like): whoever made it there may
-// have planted it to catch what is written, so it is not written in place.
-bool PlantedInSharedFolder(const std::string& fileName, const struct stat& file) {
-  if (file.st_uid == geteuid()) return false;
-  struct stat folder;
+// A folder that is sticky and that everyone may write (/tmp and its like);
+// `folder` gets its state.
+bool SharedFolder(const std::string& fileName, struct stat& folder) {
   return stat(FolderOf(fileName).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
          (folder.st_mode & S_IWOTH);
+}
+
+// A regular file or a FIFO that another user owns, in a shared folder:
+// whoever made it there may have planted it to catch what is written (a
+// FIFO hands it to whoever reads it), so it is not written in place.
+bool PlantedInSharedFolder(const std::string& fileName, const struct stat& file) {
+  if (!S_ISREG(file.st_mode) && !S_ISFIFO(file.st_mode)) return false;
+  struct stat folder;
+  return file.st_uid != geteuid() && SharedFolder(fileName, folder);
+}
+
+// A symbolic link in a shared folder that neither this user nor the
+// folder's owner made: it may point at any file of ours, and is not
+// followed (the rule the system's protected_symlinks setting applies, kept
+// where that setting is off).
+bool LinkPlantedInSharedFolder(const std::string& fileName) {
+  struct stat link, folder;
+  return lstat(fileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != geteuid() &&
+         SharedFolder(fileName, folder) && link.st_uid != folder.st_uid;
 }
 
 // The access ACL of a file: the extended attribute that holds it, as bytes,
@@ -159,6 +175,9 @@ bool Flushed(int fd, SaveSync sync) { return sync == SaveSync::kCached || fsync(
 // truncating, reserve the new size, write from the start, cut the file to
 // the new size, flush. What is not a regular file is simply written.
 bool WriteInPlace(const std::string& fileName, const std::string& text, SaveSync sync) {
+  // Looked at before the open too: opening a FIFO waits for its reader.
+  struct stat before;
+  if (stat(fileName.c_str(), &before) == 0 && PlantedInSharedFolder(fileName, before)) return false;
   bool created = false;
   int fd = open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
@@ -169,7 +188,7 @@ bool WriteInPlace(const std::string& fileName, const std::string& text, SaveSync
   if (fd < 0) return false;
   struct stat info;
   bool written = fstat(fd, &info) == 0;
-  if (written && S_ISREG(info.st_mode) && PlantedInSharedFolder(fileName, info)) {
+  if (written && PlantedInSharedFolder(fileName, info)) {
     close(fd);  // opened, but nothing written: the file is as it was
     return false;
   }
@@ -251,7 +270,7 @@ bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
 
 bool Save(const std::string& fileName, const std::string& text, mode_t newMode, SaveSync sync) {
   const std::string name = SaveName(fileName);
-  if (name.empty()) return false;
+  if (name.empty() || LinkPlantedInSharedFolder(name)) return false;
   struct stat existing;
   if (stat(name.c_str(), &existing) == 0) {
     if (!S_ISREG(existing.st_mode)) return WriteInPlace(name, text, sync);
