@@ -638,6 +638,10 @@ int main(int argc, char** argv) {
   }
   if (names.empty()) FailWith(2, "%s: no error log given (try --help)\n", progname);
 
+  // The SVG would replace a log it is drawn from: refused before any is read.
+  for (const std::string& name : names) {
+    if (!output.empty() && SameRegularFile(name, output)) FailCantWrite(output);
+  }
   std::vector<ErrorLogData> logs(names.size());
   for (size_t n = 0; n < names.size(); ++n) ReadErrorLog(names[n], logs[n]);
   const std::string svg = Svg(logs, logScale, title);

@@ -144,6 +144,12 @@ with tempfile.TemporaryDirectory() as work:
         result = run(*args)
         check(result.returncode == 2 and result.stderr.startswith("bpnet-plot: " + message)
               and result.stderr.count("\n") == 1, f"{args}: {result.returncode} {result.stderr!r}")
+    # An SVG that would replace one of the logs it is drawn from, by any name.
+    with open("long.err") as f:
+        log = f.read()
+    result = run("-o", "./long.err", "long.err")
+    check(result.returncode == 1 and result.stderr == "bpnet-plot: can't write file ./long.err\n"
+          and open("long.err").read() == log, f"-o one of its logs: {result}")
     # Values no curve can show (bpnet's errors are reals of single precision,
     # at or above 0) are left out, and the legend says how many; a closing
     # value that can't be drawn gets no mark.
