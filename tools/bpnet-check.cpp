@@ -783,6 +783,16 @@ void RunCheck::CheckOutputs() {
                            KindName(out.kind) + " replaces it");
       }
     }
+    // Where a signal has bpnet save the weights, which bpnet refuses as it
+    // refuses an output that is an input.
+    const std::string interrupted = out.name + ".interrupted";
+    const std::string interruptedKey = out.kind == kWeightsOut ? FileKey(interrupted) : "";
+    if (!interruptedKey.empty() && (interruptedKey == runFileKey || interruptedKey == inputKeys[0])) {
+      Say(out.field, "the weights of an interrupted run, " + interrupted + ", would replace " +
+                         (interruptedKey == runFileKey ? "the run file itself" : "this run's pattern file") +
+                         ": bpnet stops at this run, before it writes anything, with \"bpnet: can't "
+                         "write file " + interrupted + "\"");
+    }
     done.push_back(&out);
     // An earlier run's output that no run has read since.
     auto earlier = written.find(key);

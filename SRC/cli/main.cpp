@@ -76,6 +76,12 @@ void RefuseOutputsThatAreInputs(const RunRecord& run, const std::string& runFile
       if (SameRegularFile(*input, *output)) FailCantWrite(*output);
     }
   }
+  // So would the weights a signal has saved, which may replace the initial
+  // weights as the final weights may.
+  const std::string interrupted = InterruptedWeightsName(run.szWeightsOut);
+  for (const std::string* input : {&run.szPattern, &runFileName}) {
+    if (SameRegularFile(*input, interrupted)) FailCantWrite(interrupted);
+  }
 }
 
 // One run of the run file; the record's eta and alpha replace the run

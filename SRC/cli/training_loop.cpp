@@ -73,7 +73,7 @@ class ConsoleHooks : public TrainingHooks {
 // says where; the status is the signal's, as it would have been.
 [[noreturn]] void SaveInterruptedAndExit(const Network& net, int sig, int q, const std::string& szWeightsOut) {
   ConsoleProgressLineEnd();
-  const std::string interrupted = SaveName(szWeightsOut) + ".interrupted";
+  const std::string interrupted = InterruptedWeightsName(szWeightsOut);
   std::string rescued;
   const bool saved = WriteWholeFile(interrupted, WeightsText(net), &rescued, szWeightsOut);
   if (saved || !rescued.empty()) {
@@ -86,6 +86,10 @@ class ConsoleHooks : public TrainingHooks {
 }
 
 }  // namespace
+
+std::string InterruptedWeightsName(const std::string& szWeightsOut) {
+  return SaveName(szWeightsOut) + ".interrupted";
+}
 
 void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorLog& log,
                   const std::string& szWeightsOut) {

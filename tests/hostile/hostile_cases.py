@@ -543,6 +543,15 @@ CASES = [
          run=record(wout="wl"), prepare=hard_link("pat", "wl"), same=["pat"], absent=["err", "res"]),
     case("error log is a symbolic link to the initial weights", "bpnet: can't write file wlink\n", 1,
          run=record(err="wlink"), files={"wlink": Link("w0")}, same=["w0"], absent=["w1", "res"]),
+    # Where a signal would have the weights saved: WEIGHTSOUT.interrupted.
+    case("the interrupted weights' name is the pattern file", "bpnet: can't write file w1.interrupted\n",
+         1, run=record(pat="w1.interrupted"), files={"w1.interrupted": PAT}, same=["w1.interrupted"],
+         absent=["err", "w1", "res"]),
+    case("the interrupted weights' name is the run file", "bpnet: can't write file w1.interrupted\n",
+         1, args=["w1.interrupted"], files={"w1.interrupted": record()}, same=["w1.interrupted"],
+         absent=["err", "w1", "res"]),
+    case("the interrupted weights' name is the initial weights: allowed", TEST_ONE, 0,
+         run=record(w="w1.interrupted"), files={"w1.interrupted": W0}, written={"w1": W1_AFTER_ONE}),
 
     # A signal while training: the weights of the last whole iteration beside
     # the final weights, never in them; a second signal ends the run at once.

@@ -172,6 +172,11 @@ CASES = [
     ("an output that is the run file", {}, run_file(record(err="t.run")), [],
      ["R:2: run 1: the error log t.run is the run file itself: bpnet stops at this run, before "
       "it writes anything, with \"bpnet: can't write file t.run\""], 1),
+    ("weights of an interrupted run that would replace the patterns",
+     {"w1.interrupted": XOR_PAT}, run_file(record(pat="w1.interrupted")), [],
+     ["R:2: run 1: the weights of an interrupted run, w1.interrupted, would replace this run's "
+      "pattern file: bpnet stops at this run, before it writes anything, with \"bpnet: can't "
+      "write file w1.interrupted\""], 1),
     ("results and log one file", {}, run_file(record(res="out", err="out")), [],
      ["R:2: run 1: the results file out is also this run's error log: the results file replaces "
       "it"], 1),
