@@ -129,8 +129,9 @@ TEST(LibraryErrors, BadArgumentsAreRefusedWithTheirReason) {
     const char* what;
     std::function<void()> call;
   } cases[] = {
-      {"inputs must be 1 to 32766, not 0", [] { bpnet::Network(0, 2, 1); }},
-      {"hidden units must be 1 to 32766, not 32767", [] { bpnet::Network(2, 32767, 1); }},
+      {"inputs must be 1 to 2147483646, not 0", [] { bpnet::Network(0, 2, 1); }},
+      {"hidden units must be 1 to 2147483646, not 2147483647",
+       [] { bpnet::Network(2, 2147483647, 1); }},
       {"has 9 weights, not 2", [] { bpnet::Network(2, 2, 1, {1, 2}); }},
       {"weight 1 is not a finite number", [] { bpnet::Network(1, 1, 1, {0, NAN, 0, 0}); }},
       {"don't fit a network of 3 inputs",

@@ -21,7 +21,7 @@ const char* const kHelp =
     "nothing. The files are read as bpnet reads them.\n"
     "\n"
     "  --inputs N, --hidden N, --outputs N   the network's layer sizes (needed)\n"
-    "  --patterns N   read at most N patterns (default: all, up to 32767)\n"
+    "  --patterns N   read at most N patterns (default: all)\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"

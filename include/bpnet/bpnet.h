@@ -33,12 +33,13 @@ class Error : public std::runtime_error {
   ErrorKind kind_;
 };
 
-// The sizes a network and a set of patterns may have (the counts of a run
-// file are 16-bit; an input or hidden layer needs one more column for its
-// bias weights).
-constexpr int kMostUnits = 32766;     // inputs and hidden units
-constexpr int kMostOutputs = 32767;
-constexpr int kMostPatterns = 32767;
+// The sizes a network and a set of patterns may have: 32-bit counts, as
+// memory allows (a classic run file's counts are 16-bit; bpnet's
+// --wide-counts reads them as these); an input or hidden layer needs one
+// more column for its bias weights.
+constexpr int kMostUnits = 2147483646;     // inputs and hidden units
+constexpr int kMostOutputs = 2147483647;
+constexpr int kMostPatterns = 2147483647;
 constexpr int kMostIterations = 2147483647;  // iterations of one network, all calls together
 constexpr int kMostThreads = 1024;
 

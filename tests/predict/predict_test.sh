@@ -40,7 +40,7 @@ expect() {
 }
 xor=$source/examples/xor
 expect 2 "the number of outputs is missing" --inputs 2 --hidden 2 "$xor/w0.txt" "$xor/xor.pat"
-expect 2 "--hidden must be a whole number from 1 to 32766, not '0'" --inputs 2 --hidden 0 \
+expect 2 "--hidden must be a whole number from 1 to 2147483646, not '0'" --inputs 2 --hidden 0 \
   --outputs 1 "$xor/w0.txt" "$xor/xor.pat"
 expect 2 "unknown option '--seed'" --seed 3
 expect 2 "the weights file and the pattern file are wanted" --inputs 2 --hidden 2 --outputs 1 x

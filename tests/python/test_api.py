@@ -59,8 +59,8 @@ def test_what_inputs_are_taken(inputs, accepted):
 
 
 @pytest.mark.parametrize("call,error,message", [
-    (lambda: bpnet.Network(0, 2, 1), ValueError, "inputs must be 1 to 32766, not 0"),
-    (lambda: bpnet.Network(2, 2, 40000), ValueError, "outputs must be 1 to 32767"),
+    (lambda: bpnet.Network(0, 2, 1), ValueError, "inputs must be 1 to 2147483646, not 0"),
+    (lambda: bpnet.Network(2, 2, -1), ValueError, "outputs must be 1 to 2147483647"),
     (lambda: bpnet.Network(2, 2, 1, weights=[1, 2]), ValueError, "has 9 weights, not 2"),
     (lambda: bpnet.Network(2.5, 2, 1), TypeError, "inputs must be a whole number"),
     (lambda: xor().train(X, Y[:3], 5), ValueError, "4 input rows but 3 target rows"),
@@ -70,8 +70,6 @@ def test_what_inputs_are_taken(inputs, accepted):
     (lambda: xor().train(X, Y, 5, threads=0), ValueError, "threads must be 1 to 1024"),
     (lambda: xor().train(X, Y, 5, rate=1e39), ValueError, "beyond float32's range"),
     (lambda: xor().train(X, Y, 5, rate=float("nan")), ValueError, "learning rate must be"),
-    (lambda: xor().train(np.zeros((40000, 2), np.float32), np.zeros((40000, 1), np.float32), 1),
-     ValueError, "the pattern count must be 1 to 32767"),
     (lambda: bpnet.Network.load("no/such/file", 2, 2, 1), OSError, "can't open file no/such/file"),
     (lambda: xor().save("no/such/folder/w.txt"), OSError, "can't write file"),
     (lambda: bpnet.read_patterns("no/such/file", 2, 1), OSError, "can't open file"),

@@ -43,6 +43,28 @@ def test_the_keywords_make_the_programs_files(options, keywords, tmp_path, recwa
         assert (tmp_path / "module" / name).read_bytes() == (tmp_path / "program" / name).read_bytes()
 
 
+def test_wide_counts_take_more_patterns_than_a_classic_run(tmp_path):
+    # 40000 patterns: a classic run file's count reads as -25536; with wide
+    # counts the module trains them as the program does.
+    for side in ("program", "module"):
+        folder = tmp_path / side
+        folder.mkdir()
+        (folder / "many.pat").write_text("0.5 1 0\n" * 40000)
+        (folder / "w0.txt").write_text("0.1 0.2 0.3 0.4")
+        (folder / "runs").write_text("1\nres.txt err.txt many.pat w0.txt w1.txt 40000 3 1 1 1 "
+                                     "0.5 0.9\n")
+    subprocess.run([BPNET, "--wide-counts", "-e1", "runs"], cwd=tmp_path / "program",
+                   stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    cwd = os.getcwd()
+    os.chdir(tmp_path / "module")
+    try:
+        bpnet.run("runs", wide_counts=True, report=1)
+    finally:
+        os.chdir(cwd)
+    for name in ("w1.txt", "err.txt", "res.txt"):
+        assert (tmp_path / "module" / name).read_bytes() == (tmp_path / "program" / name).read_bytes()
+
+
 def test_a_margin_ending_is_named():
     net = bpnet.Network(2, 2, 1, weights=[0.5, -0.4, 0.3, 0.45, 0.6, -0.2, 0.7, -0.6, 0.1])
     x = np.array([[0, 0], [0, 1], [1, 0], [1, 1]], dtype=np.float32)
