@@ -713,6 +713,22 @@ def case_hostile(build, work, version):
     failures += signal_row(build, work, "int-run", ["run", "{folder}", "-j", "3"], signal.SIGINT, 130)
     failures += signal_row(build, work, "locked-run", ["run", "{folder}", "-j", "1"], signal.SIGTERM,
                            143, lock="0001")
+
+    # A point that another process holds is waited for once the others are
+    # done: it holds up no other point.
+    folder = plan(build, work, "one-held")
+    held = os.open(os.path.join(folder, "points", "0001", ".lock"), os.O_RDWR | os.O_CREAT)
+    fcntl.flock(held, fcntl.LOCK_EX)
+    running = start(build, "run", folder, "-j", "1")
+    try:
+        wait_until(lambda: sum(text == "done\n" for text, _ in statuses(folder).values()) == 5,
+                   "run of the other five points while point 0001 is held", seconds=120)
+    except TestFailed as error:
+        failures.append(str(error))
+    os.close(held)
+    _, err = running.communicate(timeout=120)
+    if running.returncode != 0 or "6/6 points done" not in err:
+        failures.append("one point held: status %d, %r" % (running.returncode, err))
     check(not failures, "\n".join(failures))
 
 
