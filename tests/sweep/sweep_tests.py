@@ -675,7 +675,21 @@ def case_hostile(build, work, version):
     point = os.path.join(masked, "points", "0002")
     for name in ("w1.txt.tmpAbC123", "status.tmpab_cd123"):
         open(os.path.join(point, name), "w").close()
+    # A killed run's packed files in the sweep's folder, and those of a run
+    # still going on (its console held), which stay.
+    packed = [".packdead0000.console", ".packdead0000.run", ".packlive0000.console",
+              ".packlive0000.run"]
+    for name in packed:
+        open(os.path.join(masked, name), "w").close()
+    live = os.open(os.path.join(masked, ".packlive0000.console"), os.O_RDONLY)
+    fcntl.flock(live, fcntl.LOCK_EX)
     sweep(build, "run", masked, preexec_fn=private)
+    os.close(live)
+    if sorted(n for n in os.listdir(masked) if n.startswith(".pack")) != packed[2:]:
+        failures.append("packed files after a run: %s, not %s" % (
+            sorted(n for n in os.listdir(masked) if n.startswith(".pack")), packed[2:]))
+    for name in packed[2:]:
+        os.unlink(os.path.join(masked, name))
     sweep(build, "slurm", masked, preexec_fn=private)
     sweep(build, "summary", masked, preexec_fn=private)
     opened = []
