@@ -15,17 +15,27 @@
 namespace {
 
 // The thread count for a network of `work` multiply-adds per iteration:
-// (work / kWorkUnit)^(1/3), rounded down. Measured with bench/threads.py,
-// the time of an iteration stops falling well before the threads run out
-// of pieces (the phases' start and end, and the rows that move between the
-// threads' caches, cost more with every thread), and the CPU time grows
-// with every thread that waits: this count keeps the CPU time within about
-// twice the single thread's and the time close to that of the fastest
-// count. Two threads pay from about 300 patterns of 30-20-5 (at 200, two
-// threads are faster only while no other process wants the second CPU);
-// four for 1198 patterns of 64-16-10, five for 1797 of 64-32-10, all CPUs
-// for the largest networks.
-constexpr double kWorkUnit = 45e3;
+// (work / kWorkUnit)^(1/3), rounded down, and one thread below
+// kLeastSharedWork. The time of an iteration stops falling well before the
+// threads run out of pieces (the phases' start and end, and the rows that
+// move between the threads' caches, cost more with every thread), and the
+// CPU time grows with every thread that waits: this count keeps the CPU time
+// within about twice the single thread's and the time close to that of the
+// fastest count. Measured on 15 vCPUs (AMD EPYC, load average 5 to 9), the
+// time and CPU time of one iteration, medians of 5 runs of 1000 to 4000
+// iterations: 1797 patterns of 64-32-10 take 1.55 ms on one thread, 0.59
+// ms on 5 (CPU 2.76 ms), 0.43 ms on 8 (CPU 3.04 ms), 0.50 and 0.47 ms on 10
+// and 15 (CPU 3.24, 3.45 ms): 8 threads. 1198 of 64-16-10: 0.74 ms on one,
+// 0.29 on 4 (CPU 1.17), 0.25 on 5 (CPU 1.23), 0.19 on 8 (CPU 1.46): 5
+// threads. 1000 of 30-20-5: 0.32 ms on one, 0.24 on 3 and 0.21 on 4 (CPU
+// 0.72, 0.73): 4. 500 of 30-20-5: 0.195 ms on one, 0.19 on 2 (CPU 0.36),
+// 0.12 on 3 (CPU 0.37): 3. From 300 patterns of 30-20-5 down, two threads
+// are faster only while no other process wants the second CPU (0.045 or
+// 0.09 ms against 0.075 at 200, by the moment): one thread. All CPUs for
+// the largest networks. (When the host gives fewer CPUs than the count,
+// the check of the count walks it down: fast/thread_check.h.)
+constexpr double kWorkUnit = 18e3;
+constexpr double kLeastSharedWork = 5e5;
 // CPUs given to the process (CpusGiven: a CPU set, a quota) are the run's
 // own, and there the count is the one that makes an iteration fastest,
 // whatever the CPU time: one thread for every kGivenWorkPerThread
@@ -65,7 +75,7 @@ double NowSeconds() {
 int FastThreadsFor(int nPat, int nIn, int nHid, int nOut) {
   const double work = static_cast<double>(nPat) *
                       (2.0 * (nHid * (nIn + 1.0) + nOut * (nHid + 1.0)) + nHid * nOut);
-  int wanted = static_cast<int>(std::cbrt(work / kWorkUnit) + 1e-9);
+  int wanted = work < kLeastSharedWork ? 1 : static_cast<int>(std::cbrt(work / kWorkUnit) + 1e-9);
   if (CpusGiven())
     wanted = std::max(wanted, static_cast<int>(std::min(work / kGivenWorkPerThread, 1e9)));
   return std::max(1, std::min(wanted, CpusAllowed()));
