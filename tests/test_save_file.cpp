@@ -249,6 +249,13 @@ TEST(WriteRescueFile, NeverMoreReadableThanTheTarget) {
   EXPECT_EQ(ModeOf(dir / "private.rescued"), 0600u);
   EXPECT_EQ(WriteRescueFile(dir / "new", "text"), dir / "new.rescued");
   EXPECT_EQ(ModeOf(dir / "new.rescued"), 0644u);  // no target: a plain create
+  // A file that stands in for the private one (the weights of an interrupted
+  // run), where it can't be written: its rescue is as private.
+  std::string rescued;
+  EXPECT_FALSE(WriteWholeFile(dir / "missing/private.interrupted", "text", &rescued, dir / "private"));
+  ASSERT_NE(rescued, "");  // (here, or in $TMPDIR)
+  EXPECT_EQ(ModeOf(rescued), 0600u);
+  unlink(rescued.c_str());
   Put(dir / "shared", "old");
   chmod((dir / "shared").c_str(), 0644);
   if (SetAcl(dir / "shared", kDenyingAcl)) {

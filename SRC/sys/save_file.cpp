@@ -85,12 +85,13 @@ std::string ShownName(const std::string& folder, const std::string& name) {
   return folder + (ends ? "" : kSeparator) + name;
 }
 
-std::string WriteRescueFile(const std::string& target, const std::string& text) {
+std::string WriteRescueFile(const std::string& target, const std::string& text, const std::string& limitFrom) {
+  const std::string& limit = limitFrom.empty() ? target : limitFrom;
   for (const std::string& folder : RescueFolders(target, PlainFileOrNothing(target))) {
     const size_t nameMax = FolderNameMax(folder);
     for (int attempt = 0; attempt < kRescueAttempts; ++attempt) {
       const std::string name = RescueFileName(target, attempt, nameMax);
-      const NewFile result = WriteNewFile(folder, name, text, target);
+      const NewFile result = WriteNewFile(folder, name, text, limit);
       if (result == NewFile::kWritten) return ShownName(folder, name);
       if (result == NewFile::kFailed) break;  // the next folder
     }

@@ -34,9 +34,9 @@
 // new rescue file instead (WriteRescueFile), before any waiting signal is let
 // through; `rescued` gets its name, or "" when none could be made.
 //
-// When `limitFrom` names an existing file, a new file is made no more
-// readable than that one (a file that stands in for it, such as the weights
-// of an interrupted run beside the final weights).
+// When `limitFrom` names an existing file, a new file, and a rescue file, is
+// made no more readable than that one (a file that stands in for it, such as
+// the weights of an interrupted run beside the final weights).
 //
 // With `sync` kCached the text is not flushed to the disk (nor the folder's
 // entry): the save is as safe against the program's failures and signals,
@@ -88,8 +88,10 @@ std::string ShownName(const std::string& folder, const std::string& name);
 // Writes the text to a rescue file that did not exist before, trying the
 // folders of RescueFolders in order; returns the name it is shown with, or
 // "" when none could be made. The rescue file is never more readable than
-// the target, where that exists.
-std::string WriteRescueFile(const std::string& target, const std::string& text);
+// the target, where that exists, or than `limitFrom` when that is given (the
+// file the target stands in for).
+std::string WriteRescueFile(const std::string& target, const std::string& text,
+                            const std::string& limitFrom = "");
 
 // ---- Platform parts used by the policy ----
 

@@ -308,7 +308,7 @@ bool WriteWholeFile(const std::string& fileName, const std::string& text, std::s
                     const std::string& limitFrom, SaveSync sync) {
   SignalsHeld held;
   if (Save(fileName, text, ModeLimit(limitFrom), sync)) return true;
-  if (rescued) *rescued = WriteRescueFile(SaveName(fileName), text);
+  if (rescued) *rescued = WriteRescueFile(SaveName(fileName), text, limitFrom);
   return false;
 }
 
