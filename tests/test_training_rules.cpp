@@ -228,3 +228,21 @@ TEST(StoppingRules, BadSettingsAreRefused) {
     EXPECT_EQ(net.iteration(), 0) << b.what;
   }
 }
+
+TEST(WideSizes, ANetworkNoMemoryHoldsIsAMemoryError) {
+  // 32-bit sizes: more weights than any memory (or a 32-bit size_t) holds
+  // are refused as memory, before any is asked for, never counted short.
+  for (const int hidden : {1000000, 2147483646}) {
+    try {
+      bpnet::Network net(2147483646, hidden, 2147483647);
+      ADD_FAILURE() << "a network of " << hidden << " hidden units was made";
+    } catch (const bpnet::Error& e) {
+      EXPECT_EQ(e.kind(), bpnet::ErrorKind::kMemory) << e.what();
+    }
+  }
+  bpnet::Patterns p = XorPatterns();
+  p.id.assign(65536, 0.0f);  // 65536 x 65536 inputs would be 2^32: not these 8
+  p.inputs = 65536;
+  bpnet::Network net(1, 1, 1);
+  EXPECT_THROW(bpnet::Train(net, p, Options(1)), bpnet::Error);
+}

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -16,6 +17,7 @@
 #include "lib/training.h"
 #include "net/arrays.h"
 #include "net/reference.h"
+#include "sys/memory.h"
 #include "sys/save_file.h"
 
 #ifndef BPNET_VERSION
@@ -127,12 +129,23 @@ class NetworkAccess {
 };
 
 size_t Network::WeightCount(int inputs, int hidden, int outputs) {
-  return static_cast<size_t>(hidden) * (inputs + 1) + static_cast<size_t>(outputs) * (hidden + 1);
+  // (In 64 bits: 32-bit sizes can make more weights than a 32-bit size_t
+  // counts, which no memory holds; such a count comes back as SIZE_MAX.)
+  const uint64_t count = static_cast<uint64_t>(hidden) * (static_cast<uint64_t>(inputs) + 1) +
+                         static_cast<uint64_t>(outputs) * (static_cast<uint64_t>(hidden) + 1);
+  return count > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(count);
 }
 
 Network::Network(int inputs, int hidden, int outputs)
     : inputs_(inputs), hidden_(hidden), outputs_(outputs) {
   CheckSizes(inputs, hidden, outputs);
+  // The weights and their changes, against the memory the process may have
+  // (as the arrays are), before any of it is asked for.
+  const double bytes = 2.0 * sizeof(float) * static_cast<double>(WeightCount(inputs, hidden, outputs));
+  if (WeightCount(inputs, hidden, outputs) > weights_.max_size() ||
+      bytes > static_cast<double>(MemoryLimit())) {
+    throw Error(ErrorKind::kMemory, "not enough memory for the weights of a network of these sizes");
+  }
   WithMemory([&] {
     weights_.assign(WeightCount(inputs, hidden, outputs), 0.0f);
     changes_.assign(weights_.size(), 0.0f);
@@ -224,8 +237,9 @@ void CheckPatterns(const Network& net, const Patterns& patterns) {
   }
   const size_t count = patterns.id.size();
   CheckRange("the pattern count", static_cast<long long>(count), 1, kMostPatterns);
-  if (patterns.input.size() != count * patterns.inputs ||
-      patterns.target.size() != count * patterns.outputs) {
+  // (Products in 64 bits, which no count of 32-bit sizes passes.)
+  if (patterns.input.size() != static_cast<uint64_t>(count) * patterns.inputs ||
+      patterns.target.size() != static_cast<uint64_t>(count) * patterns.outputs) {
     Refuse("the patterns' inputs and targets don't match their count");
   }
   const long long badInput = FirstNotFinite(patterns.input);
@@ -360,6 +374,9 @@ std::vector<float> Predict(const Network& net, const std::vector<float>& inputs)
   Arrays arrays(1, net.inputs(), net.hidden(), net.outputs());
   NetworkAccess::CopyIn(net, arrays.net);
   const size_t count = inputs.size() / nIn;
+  if (static_cast<uint64_t>(count) * nOut > std::vector<float>().max_size()) {
+    throw Error(ErrorKind::kMemory, "not enough memory for the outputs");
+  }
   std::vector<float> outputs = WithMemory([&] { return std::vector<float>(count * nOut); });
   for (size_t p = 0; p < count; ++p) {
     std::memcpy(arrays.net.out0[0], &inputs[p * nIn], nIn * sizeof(float));
@@ -372,7 +389,7 @@ std::vector<float> Predict(const Network& net, const std::vector<float>& inputs)
 std::string ResultsText(const std::vector<float>& outputs, const std::vector<float>& ids,
                         int nOutputs) {
   CheckRange("outputs", nOutputs, 1, kMostOutputs);
-  if (outputs.size() != ids.size() * nOutputs) {
+  if (outputs.size() != static_cast<uint64_t>(ids.size()) * nOutputs) {
     Refuse(std::to_string(outputs.size()) + " outputs don't match " + std::to_string(ids.size()) +
            " identifiers of " + std::to_string(nOutputs) + " outputs each");
   }
