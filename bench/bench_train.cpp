@@ -5,6 +5,8 @@
 //
 //   bench_train [--quick] [--fast-only] [--one-thread] [--no-reader] [--sizes 4x2-2-1,200x30-20-5,...]
 //   bench_train --threads 1,2,4,all,auto [--quick] [--sizes ...]
+// Either form takes --inputs random|binary|sixteenths: the patterns' inputs
+// uniform in [0, 1) (the default), 0 or 1, or k/16.
 // The second form times only bpnet's fast form at the given thread counts
 // ("all": the CPUs allowed; "auto": the count the program picks) and prints
 // one line per size and count: "threads SIZE COUNT USED WALL_MS CPU_MS", the
@@ -116,9 +118,22 @@ WallAndCpu MedianWithCpu(const std::function<void()>& iteration, double budget, 
   return {wall, cpu / count};
 }
 
+// The patterns' inputs (--inputs): uniform in [0, 1) (24 significant
+// bits), 0 or 1, or sixteenths k/16 (k = 0 to 16, as scanned digits have):
+// the last two make the first layer's jobs narrow.
+enum InputKind { kRandomInputs, kBinaryInputs, kSixteenthInputs };
+InputKind gInputs = kRandomInputs;
+
 void FillRandom(Network& net, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<float> w(-0.3f, 0.3f), x(0.0f, 1.0f);
+  std::uniform_real_distribution<float> w(-0.3f, 0.3f), uniform(0.0f, 1.0f);
+  auto x = [&](std::mt19937_64& r) {
+    switch (gInputs) {
+      case kBinaryInputs: return static_cast<float>(r() & 1);
+      case kSixteenthInputs: return static_cast<float>(r() % 17) / 16;
+      default: return uniform(r);
+    }
+  };
   for (int h = 0; h < net.nHiddenNodes; ++h)
     for (int i = 0; i <= net.nInputNodes; ++i) net.w1[h][i] = w(rng);
   for (int j = 0; j < net.nOutputNodes; ++j)
@@ -479,6 +494,10 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[a], "--one-thread")) oneThread = true, reader = false;
     if (!std::strcmp(argv[a], "--threads") && a + 1 < argc) threadList = argv[++a];
     if (!std::strcmp(argv[a], "--ceiling") && a + 1 < argc) ceilingList = argv[++a];
+    if (!std::strcmp(argv[a], "--inputs") && a + 1 < argc) {
+      const std::string kind = argv[++a];
+      gInputs = kind == "binary" ? kBinaryInputs : kind == "sixteenths" ? kSixteenthInputs : kRandomInputs;
+    }
     if (!std::strcmp(argv[a], "--resume")) {
       ResumeTimings({200, 30, 20, 5}, 4);
       ResumeTimings({1198, 64, 16, 10}, 4);

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -351,6 +352,97 @@ TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
 
 namespace {
 
+// A narrow job in floats built to sit at its floor: B of at most 4
+// significant bits, V of 24 with the last one set (so that products land on
+// float midpoints), and starting sums of every kind: zeros, normal values,
+// and tiny ones just below, at and just above the floor, or far below it.
+struct HardNarrowJob {
+  static constexpr int kRows = 8, kSteps = 48;
+  int cols;
+  std::vector<float> B, V, acc;
+  FloatChainJob job;
+  HardNarrowJob(std::mt19937_64& rng, int lanes) : cols(2 * lanes), B(kRows * kSteps), V(kSteps * cols), acc(kRows * cols) {
+    for (float& b : B)
+      b = rng() % 8 == 0 ? 0.0f : RandomSign(rng) * std::ldexp(static_cast<float>(1 + rng() % 15), static_cast<int>(rng() % 6) - 6);
+    for (float& v : V)
+      v = RandomSign(rng) * std::ldexp(1.0f + std::ldexp(static_cast<float>(2 * (rng() % 2048) + 1), -23),
+                                       static_cast<int>(rng() % 5) - 2);
+    Magnitudes bMag, vMag;
+    MagnitudesAdd(bMag, B.data(), static_cast<int>(B.size()));
+    MagnitudesAdd(vMag, V.data(), static_cast<int>(V.size()));
+    const double floor = NarrowFloor(bMag, vMag);
+    for (float& a : acc) {
+      switch (rng() % 6) {
+        case 0: a = 0.0f; break;
+        case 1: a = RandomFloat(rng, -4, 2); break;
+        case 2: a = RandomSign(rng) * static_cast<float>(std::ldexp(floor, -static_cast<int>(rng() % 40) - 1)); break;
+        case 3: a = RandomSign(rng) * static_cast<float>(floor); break;
+        case 4: a = RandomSign(rng) * static_cast<float>(floor) * (1.0f + std::ldexp(1.0f, -23)); break;
+        default: a = RandomSign(rng) * std::ldexp(1.0f, -100 - static_cast<int>(rng() % 40)); break;
+      }
+    }
+    job.B = B.data();
+    job.bRow = kSteps;
+    job.bStep = 1;
+    job.V = V.data();
+    job.vStep = cols;
+    job.accRow = cols;
+    job.nSteps = kSteps;
+    job.floor = floor;
+  }
+  // The sums after the steps: by the float lanes of `copy` with `floor`, or
+  // (copy null) by the exact form in doubles.
+  std::vector<float> Run(const ChainsKernels* copy, double floor) const {
+    std::vector<float> out = acc;
+    if (copy) {
+      FloatChainJob j = job;
+      j.acc = out.data();
+      j.floor = floor;
+      copy->runNarrow(j, 0, kRows, 0, cols);
+      return out;
+    }
+    std::vector<double> b(B.begin(), B.end()), v(V.begin(), V.end()), a(acc.begin(), acc.end());
+    ChainJob exact;
+    exact.B = b.data(), exact.bRow = kSteps, exact.bStep = 1;
+    exact.V = v.data(), exact.vStep = cols;
+    exact.acc = a.data(), exact.accRow = cols, exact.nSteps = kSteps;
+    ChainsExact(exact, 0, kRows, 0, cols);
+    for (size_t k = 0; k < out.size(); ++k) out[k] = static_cast<float>(a[k]);
+    return out;
+  }
+};
+
+}  // namespace
+
+// The narrow jobs' float lanes give the exact form's sums on chains built
+// to sit at their floor, and it is the floor check that makes them exact:
+// without it (a floor of 0) some of the same chains come out otherwise.
+TEST(ChainKernels, NarrowFloatLanesNeedTheirFloorCheck) {
+  for (SimdLevel level : VectorLevelsHere()) {
+    const ChainsKernels* copy = kChainsCopies[level];
+    if (!copy->runNarrow) continue;
+    std::mt19937_64 rng(2024 + level);
+    long chains = 0, differing = 0, differingUnchecked = 0;
+    for (int n = 0; n < 600; ++n) {
+      const HardNarrowJob j(rng, copy->floatLanes);
+      const std::vector<float> exact = j.Run(nullptr, 0), checked = j.Run(copy, j.job.floor),
+                               unchecked = j.Run(copy, 0);
+      for (size_t k = 0; k < exact.size(); ++k) {
+        differing += Bits(checked[k]) != Bits(exact[k]);
+        differingUnchecked += Bits(unchecked[k]) != Bits(exact[k]);
+      }
+      chains += static_cast<long>(exact.size());
+    }
+    EXPECT_EQ(differing, 0) << SimdLevelName(level) << ": " << chains << " chains";
+    EXPECT_GT(differingUnchecked, 20) << SimdLevelName(level) << ": " << chains << " chains";
+    std::printf("level %s: %ld hard narrow chains in float lanes, 0 differ from the exact form with "
+                "the floor check, %ld without it\n",
+                SimdLevelName(level), chains, differingUnchecked);
+  }
+}
+
+namespace {
+
 // How a random network's numbers are drawn.
 struct NetKind {
   const char* name;
@@ -507,6 +599,11 @@ TEST(FastTraining, SaturatedAndOverflowingUnitsMatchReference) {
   const NetKind saturated = {"saturated", 60.0f, false, 0.5f, 0.9f};
   const NetKind overflowing = {"overflowing", 900.0f, false, 0.5f, 0.0f};
   CompareForms({40, 9, 6, 3}, saturated, 40, 8, ThreadCounts());
+  // Narrow inputs with saturated units: the first layer's error terms grow
+  // so small that its update leaves the grid after four iterations, and the
+  // float lanes for the double copies.
+  const NetKind saturatedSixteenths = {"saturated sixteenths", 35.0f, false, 0.5f, 0.9f, false, true};
+  CompareForms({40, 9, 6, 3}, saturatedSixteenths, 40, 8, ThreadCounts());
   const NetKind infinite = {"infinite input", 1.0f, false, 0.5f, 0.9f, true};
   CompareForms({40, 9, 6, 3}, infinite, 40, 3, ThreadCounts());
   // The overflows are counted, and nothing is written: that is the

@@ -2,13 +2,15 @@
 // level: the including file defines BPNET_TARGET (the namespace of its copy,
 // see chains_targets.h) and includes its level's vector operations
 // (simd_<level>.h: the types VD and VI, Broadcast, MulAdd, Min32, ...)
-// before this file. No include guard: each copy includes it once.
+// before this file, and fills its record (kChains) after it. No include
+// guard: each copy includes it once.
 //
 // A block of R rows by CV vectors of chains runs all its steps with the
 // sums in registers, each sum kept as a float value in a double (fast/chains.h
 // says why that is exact but for the steps flagged here); a block with a
 // flagged step is run again with the exact vector step.
 #include <cstring>
+#include <type_traits>
 
 #include "arith/extended.h"
 #include "fast/chains.h"
@@ -223,20 +225,27 @@ void Block(const ChainJob& job, int r0, int c0) {
   }
 }
 
-template <int CV>
-void Rows(const ChainJob& job, int r0, int r1, int c0) {
+// Rows [r0, r1) in blocks of kMost rows, the rest in one smaller block:
+// block(rows, r) runs rows.value rows from r.
+template <int kMost, class BlockOf>
+void RowBlocks(int r0, int r1, BlockOf block) {
   int r = r0;
-  if (job.onGrid) {
-    for (; r + 4 <= r1; r += 4) Block<4, CV>(job, r, c0);
-    if (r1 - r == 3) Block<3, CV>(job, r, c0), r += 3;
-  } else {
-    for (; r + 3 <= r1; r += 3) Block<3, CV>(job, r, c0);
-  }
+  for (; r + kMost <= r1; r += kMost) block(std::integral_constant<int, kMost>(), r);
   switch (r1 - r) {
-    case 2: Block<2, CV>(job, r, c0); break;
-    case 1: Block<1, CV>(job, r, c0); break;
+    case 3: if constexpr (kMost > 3) block(std::integral_constant<int, 3>(), r); break;
+    case 2: block(std::integral_constant<int, 2>(), r); break;
+    case 1: block(std::integral_constant<int, 1>(), r); break;
     default: break;
   }
+}
+
+template <int CV>
+void Rows(const ChainJob& job, int r0, int r1, int c0) {
+  const auto block = [&](auto rows, int r) { Block<decltype(rows)::value, CV>(job, r, c0); };
+  if (job.onGrid)
+    RowBlocks<4>(r0, r1, block);
+  else
+    RowBlocks<3>(r0, r1, block);
 }
 
 void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1) {
@@ -244,10 +253,5 @@ void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1) {
   for (; c + 2 * L <= c1; c += 2 * L) Rows<2>(job, r0, r1, c);
   if (c < c1) Rows<1>(job, r0, r1, c);
 }
-
-const ChainsKernels kChains = {L, ChainsRun};
-
-#undef BPNET_ALWAYS_INLINE
-#undef BPNET_UNROLLED
 
 }  // namespace BPNET_TARGET

@@ -71,6 +71,54 @@ bool CopyAgreesWithExactForm(const ChainsKernels& copy, ProbeOperands operands, 
   return std::memcmp(acc, exact, sizeof acc) == 0;
 }
 
+// The float lanes of a copy on narrow chains: products on float midpoints
+// (3 bits times 1 + an odd number of 2^-23) beside sums of every size, tiny
+// ones below the floor and zeros among them.
+bool NarrowFloatAgreesWithExactForm(const ChainsKernels& copy) {
+  constexpr int kRows = 7, kCols = 32, kSteps = 64;
+  float B[kRows * kSteps], V[kSteps * kCols], acc[kRows * kCols];
+  double Bd[kRows * kSteps], Vd[kSteps * kCols], exact[kRows * kCols];
+  uint64_t state = 0x2545f4914f6cdd1dULL;
+  auto next = [&state] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  for (float& b : B) {
+    const uint64_t r = next();
+    b = std::ldexp(static_cast<float>((r & 7) + 1) * ((r & 8) ? -1.0f : 1.0f), static_cast<int>((r >> 4) % 8) - 4);
+  }
+  for (float& v : V) {
+    const uint64_t r = next();
+    v = std::ldexp(1.0f + std::ldexp(static_cast<float>(2 * ((r >> 8) % 4096) + 1), -23), static_cast<int>(r % 5) - 2);
+  }
+  for (float& a : acc) {
+    const uint64_t r = next();
+    a = r % 4 == 0 ? 0.0f : std::ldexp((r & 16) ? -1.0f : 1.0f, static_cast<int>((r >> 5) % 90) - 80);
+  }
+  for (int k = 0; k < kRows * kSteps; ++k) Bd[k] = B[k];
+  for (int k = 0; k < kSteps * kCols; ++k) Vd[k] = V[k];
+  for (int k = 0; k < kRows * kCols; ++k) exact[k] = acc[k];
+  Magnitudes bMag, vMag;
+  MagnitudesAdd(bMag, B, kRows * kSteps);
+  MagnitudesAdd(vMag, V, kSteps * kCols);
+  FloatChainJob job;
+  job.B = B, job.bRow = kSteps, job.bStep = 1;
+  job.V = V, job.vStep = kCols;
+  job.acc = acc, job.accRow = kCols, job.nSteps = kSteps;
+  job.floor = NarrowFloor(bMag, vMag);
+  copy.runNarrow(job, 0, kRows, 0, kCols);
+  ChainJob exactJob;
+  exactJob.B = Bd, exactJob.bRow = kSteps, exactJob.bStep = 1;
+  exactJob.V = Vd, exactJob.vStep = kCols;
+  exactJob.acc = exact, exactJob.accRow = kCols, exactJob.nSteps = kSteps;
+  ChainsExact(exactJob, 0, kRows, 0, kCols);
+  for (int k = 0; k < kRows * kCols; ++k) {
+    const float want = static_cast<float>(exact[k]);
+    if (std::memcmp(&acc[k], &want, sizeof want) != 0) return false;
+  }
+  return true;
+}
+
 bool CopyWorks(const ChainsKernels& copy) {
   for (ProbeOperands operands : {kMidpointSums, kSpreadExponents}) {
     for (bool onGrid : {false, true}) {
@@ -78,14 +126,14 @@ bool CopyWorks(const ChainsKernels& copy) {
     }
     if (!CopyAgreesWithExactForm(copy, operands, true, true)) return false;
   }
-  return true;
+  return !copy.runNarrow || NarrowFloatAgreesWithExactForm(copy);
 }
 
 KernelFamily<ChainsKernels> family = {kChainsCopies, CopyWorks};
 
 }  // namespace
 
-const ChainsKernels kChainsExactForm = {1, ChainsExact};
+const ChainsKernels kChainsExactForm = {1, ChainsExact, 0, nullptr};
 
 const ChainsKernels& ChainsInUse() { return KernelsInUse(family); }
 

@@ -16,7 +16,9 @@
 // an exact vector step (TwoSum, rounding by conversion to float, and the
 // midpoint correction). Sums must also stay clear of float's overflow:
 // ChainsInRange tells, from the operands' magnitudes, when they do, and the
-// job is done in the exact scalar form when they might not.
+// job is done in the exact scalar form when they might not. A narrow job may
+// also run in float lanes (FloatChainJob), where its level has a float fused
+// multiply-add.
 #pragma once
 
 #include <cstddef>
@@ -44,12 +46,33 @@ struct ChainJob {
   double narrowFloor = 0;  // NarrowFloor of the operands' magnitudes
 };
 
+// A narrow job on the grid in float lanes (ChainsKernels::runNarrow): the
+// same chains with B, V and the sums as floats, each step one fused
+// multiply-add in float, exact there as in the double step (fast/chains.h:
+// NarrowFloor). A step whose running sum is nonzero and below `floor` (a
+// power of two, NarrowFloor of the job's magnitudes) is flagged, and its
+// block done again exactly.
+struct FloatChainJob {
+  const float* B = nullptr;  // B(r, k) = B[r * bRow + k * bStep]
+  ptrdiff_t bRow = 0, bStep = 0;
+  const float* V = nullptr;  // V(k, c) = V[k * vStep + c]
+  ptrdiff_t vStep = 0;
+  float* acc = nullptr;      // acc(r, c) = acc[r * accRow + c], in and out
+  ptrdiff_t accRow = 0;
+  int nSteps = 0;
+  double floor = 0;
+};
+
 // A copy of the chain kernel (fast/chains_targets.h lists them): run runs
 // the chains of rows [r0, r1) and columns [c0, c1) for job.nSteps steps,
-// where c0 and c1 are multiples of lanes.
+// where c0 and c1 are multiples of lanes; runNarrow the same for a narrow
+// job in float lanes, c0 and c1 multiples of floatLanes (0 and null where
+// the level has no float fused multiply-add).
 struct ChainsKernels {
   int lanes;  // doubles per vector
   void (*run)(const ChainJob& job, int r0, int r1, int c0, int c1);
+  int floatLanes;  // floats per vector
+  void (*runNarrow)(const FloatChainJob& job, int r0, int r1, int c0, int c1);
 };
 
 // The copy run at the level in use, and at a given level: the widest copy

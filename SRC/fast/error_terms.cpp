@@ -8,6 +8,8 @@
 // unit, every sum starting at 0. The error terms go to their copies D2 and
 // D1, which the update reads (the network's delta2 and delta1 are written
 // from them when the run ends, FastEnd).
+#include <cstring>
+
 #include "fast/passes.h"
 #include "fast/units_batch.h"
 
@@ -41,4 +43,7 @@ void ErrorTermsTile(FastState& s, FastScratch& sc, size_t p0, int n) {
   HiddenDeltaBatch(sc.hidden, back, delta1, n * s.nHid);
   MagnitudesAdd(sc.gathered.errors[hidden.index], delta1, n * s.nHid);
   StoreRows(hidden.D, hidden.unitCols, delta1, p0, n, s.nHid);
+  if (hidden.floatLanes)  // the update's narrow jobs may read them in float lanes
+    for (int r = 0; r < n; ++r)
+      std::memcpy(hidden.Df + (p0 + r) * hidden.floatUnitCols, delta1 + r * s.nHid, s.nHid * sizeof(float));
 }

@@ -50,6 +50,13 @@ Magnitudes MagnitudesOf(MATRIX m, int nRows, int nCols) {
 bool Allocate(FastState& s, int nThreads) {
   const size_t P = s.nPat;
   bool failed = false;
+  FastLayer& first = s.layers[0];
+  if (first.floatLanes) {
+    first.Xf = FloatsMake(P * first.floatInputCols, failed);
+    first.WTf = FloatsMake(static_cast<size_t>(s.nIn) * first.floatUnitCols, failed);
+    first.Df = FloatsMake(P * first.floatUnitCols, failed);
+    first.Gf = FloatsMake(static_cast<size_t>(s.nHid) * first.floatInputCols, failed);
+  }
   if (!s.small) {
     s.X0 = DoublesMake(P * s.inCols, failed);
     s.X1 = DoublesMake(P * s.hidCols, failed);
@@ -74,6 +81,8 @@ bool Allocate(FastState& s, int nThreads) {
   const size_t rows = s.small ? std::max<size_t>(P, kTile) : kTile;
   for (int t = 0; t < nThreads; ++t) {
     s.scratch[t].acc = DoublesMake(static_cast<size_t>(kTile) * widest, failed);
+    if (first.floatLanes)
+      s.scratch[t].accFloat = FloatsMake(static_cast<size_t>(kTile) * first.floatUnitCols, failed);
     s.scratch[t].sums = FloatsMake(rows * widest, failed);
     s.scratch[t].outs = FloatsMake(rows * widest, failed);
     s.scratch[t].hidden = FloatsMake(rows * widest, failed);
@@ -109,14 +118,14 @@ void CopyIn(FastState& s) {
   if (!s.small) {
     for (int p = 0; p < s.nPat; ++p)
       for (int i = 0; i < s.nIn; ++i) s.X0.data[static_cast<size_t>(p) * s.inCols + i] = net.out0[p][i];
+    const FastLayer& first = s.layers[0];
+    if (first.floatLanes)
+      for (int p = 0; p < s.nPat; ++p)
+        std::memcpy(first.Xf + static_cast<size_t>(p) * first.floatInputCols, net.out0[p], s.nIn * sizeof(float));
     for (FastLayer& layer : s.layers)
       for (int u = 0; u < layer.nUnits; ++u)
         for (int i = 0; i < layer.nInputs; ++i) WeightCopiesSet(layer, u, i, layer.w[u][i]);
   }
-  int inputBits = 0;
-  for (int p = 0; p < s.nPat; ++p)
-    inputBits = std::max(inputBits, SignificantBitsMost(net.out0[p], s.nIn));
-  s.layers[0].narrowInputs = inputBits <= kNarrowOperandBits;
   s.layers[0].inputsMag = MagnitudesOf(net.out0, s.nPat, s.nIn);
   for (FastLayer& layer : s.layers) layer.weightsMag = MagnitudesOf(layer.w, layer.nUnits, layer.nInputs + 1);
 }
@@ -153,13 +162,27 @@ bool FastStateFits(FastState& s, Network& net, int wantedThreads) {
   s.hidCols = RoundUp(s.nHid, lanes);
   s.outCols = RoundUp(s.nOut, lanes);
   if (s.small) return true;
+  // The first layer's jobs are narrow when every input has at most
+  // kNarrowOperandBits significant bits, judged once from the patterns.
+  FastLayer& first = s.layers[0];
+  int inputBits = 0;
+  for (int p = 0; p < s.nPat; ++p)
+    inputBits = std::max(inputBits, SignificantBitsMost(net.out0[p], s.nIn));
+  first.narrowInputs = inputBits <= kNarrowOperandBits;
+  first.floatLanes = first.narrowInputs && s.chains->runNarrow;
+  if (first.floatLanes) {
+    first.floatUnitCols = RoundUp(s.nHid, s.chains->floatLanes);
+    first.floatInputCols = RoundUp(s.nIn, s.chains->floatLanes);
+  }
   // The copies take about twice the arrays' memory. The system grants large
   // allocations lazily and would end the program when they are touched, so copies
   // that would not fit beside the arrays are not attempted.
   const double P = s.nPat;
   const double copyBytes =
       8.0 * (P * (s.inCols + 2.0 * s.hidCols + s.outCols) +
-             2.0 * (static_cast<double>(s.nHid) * s.inCols + static_cast<double>(s.nOut) * s.hidCols));
+             2.0 * (static_cast<double>(s.nHid) * s.inCols + static_cast<double>(s.nOut) * s.hidCols)) +
+      4.0 * (P * (first.floatInputCols + first.floatUnitCols) +
+             static_cast<double>(s.nIn) * first.floatUnitCols + static_cast<double>(s.nHid) * first.floatInputCols);
   return copyBytes <= 0.5 * static_cast<double>(MemoryLimit());
 }
 
@@ -192,6 +215,7 @@ void FastStateFree(FastState& s) {
   if (s.scratch) {
     for (int t = 0; t < s.nScratch; ++t) {
       DoublesFree(s.scratch[t].acc);
+      std::free(s.scratch[t].accFloat);
       std::free(s.scratch[t].sums);
       std::free(s.scratch[t].outs);
       std::free(s.scratch[t].hidden);
@@ -202,6 +226,10 @@ void FastStateFree(FastState& s) {
   }
   for (AlignedDoubles* b : {&s.X0, &s.X1, &s.D2, &s.D1, &s.W1T, &s.W2T, &s.W2, &s.G1, &s.G2})
     DoublesFree(*b);
+  for (FastLayer& layer : s.layers) {
+    for (float* f : {layer.Xf, layer.WTf, layer.Df, layer.Gf}) std::free(f);
+    layer.Xf = layer.WTf = layer.Df = layer.Gf = nullptr;
+  }
   std::free(s.bias1);
   std::free(s.bias2);
   std::free(s.targets);

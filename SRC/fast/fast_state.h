@@ -46,11 +46,26 @@ struct FastLayer {
   // layer's, from the patterns; never the hidden outputs): its chains in
   // both passes are narrow jobs.
   bool narrowInputs = false;
+  // Narrow jobs in float lanes (the chain copy's runNarrow), for narrow
+  // inputs where the copy has float lanes: float copies of the inputs
+  // (P x floatInputCols), of the weights by input (nInputs x floatUnitCols),
+  // of the error terms (P x floatUnitCols) and of the gradient sums
+  // (nUnits x floatInputCols), the widths padded to whole float vectors. A
+  // job runs in them when its products are on the grid and its sums in
+  // range, else in the double copies, which are kept as well.
+  bool floatLanes = false;
+  int floatUnitCols = 0, floatInputCols = 0;
+  float* Xf = nullptr;
+  float* WTf = nullptr;
+  float* Df = nullptr;
+  float* Gf = nullptr;
   Magnitudes inputsMag, weightsMag, errorsMag;
   // This iteration's update: its chains stay in range, its products lie on
-  // the grid, and the narrow jobs' floor (NarrowFloor).
+  // the grid, the narrow jobs' floor (NarrowFloor), and whether it runs in
+  // the float lanes (its gradients then in Gf).
   bool inRange = true, onGrid = false;
   double narrowFloor = 0;
+  bool floatUpdate = false;
 };
 
 // What one thread's pieces gather in an iteration, merged after each phase.
@@ -63,8 +78,9 @@ struct Gathered {
 
 // Per-thread scratch of the forward pass.
 struct FastScratch {
-  AlignedDoubles acc;        // tile x widest padded layer
-  float* sums = nullptr;  // tile x widest layer
+  AlignedDoubles acc;       // tile x widest padded layer
+  float* accFloat = nullptr;  // tile x the float lanes' padded width of the first layer
+  float* sums = nullptr;      // tile x widest layer
   float* outs = nullptr;
   float* hidden = nullptr;
   Gathered gathered;

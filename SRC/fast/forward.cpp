@@ -33,6 +33,27 @@ TileJob ForwardJob(const FastLayer& layer, size_t p0, const Magnitudes& inputsMa
   return t;
 }
 
+// The first layer's sums for the tile from p0 in float lanes (a narrow job
+// on the grid, in range): into sums (n x nUnits) as TileSums gives them.
+void FloatTileSums(const FastState& s, float* acc, const FastLayer& layer, size_t p0, int n,
+                   float* sums) {
+  const int cols = layer.floatUnitCols;
+  for (int u = 0; u < cols; ++u) acc[u] = u < layer.nUnits ? layer.w[u][layer.nInputs] : 0.0f;
+  for (int r = 1; r < n; ++r) std::memcpy(acc + r * cols, acc, cols * sizeof(float));
+  FloatChainJob job;
+  job.B = layer.Xf + p0 * layer.floatInputCols;
+  job.bRow = layer.floatInputCols;
+  job.bStep = 1;
+  job.V = layer.WTf;
+  job.vStep = cols;
+  job.acc = acc;
+  job.accRow = cols;
+  job.nSteps = layer.nInputs;
+  job.floor = NarrowFloor(layer.inputsMag, layer.weightsMag);
+  s.chains->runNarrow(job, 0, n, 0, cols);
+  for (int r = 0; r < n; ++r) std::memcpy(sums + r * layer.nUnits, acc + r * cols, layer.nUnits * sizeof(float));
+}
+
 // Patterns p0 to p0 + n - 1 through both layers: their hidden outputs in
 // sc.hidden and outputs in sc.outs (n x nHid, n x nOut), also stored.
 void ForwardTile(FastState& s, FastScratch& sc, size_t p0, int n) {
@@ -40,7 +61,12 @@ void ForwardTile(FastState& s, FastScratch& sc, size_t p0, int n) {
   const FastLayer& output = s.layers[1];
   const uint64_t overflowsBefore = ExpOverflowCount();
 
-  TileSums(s, sc.acc.data, ForwardJob(hidden, p0, hidden.inputsMag), n, sc.sums);
+  const TileJob first = ForwardJob(hidden, p0, hidden.inputsMag);
+  if (hidden.floatLanes && ProductsOnGrid(first.bMag, first.vMag) &&
+      ChainsInRange(first.bMag, first.vMag, first.vMag, first.job.nSteps))
+    FloatTileSums(s, sc.accFloat, hidden, p0, n, sc.sums);
+  else
+    TileSums(s, sc.acc.data, first, n, sc.sums);
   SigmoidBatch(sc.sums, sc.hidden, n * s.nHid);
   // The output layer's chains are bound by this tile's hidden outputs.
   Magnitudes hiddenOutputs;

@@ -60,9 +60,10 @@ UpdatePieces UpdatePiecesFor(const FastState& s, int nThreads);
 // One piece of the update's phase for the part of the patterns running.
 void UpdatePiece(void* state, int thread, int piece);
 // After layer's weight w[u][i] changed to w: the forward pass's copies.
-inline void WeightCopiesSet(const FastLayer& layer, int u, int i, double w) {
+inline void WeightCopiesSet(const FastLayer& layer, int u, int i, float w) {
   layer.WT[static_cast<size_t>(i) * layer.unitCols + u] = w;
   if (layer.WByUnit) layer.WByUnit[static_cast<size_t>(u) * layer.inputCols + i] = w;
+  if (layer.floatLanes) layer.WTf[static_cast<size_t>(i) * layer.floatUnitCols + u] = w;
 }
 
 // ---- small_network.cpp ----

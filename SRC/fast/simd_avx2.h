@@ -41,6 +41,14 @@ inline VD MulAdd(VD a, VD b, VD c) { return _mm256_fmadd_pd(a, b, c); }
 // Rounded to float (ties to even, subnormal results included) and back.
 inline VD ToFloat(VD v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
 
+// ---- The chain kernel's float lanes (chains_float-inl.h) ----
+
+constexpr int kFloatLanes = 8;
+inline VS BroadcastS(const float* p) { return (VS)_mm256_broadcast_ss(p); }
+// RN24(a * b + c), the product exact inside the one rounding.
+inline VS MulAddS(VS a, VS b, VS c) { return (VS)_mm256_fmadd_ps((__m256)a, (__m256)b, (__m256)c); }
+inline VI BitsS(VS v) { return _mm256_castps_si256((__m256)v); }
+
 // ---- The unit functions' batch kernels' ----
 
 // The lanes' values within [lo, hi] (NaN lanes may come out as anything).

@@ -38,6 +38,14 @@ inline VD MulAdd(VD a, VD b, VD c) { return _mm512_fmadd_pd(a, b, c); }
 // Rounded to float (ties to even, subnormal results included) and back.
 inline VD ToFloat(VD v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
 
+// ---- The chain kernel's float lanes (chains_float-inl.h) ----
+
+constexpr int kFloatLanes = 16;
+inline VS BroadcastS(const float* p) { return (VS)_mm512_set1_ps(*p); }
+// RN24(a * b + c), the product exact inside the one rounding.
+inline VS MulAddS(VS a, VS b, VS c) { return (VS)_mm512_fmadd_ps((__m512)a, (__m512)b, (__m512)c); }
+inline VI BitsS(VS v) { return _mm512_castps_si512((__m512)v); }
+
 // ---- The unit functions' batch kernels' ----
 
 // The lanes' values within [lo, hi] (NaN lanes may come out as anything).

@@ -54,12 +54,27 @@ void PartPatterns(const FastState& s, int* pBegin, int* pEnd) {
   *pEnd = std::min(s.nPat, *pBegin + partPatterns);
 }
 
-// Gradient chains of units [r0, r1) and columns [c0, c1) of one layer over
-// the part's patterns; after the last part, the changes of those weights.
-void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, int r0, int r1, int c0,
-                  int c1) {
-  int pBegin, pEnd;
-  PartPatterns(s, &pBegin, &pEnd);
+// A group's gradient chains over the part's patterns, a tile at a time: the
+// job's sums (acc, accRow) zeroed at the first part, then run(job) with B
+// and V at each tile's rows of the error terms' and the inputs' copies
+// (bStep and vStep apart). For the double copies and the float ones alike.
+template <class Job, class T, class Run>
+void GradientTiles(Job& job, const T* errors, const T* inputs, int r0, int r1, int c0, int c1,
+                   int pBegin, int pEnd, Run run) {
+  if (pBegin == 0)
+    for (int r = r0; r < r1; ++r)
+      for (int c = c0; c < c1; ++c) job.acc[r * job.accRow + c] = 0;
+  for (int p0 = pBegin; p0 < pEnd; p0 += kUpdateTile) {
+    job.nSteps = std::min(kUpdateTile, pEnd - p0);
+    job.B = errors + static_cast<size_t>(p0) * job.bStep;
+    job.V = inputs + static_cast<size_t>(p0) * job.vStep;
+    run(job);
+  }
+}
+
+// The chains in the double copies, into G.
+void UpdateChainsInDoubles(const FastState& s, const FastLayer& layer, int r0, int r1, int c0,
+                           int c1, int pBegin, int pEnd) {
   ChainJob job;
   job.bRow = 1;
   job.bStep = layer.unitCols;
@@ -69,25 +84,49 @@ void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, int r0,
   job.onGrid = layer.onGrid;
   job.narrow = layer.narrowInputs;
   job.narrowFloor = layer.narrowFloor;
-  if (pBegin == 0)
-    for (int r = r0; r < r1; ++r)
-      for (int c = c0; c < c1; ++c) job.acc[r * job.accRow + c] = 0.0;
-  for (int p0 = pBegin; p0 < pEnd; p0 += kUpdateTile) {
-    job.nSteps = std::min(kUpdateTile, pEnd - p0);
-    const size_t p = p0;
-    job.B = layer.D + p * layer.unitCols;
-    job.V = layer.X + p * layer.inputCols;
+  GradientTiles(job, layer.D, layer.X, r0, r1, c0, c1, pBegin, pEnd, [&](const ChainJob& j) {
     if (layer.inRange)
-      s.chains->run(job, r0, r1, c0, c1);
+      s.chains->run(j, r0, r1, c0, c1);
     else
-      ChainsExact(job, r0, r1, c0, c1);
+      ChainsExact(j, r0, r1, c0, c1);
+  });
+}
+
+// The same chains in float lanes (FastLayer::floatUpdate), into Gf: columns
+// [c0, c1) of the float copies, c1 a multiple of the float lanes.
+void UpdateChainsInFloats(const FastState& s, const FastLayer& layer, int r0, int r1, int c0,
+                          int c1, int pBegin, int pEnd) {
+  FloatChainJob job;
+  job.bRow = 1;
+  job.bStep = layer.floatUnitCols;
+  job.vStep = layer.floatInputCols;
+  job.acc = layer.Gf;
+  job.accRow = layer.floatInputCols;
+  job.floor = layer.narrowFloor;
+  GradientTiles(job, layer.Df, layer.Xf, r0, r1, c0, c1, pBegin, pEnd,
+                [&](const FloatChainJob& j) { s.chains->runNarrow(j, r0, r1, c0, c1); });
+}
+
+// Gradient chains of units [r0, r1) and columns [c0, c1) of one layer over
+// the part's patterns; after the last part, the changes of those weights.
+void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, int r0, int r1, int c0,
+                  int c1) {
+  int pBegin, pEnd;
+  PartPatterns(s, &pBegin, &pEnd);
+  if (layer.floatUpdate) {
+    // The group's strips are whole float vectors; the last group's go on to
+    // the float copies' padded width.
+    UpdateChainsInFloats(s, layer, r0, r1, c0, c1 == layer.inputCols ? layer.floatInputCols : c1, pBegin, pEnd);
+  } else {
+    UpdateChainsInDoubles(s, layer, r0, r1, c0, c1, pBegin, pEnd);
   }
   if (pEnd < s.nPat) return;  // the sums go on in the next part of the patterns
   const int end = std::min(c1, layer.nInputs);
   if (end <= c0) return;
   for (int u = r0; u < r1; ++u) {
     for (int i = c0; i < end; ++i) {
-      const float gradient = static_cast<float>(layer.G[u * layer.inputCols + i]);
+      const float gradient = layer.floatUpdate ? layer.Gf[u * layer.floatInputCols + i]
+                                               : static_cast<float>(layer.G[u * layer.inputCols + i]);
       const float w = ApplyChange<SumOfProductsD>(layer.w[u][i], layer.delw[u][i], gradient, s.eta, s.alpha);
       WeightCopiesSet(layer, u, i, w);
     }
