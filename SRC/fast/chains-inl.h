@@ -66,13 +66,9 @@ constexpr uint64_t kFlagStart = 0x7fffffff7fffffffu;  // the largest value in ea
 
 // The step for jobs on the grid (ChainJob::onGrid), where a sum in float's
 // subnormal range is an exact float that the rounding leaves alone: only
-// midpoints need flagging. Shifting the double's bits left by
-// 64 - kBelowFloat moves its low bits to the top of the high word, where a
-// midpoint (1 followed by 28 zeros) is the one value equal to INT32_MIN,
-// and the low word becomes 0: a signed running minimum over the words,
-// started at 0, finds it.
-constexpr int kGridShift = 64 - kBelowFloat;                        // 35
-constexpr uint64_t kGridLimit = ((kInt32Min + 1) << 32) | (kInt32Min + 1);
+// midpoints need flagging, by the level's own grid flags (GridFlags: a
+// running minimum of shifted bits in vector words, or mask registers;
+// simd_grid_flags.h and simd_avx512.h say how).
 
 // The step for jobs of narrow products on the grid (ChainJob::narrow).
 // There the double sum hi = b * x + s is exact unless s lies more than 2^29
@@ -99,9 +95,30 @@ struct StepConstants {
   VI minusOne = Set(~uint64_t{0}), magnitude = Set(kMagnitude);
 };
 
+// The flags a step keeps: the grid step's the level's own, the others' a
+// running minimum in vector words.
+template <StepKind kStep>
+struct StepFlagsOf {
+  typedef VI Type;
+};
+template <>
+struct StepFlagsOf<kGridStep> {
+  typedef GridFlags Type;
+};
+template <StepKind kStep>
+using StepFlags = typename StepFlagsOf<kStep>::Type;
+
+// The narrow step's limit: the floor is a power of two, its lower word 0,
+// and the lower words of |s| - 1 are left out of the test by INT32_MIN.
+inline VI NarrowLimit(double floor) {
+  uint64_t floorBits;
+  std::memcpy(&floorBits, &floor, sizeof floorBits);
+  return Set((floorBits & ~uint64_t{0xffffffff}) | kInt32Min);
+}
+
 // One step of one chain: acc = float(b * x + acc), its flag into flags.
 template <StepKind kStep>
-BPNET_ALWAYS_INLINE void Step(VD& acc, VD b, VD x, VI& flags, const StepConstants& k) {
+BPNET_ALWAYS_INLINE void Step(VD& acc, VD b, VD x, StepFlags<kStep>& flags, const StepConstants& k) {
   const VD hi = MulAdd(b, x, acc);
   if constexpr (kStep == kNarrowStep) {
     flags = Min32(flags, And(Add64(Bits(acc), k.minusOne), k.magnitude));
@@ -109,9 +126,10 @@ BPNET_ALWAYS_INLINE void Step(VD& acc, VD b, VD x, VI& flags, const StepConstant
     const VI roundUp = Add64(k.halfUlpLess1, And(ShiftRight64<kBelowFloat>(hiBits), k.one));
     acc = FromBits(And(Add64(hiBits, roundUp), k.keepBits));
   } else {
-    acc = FromBits(And(Add64(Bits(hi), k.halfUlp), k.keepBits));
+    const VI rounding = Add64(Bits(hi), k.halfUlp);
+    acc = FromBits(And(rounding, k.keepBits));
     if constexpr (kStep == kGridStep)
-      flags = Min32(flags, ShiftLeft64<kGridShift>(Bits(hi)));
+      flags = GridFlagMidpoints(flags, Bits(hi), rounding);
     else
       flags = Min32(flags, Add32(And(Bits(hi), k.flagMask), k.flagBias));
   }
@@ -132,11 +150,18 @@ bool BlockRun(const ChainJob& job, int r0, int c0) {
   VD acc[N];
   BPNET_UNROLLED
   for (int i = 0; i < N; ++i) acc[i] = Load(a + i / CV * ar + i % CV * L);
-  // A running minimum per vector column, so that the chain of minimum
-  // operations does not hold the loop back.
-  VI flags[CV];
+  // Flags per vector column (or, for the grid flags in mask registers, per
+  // row), so that no chain of flag operations holds the loop back.
+  constexpr bool kByRow = kStep == kGridStep && kGridFlagsByRow;
+  constexpr int kFlags = kByRow ? R : CV;
+  StepFlags<kStep> flags[kFlags];
   BPNET_UNROLLED
-  for (int v = 0; v < CV; ++v) flags[v] = Set(kStep == kNarrowStep ? kMagnitude : kOnGrid ? 0 : kFlagStart);
+  for (int f = 0; f < kFlags; ++f) {
+    if constexpr (kStep == kGridStep)
+      flags[f] = GridFlagsNone();
+    else
+      flags[f] = Set(kStep == kNarrowStep ? kMagnitude : kFlagStart);
+  }
   const double* b = job.B + r0 * job.bRow;
   const double* x = job.V + c0;
   const ptrdiff_t br = job.bRow, bs = job.bStep, xs = job.vStep;
@@ -145,20 +170,20 @@ bool BlockRun(const ChainJob& job, int r0, int c0) {
     BPNET_UNROLLED
     for (int v = 0; v < CV; ++v) xv[v] = Load(x + v * L);
     BPNET_UNROLLED
-    for (int i = 0; i < N; ++i) Step<kStep>(acc[i], Broadcast(b + i / CV * br), xv[i % CV], flags[i % CV], k);
+    for (int i = 0; i < N; ++i)
+      Step<kStep>(acc[i], Broadcast(b + i / CV * br), xv[i % CV], flags[kByRow ? i / CV : i % CV], k);
     b += bs;
     x += xs;
   }
-  VI flagged = flags[0];
-  if constexpr (CV > 1) flagged = Min32(flags[0], flags[1]);
-  if constexpr (kStep == kNarrowStep) {
-    // The floor is a power of two: its lower word is 0, and the lower words
-    // of |s| - 1 are left out of the test by INT32_MIN.
-    uint64_t floorBits;
-    std::memcpy(&floorBits, &job.narrowFloor, sizeof floorBits);
-    if (AnyBelow(Set((floorBits & ~uint64_t{0xffffffff}) | kInt32Min), flagged)) return false;
-  } else if (AnyBelow(Set(kOnGrid ? kGridLimit : kFlagLimit), flagged)) {
-    return false;
+  if constexpr (kStep == kGridStep) {
+    GridFlags flagged = flags[0];
+    BPNET_UNROLLED
+    for (int f = 1; f < kFlags; ++f) flagged = GridFlagsMerge(flagged, flags[f]);
+    if (GridFlagged(flagged)) return false;
+  } else {
+    VI flagged = flags[0];
+    if constexpr (CV > 1) flagged = Min32(flags[0], flags[1]);
+    if (AnyBelow(kStep == kNarrowStep ? NarrowLimit(job.narrowFloor) : Set(kFlagLimit), flagged)) return false;
   }
   BPNET_UNROLLED
   for (int i = 0; i < N; ++i) Store(a + i / CV * ar + i % CV * L, acc[i]);

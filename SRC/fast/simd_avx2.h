@@ -86,3 +86,5 @@ inline void NarrowPart(VD v, float* p, int count) {
 
 }  // namespace
 }  // namespace BPNET_TARGET
+
+#include "fast/simd_grid_flags.h"

@@ -38,6 +38,22 @@ inline VD MulAdd(VD a, VD b, VD c) { return _mm512_fmadd_pd(a, b, c); }
 // Rounded to float (ties to even, subnormal results included) and back.
 inline VD ToFloat(VD v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
 
+// The grid step's flags in mask registers (chains-inl.h): one bit per lane,
+// cleared once a step's sum lay halfway between two floats. The sum's bits
+// plus half a float ulp, which the rounding adds anyway, have their 29 bits
+// below float precision all 0 exactly then (a sum on a float has 1
+// followed by 28 zeros there after the addition, any other something else
+// not 0), and one masked test clears those lanes: four operations per step
+// (the multiply-add, the rounding's addition and its mask, the test).
+typedef __mmask8 GridFlags;
+constexpr bool kGridFlagsByRow = true;  // a mask per row of a block: its chain of tests stays short
+inline GridFlags GridFlagsNone() { return 0xff; }
+inline GridFlags GridFlagMidpoints(GridFlags flags, VI /*sumBits*/, VI roundingBits) {
+  return _mm512_mask_test_epi64_mask(flags, roundingBits, _mm512_set1_epi64(0x1fffffff));
+}
+inline GridFlags GridFlagsMerge(GridFlags a, GridFlags b) { return a & b; }
+inline bool GridFlagged(GridFlags flags) { return flags != 0xff; }
+
 // ---- The chain kernel's float lanes (chains_float-inl.h) ----
 
 constexpr int kFloatLanes = 16;

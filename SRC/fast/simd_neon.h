@@ -52,3 +52,5 @@ inline VD ToFloat(VD v) { return __builtin_convertvector(__builtin_convertvector
 
 }  // namespace
 }  // namespace BPNET_TARGET
+
+#include "fast/simd_grid_flags.h"

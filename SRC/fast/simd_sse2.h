@@ -70,3 +70,5 @@ inline void NarrowPart(VD v, float* p, int) { _mm_store_ss(p, _mm_cvtpd_ps((__m1
 
 }  // namespace
 }  // namespace BPNET_TARGET
+
+#include "fast/simd_grid_flags.h"

@@ -1,0 +1,26 @@
+// The grid step's flags (chains-inl.h) for the levels that keep them in
+// vector words (sse2, avx2, neon): a running signed minimum of each sum's
+// bits shifted left by 64 - 29. That puts the sum's 29 bits below float
+// precision at the top of the high word, where a midpoint (1 followed by 28
+// zeros) is the one value equal to INT32_MIN, and leaves the low word 0, so
+// the minimum of the words is below INT32_MIN + 1 once a step's sum lay
+// halfway between two floats. Included at the end of such a level's
+// simd_<level>.h, after its operations; no include guard.
+
+namespace BPNET_TARGET {
+namespace {
+
+typedef VI GridFlags;
+constexpr bool kGridFlagsByRow = false;  // one running minimum per vector column of a block
+inline GridFlags GridFlagsNone() { return Set(0); }
+inline GridFlags GridFlagMidpoints(GridFlags flags, VI sumBits, VI /*roundingBits*/) {
+  return Min32(flags, ShiftLeft64<64 - 29>(sumBits));
+}
+inline GridFlags GridFlagsMerge(GridFlags a, GridFlags b) { return Min32(a, b); }
+inline bool GridFlagged(GridFlags flags) {
+  constexpr uint64_t kInt32MinPlus1 = 0x80000001u;  // in each word
+  return AnyBelow(Set((kInt32MinPlus1 << 32) | kInt32MinPlus1), flags);
+}
+
+}  // namespace
+}  // namespace BPNET_TARGET
