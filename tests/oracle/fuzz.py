@@ -315,6 +315,11 @@ def first_difference(a, b):
         if WINDOWS and name == "stderr":
             x, y = WINDOWS_NAME.sub(b"bpnet", x), windows_form(y)
         if x != y:
+            if name == "status":  # what the program said last tells why
+                said = open(os.path.join(a, "stderr"), "rb").read().replace(b"\r", b"\n").split(b"\n")
+                said = [line for line in said if line.strip()]
+                return "status: program %s, reference %s; the program's last line: %r" % (
+                    x.strip().decode(), y.strip().decode(), said[-1] if said else b"")
             return "%s: %s" % (name, describe(x, y))
     fa, fb = os.path.join(a, "files"), os.path.join(b, "files")
     na, nb = tree(fa), tree(fb)
