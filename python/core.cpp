@@ -281,4 +281,13 @@ PYBIND11_MODULE(_core, m) {
     }
     return runs;
   });
+  m.def("check_outputs_are_not_inputs", [](const py::dict& r, const std::string& runFile) {
+    bpnet::Run run;
+    run.results = r["results"].cast<std::string>();
+    run.errorLog = r["error_log"].cast<std::string>();
+    run.patterns = r["patterns"].cast<std::string>();
+    run.weights = r["weights"].cast<std::string>();
+    run.weightsOut = r["weights_out"].cast<std::string>();
+    bpnet::CheckOutputsAreNotInputs(run, runFile);
+  });
 }

@@ -22,7 +22,6 @@
 #include "sys/console.h"
 #include "sys/cpu.h"
 #include "sys/fail.h"
-#include "sys/save_file.h"
 
 namespace {
 
@@ -65,25 +64,6 @@ void ScanCommandLine(int argc, char* argv[], bpnet::TrainingOptions& parameters,
   }
 }
 
-// An output of the run (error log, final weights, results) that is one of
-// its inputs or the run file would destroy it before or while it is read:
-// refused before anything is written. The final weights may replace the
-// initial weights, as they always could.
-void RefuseOutputsThatAreInputs(const RunRecord& run, const std::string& runFileName) {
-  for (const std::string* output : {&run.szError, &run.szWeightsOut, &run.szResults}) {
-    for (const std::string* input : {&run.szPattern, &run.szWeights, &runFileName}) {
-      if (output == &run.szWeightsOut && input == &run.szWeights) continue;
-      if (SameRegularFile(*input, *output)) FailCantWrite(*output);
-    }
-  }
-  // So would the weights a signal has saved, which may replace the initial
-  // weights as the final weights may.
-  const std::string interrupted = InterruptedWeightsName(run.szWeightsOut);
-  for (const std::string* input : {&run.szPattern, &runFileName}) {
-    if (SameRegularFile(*input, interrupted)) FailCantWrite(interrupted);
-  }
-}
-
 // One run of the run file; the record's eta and alpha replace the run
 // parameters' learning rate and momentum. syncResults: the results file is
 // flushed to the disk (BPNET_SYNC).
@@ -101,7 +81,8 @@ void MakeRun(const RunRecord& run, const std::string& runFileName, bool wideCoun
   }
   WeightsLoad(net, run.szWeights);
   PatternsLoad(net, run.szPattern);
-  RefuseOutputsThatAreInputs(run, runFileName);
+  const std::string outputThatIsInput = OutputThatIsInput(run, runFileName);
+  if (!outputThatIsInput.empty()) FailCantWrite(outputThatIsInput);
   ErrorLog log;
   ErrorLogOpen(log, run.szError);
   std::fputs(run.nIterations > 1 ? "Training...\n" : "Testing\n", stderr);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/run_file.h"
 #include "lib/training.h"
 #include "sys/console.h"
 #include "sys/fail.h"
@@ -86,10 +87,6 @@ class ConsoleHooks : public TrainingHooks {
 }
 
 }  // namespace
-
-std::string InterruptedWeightsName(const std::string& szWeightsOut) {
-  return SaveName(szWeightsOut) + ".interrupted";
-}
 
 void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorLog& log,
                   const std::string& szWeightsOut) {

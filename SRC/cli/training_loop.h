@@ -20,6 +20,3 @@
 // as szWeightsOut.interrupted.
 void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorLog& log,
                   const std::string& szWeightsOut);
-
-// Where a run ended by a signal saves its weights: beside the final weights.
-std::string InterruptedWeightsName(const std::string& szWeightsOut);

@@ -1,5 +1,7 @@
 #include "io/run_file.h"
 
+#include "sys/save_file.h"
+
 namespace {
 
 bool ScanField(TextInput& runFile, RunRecord& run, int field, RunRecordSource* source,
@@ -38,4 +40,22 @@ bool ScanCount(TextInput& runFile, bool wideCounts, int& count) {
   if (!ScanInt32(runFile, written)) return false;
   count = wideCounts ? written : LowBits16(written);
   return true;
+}
+
+std::string InterruptedWeightsName(const std::string& szWeightsOut) {
+  return SaveName(szWeightsOut) + ".interrupted";
+}
+
+std::string OutputThatIsInput(const RunRecord& run, const std::string& runFileName) {
+  for (const std::string* output : {&run.szError, &run.szWeightsOut, &run.szResults}) {
+    for (const std::string* input : {&run.szPattern, &run.szWeights, &runFileName}) {
+      if (output == &run.szWeightsOut && input == &run.szWeights) continue;
+      if (SameRegularFile(*input, *output)) return *output;
+    }
+  }
+  const std::string interrupted = InterruptedWeightsName(run.szWeightsOut);
+  for (const std::string* input : {&run.szPattern, &runFileName}) {
+    if (SameRegularFile(*input, interrupted)) return interrupted;
+  }
+  return std::string();
 }

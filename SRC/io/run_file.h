@@ -43,3 +43,14 @@ int ScanRunRecord(TextInput& runFile, RunRecord& run, RunRecordSource* source = 
 // The run count, or any count of the run file: its low 16 bits, or all 32
 // bits with wideCounts.
 bool ScanCount(TextInput& runFile, bool wideCounts, int& count);
+
+// Where a run ended by a signal saves its weights: beside the final weights.
+std::string InterruptedWeightsName(const std::string& szWeightsOut);
+
+// An output of the run (error log, final weights, results, or the weights a
+// signal would save) that is one of its inputs (patterns, initial weights)
+// or the run file, by name or as the same file: the run would destroy it
+// before or while it is read, so it is refused before anything is written.
+// The final weights, and a signal's, may replace the initial weights. The
+// output's name, or empty when there is none.
+std::string OutputThatIsInput(const RunRecord& run, const std::string& runFileName);

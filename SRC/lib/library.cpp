@@ -432,6 +432,17 @@ std::vector<Run> ReadRunFile(const std::string& path, bool wideCounts) {
   });
 }
 
+void CheckOutputsAreNotInputs(const Run& run, const std::string& runFile) {
+  RunRecord record;
+  record.szResults = run.results;
+  record.szError = run.errorLog;
+  record.szPattern = run.patterns;
+  record.szWeights = run.weights;
+  record.szWeightsOut = run.weightsOut;
+  const std::string output = WithMemory([&] { return OutputThatIsInput(record, runFile); });
+  if (!output.empty()) throw Error(ErrorKind::kFile, "can't write file " + output);
+}
+
 const char* Version() { return BPNET_VERSION; }
 
 }  // namespace bpnet

@@ -244,6 +244,13 @@ struct Run {
 // is no run. A count that can't be read, or a record of fewer than twelve
 // fields, is an Error. wideCounts: the counts keep all 32 bits.
 std::vector<Run> ReadRunFile(const std::string& path, bool wideCounts = false);
+// Refuses a run, as bpnet does before it writes anything of it, whose error
+// log, final weights or results (or WEIGHTSOUT.interrupted, where bpnet saves
+// the weights when a signal ends the training) is its pattern file, its
+// initial weights or the run file `runFile`, by name or as the same file:
+// an Error (ErrorKind::kFile) "can't write file NAME". The final weights may
+// replace the initial weights.
+void CheckOutputsAreNotInputs(const Run& run, const std::string& runFile);
 
 // The library's version, as bpnet --version prints it.
 const char* Version();

@@ -446,6 +446,8 @@ def run(path, report=100, threshold=0.04, threads=None, on_iteration=None, stop_
         if len(ids) < r["pattern_count"]:
             warnings.warn(f"bpnet:  {len(ids)} out of {r['pattern_count']} patterns read",
                           stacklevel=2)
+        # An output that is an input is refused before anything is written.
+        _core.check_outputs_are_not_inputs(r, str(path))
         # The log is made first, as bpnet opens it before training.
         _core.write_text_file(r["error_log"], "")
         result = net.train(x, y, max(r["iterations"], 0), rate=r["rate"], momentum=r["momentum"],

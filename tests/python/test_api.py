@@ -3,6 +3,7 @@ a training is stopped."""
 import os
 import pathlib
 import signal
+import subprocess
 import threading
 import time
 
@@ -10,6 +11,7 @@ import numpy as np
 import pytest
 
 import bpnet
+from classic import BPNET
 
 XOR_WEIGHTS = [0.5, -0.4, 0.3, 0.45, 0.6, -0.2, 0.7, -0.6, 0.1]
 X = np.array([[0, 0], [0, 1], [1, 0], [1, 1]], dtype=np.float32)
@@ -240,3 +242,24 @@ def test_weights_files_with_infinities_are_refused(tmp_path):
     (tmp_path / "w.txt").write_text("0 +INF 0 0")
     with pytest.raises(ValueError, match="weight 1 in .* is not a finite number"):
         bpnet.Network.load(tmp_path / "w.txt", 1, 1, 1)
+
+
+@pytest.mark.parametrize("names, refused", [
+    ("res.txt xor.pat xor.pat w0.txt w1.txt", "xor.pat"),  # the error log over the patterns
+    ("w0.txt err.txt xor.pat w0.txt w1.txt", "w0.txt"),    # the results over the weights
+    ("res.txt runs xor.pat w0.txt w1.txt", "runs"),        # the error log over the run file
+])
+def test_run_refuses_an_output_that_is_an_input_as_the_program_does(tmp_path, monkeypatch, names,
+                                                                    refused):
+    (tmp_path / "xor.pat").write_text("0 0 0 1\n0 1 1 2\n1 0 1 3\n1 1 0 4\n")
+    (tmp_path / "w0.txt").write_text(" ".join(map(str, XOR_WEIGHTS)))
+    (tmp_path / "runs").write_text(f"1\n{names} 4 100 2 2 1 0.5 0.9\n")
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(OSError, match=f"^can't write file {refused}$"):
+        bpnet.run("runs")
+    program = subprocess.run([BPNET, "runs"], stdin=subprocess.DEVNULL, capture_output=True,
+                             text=True)
+    assert (program.returncode, program.stderr.endswith(f": can't write file {refused}\n")) == \
+        (1, True)
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
