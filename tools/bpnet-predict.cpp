@@ -113,8 +113,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   } catch (const bpnet::Error& e) {
+    // The arguments were checked above: what fails now is in the files
+    // (weights that are not finite numbers too) or the memory.
     std::fprintf(stderr, "%s: %s\n", progname, e.what());
-    return e.kind() == bpnet::ErrorKind::kArgument ? 2 : 1;
+    return 1;
   }
   return 0;
 }

@@ -49,5 +49,8 @@ expect 1 "can't open file $scratch/none" --inputs 2 --hidden 2 --outputs 1 "$scr
 : > "$scratch/empty"
 expect 1 "no patterns in file $scratch/empty" --inputs 2 --hidden 2 --outputs 1 "$xor/w0.txt" \
   "$scratch/empty"
+echo "+INF 1 2 3 4 5 6 7 8" > "$scratch/infinite"
+expect 1 "weight 0 in $scratch/infinite is not a finite number" --inputs 2 --hidden 2 --outputs 1 \
+  "$scratch/infinite" "$xor/xor.pat"
 [ "$failed" = 0 ] && echo "bpnet-predict: as bpnet's test runs, messages as documented"
 exit $failed
