@@ -141,6 +141,9 @@ bool PatternRead(TextInput& input, float* inputs, int nInputs, float* targets, i
 
 void ErrorLogOpen(ErrorLog& log, const std::string& szError) {
   log.name = szError;
+  // Not something another user put in a shared folder (a file or FIFO that
+  // would hand them the log, a link that would aim it at one of our files).
+  if (PlantedInSharedFolder(szError)) FailCantOpen(szError);
   log.fp = std::fopen(szError.c_str(), "w");
   if (!log.fp) FailCantOpen(szError);
   // Unbuffered: each line is one write, and after a failed one nothing is

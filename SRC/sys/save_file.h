@@ -54,6 +54,14 @@ bool WriteWholeFile(const std::string& fileName, const std::string& text,
 // anything, and neither is a name with nothing there.
 bool SameRegularFile(const std::string& a, const std::string& b);
 
+// Whether a name in a sticky folder that everyone may write (/tmp and its
+// like) is something another user put there to catch or redirect what is
+// written to it: their regular file or FIFO, or a symbolic link that neither
+// the user nor the folder's owner made. Saves never write through such a
+// name; a file opened for writing by other means (the error log) checks it
+// first. Never so on Windows, whose folders have no such mode.
+bool PlantedInSharedFolder(const std::string& name);
+
 // Moves the end of an open file back to `size` bytes (a line that was
 // written only in part leaves nothing behind); false where the file can't
 // be cut, such as a device.

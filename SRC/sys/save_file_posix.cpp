@@ -345,6 +345,12 @@ NewFile WriteNewFile(const std::string& folder, const std::string& name, const s
   return written ? NewFile::kWritten : NewFile::kFailed;
 }
 
+bool PlantedInSharedFolder(const std::string& name) {
+  struct stat info;
+  return LinkPlantedInSharedFolder(name) ||
+         (stat(name.c_str(), &info) == 0 && PlantedInSharedFolder(name, info));
+}
+
 bool FileCutTo(std::FILE* fp, long size) { return ftruncate(fileno(fp), size) == 0; }
 
 bool SameRegularFile(const std::string& a, const std::string& b) {

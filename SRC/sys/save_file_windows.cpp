@@ -234,6 +234,8 @@ bool FileIdentity(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
+bool PlantedInSharedFolder(const std::string&) { return false; }
+
 bool SameRegularFile(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION first, second;
   if (!FileIdentity(SaveName(a), first)) return false;

@@ -129,9 +129,26 @@ def sticky_folder(folder):
     os.chmod(folder, 0o1777)
     os.chown(os.path.join(folder, "w1"), 0, 0)
     os.chmod(os.path.join(folder, "w1"), 0o666)
+    for ours in ("err", "res"):  # (the run's own files are the running user's)
+        os.chown(os.path.join(folder, ours), NOBODY, NOBODY)
 
 
 USERS_GROUP, DAEMON = 100, 1
+
+
+def planted_log(folder):
+    """The run's folder as a sticky folder everyone may write, where another
+    user has put what the error log is named: a file everyone may write
+    (`err`), a FIFO (`fifo`), and a link to one of ours (`link`)."""
+    os.chmod(folder, 0o1777)
+    os.chown(os.path.join(folder, "err"), 0, 0)
+    os.chmod(os.path.join(folder, "err"), 0o666)
+    os.mkfifo(os.path.join(folder, "fifo"), 0o666)
+    os.chown(os.path.join(folder, "fifo"), DAEMON, DAEMON)
+    os.chmod(os.path.join(folder, "fifo"), 0o666)
+    os.symlink("ours", os.path.join(folder, "link"))
+    os.lchown(os.path.join(folder, "link"), DAEMON, DAEMON)
+    os.chown(os.path.join(folder, "ours"), NOBODY, NOBODY)
 
 
 def owned_by_daemon_in_users(folder):
@@ -342,6 +359,13 @@ CASES = [
          TEST_ONE + "bpnet: can't write file w1\n" + rescued("w1"), 1, run=record(),
          files={"w1": b"old", "res": b"", "err": b""}, prepare=sticky_folder, unprivileged=True,
          same=["w1"], written={"w1.rescued": W1_AFTER_ONE}, needs="root"),
+] + [
+    case("error log named as another user's %s in a sticky folder: not opened" % what,
+         "bpnet: can't open file %s\n" % name, 1, run=record(err=name),
+         files={"err": b"old", "ours": b"mine"}, prepare=planted_log, unprivileged=True,
+         same=["err", "ours"], absent=["w1", "res"], needs="root")
+    for what, name in (("file", "err"), ("FIFO", "fifo"), ("link", "link"))
+] + [
     case("final weights over another user's file in a group of ours: the group is kept", TEST_ONE, 0,
          run=record(), files={"w1": b"old", "res": b"", "err": b""}, prepare=owned_by_daemon_in_users,
          unprivileged=True, groups=[USERS_GROUP], written={"w1": W1_AFTER_ONE},
