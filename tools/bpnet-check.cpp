@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,7 +107,7 @@ std::string Shown(const std::string& word) {
   return shown;
 }
 
-std::string Plural(long n, const char* one, const char* many) {
+std::string Plural(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
@@ -305,7 +306,7 @@ bool CanBeginNumber(int c) { return (c >= '0' && c <= '9') || c == '+' || c == '
 template <class Visit>
 NumbersEnd WalkNumbers(TextInput& input, Visit visit) {
   NumbersEnd end;
-  for (long item = 0;; ++item) {
+  for (int64_t item = 0;; ++item) {
     ScanSkipSpace(input);
     const int first = TextInputPeek(input);
     if (first < 0) return end;
@@ -353,7 +354,7 @@ struct Written {
   int run;
   FileKind kind;
   size_t line;          // of its name in the run file
-  long weights;         // the numbers a final weights file holds
+  int64_t weights;      // the numbers a final weights file holds
   std::string network;  // its network, for messages
   bool readSince = false;
 };
@@ -531,7 +532,7 @@ bool RunCheck::CheckReadable(int field, FileKind kind, const std::string& name) 
 void RunCheck::CheckWeights() {
   const std::string& name = record.szWeights;
   const int field = 3;
-  const long needed =
+  const int64_t needed =
       NetworkValid() ? WeightsInFile(record.nInputNodes, record.nHiddenNodes, record.nOutputNodes)
                      : 0;
   auto earlier = written.find(FileKey(name));
@@ -559,14 +560,14 @@ void RunCheck::CheckWeights() {
 
 void RunCheck::CheckWeightsNumbers(const std::string& name) {
   const int field = 3;
-  const long needed = WeightsInFile(record.nInputNodes, record.nHiddenNodes, record.nOutputNodes);
+  const int64_t needed = WeightsInFile(record.nInputNodes, record.nHiddenNodes, record.nOutputNodes);
   TextInput input;
   if (!TextInputOpen(name, input)) return;
   TextInputCountLines(input);
-  long numbers = 0, items = 0;
+  int64_t numbers = 0, items = 0;
   bool strayTold = false, infiniteTold = false;
   const NumbersEnd end =
-      WalkNumbers(input, [&](long item, bool ok, float value, size_t line, int first) {
+      WalkNumbers(input, [&](int64_t item, bool ok, float value, size_t line, int first) {
         items = item + 1;
         if (ok) ++numbers;
         if (item >= needed) return;
@@ -617,7 +618,7 @@ void RunCheck::CheckPatterns() {
   const int field = 2;
   if (!CheckReadable(field, kPatterns, name) || !NetworkValid() || record.nPatterns < 1) return;
   const int nIn = record.nInputNodes, nOut = record.nOutputNodes;
-  const long perPattern = nIn + nOut + 1;
+  const int64_t perPattern = static_cast<int64_t>(nIn) + nOut + 1;
   const std::string layout = std::to_string(perPattern) + " numbers (" +
                              Plural(nIn, "input", "inputs") + ", " +
                              Plural(nOut, "target", "targets") + " and an identifier)";
@@ -628,7 +629,7 @@ void RunCheck::CheckPatterns() {
   TextInputCountLines(input);
   std::vector<float> inputs(static_cast<size_t>(nIn)), targets(static_cast<size_t>(nOut));
   int p = 0;
-  long outside = 0;
+  int64_t outside = 0;
   double floor = 0.0;  // the part of the error no output can remove
   std::string firstOutside;
   bool infiniteTold = false;
@@ -733,9 +734,9 @@ void RunCheck::CheckPatterns() {
   TextInput whole;
   if (!TextInputOpen(name, whole)) return;
   TextInputCountLines(whole);
-  long numbers = 0;
+  int64_t numbers = 0;
   const NumbersEnd end =
-      WalkNumbers(whole, [&](long, bool ok, float, size_t, int) { numbers += ok; });
+      WalkNumbers(whole, [&](int64_t, bool ok, float, size_t, int) { numbers += ok; });
   // A word that stops the numbers leaves the rest unread: then only what
   // bpnet reads counts, and that is told above.
   if (!end.stopped && numbers % perPattern != 0) {

@@ -56,7 +56,7 @@ void WeightsRead(Network& net, TextInput& input) {
   }
 }
 
-long WeightsInFile(long nInputNodes, long nHiddenNodes, long nOutputNodes) {
+int64_t WeightsInFile(int64_t nInputNodes, int64_t nHiddenNodes, int64_t nOutputNodes) {
   return nHiddenNodes * (nInputNodes + 1) + nOutputNodes * (nHiddenNodes + 1);
 }
 

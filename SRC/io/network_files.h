@@ -2,6 +2,7 @@
 // error log and results.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -14,8 +15,9 @@
 void WeightsLoad(Network& net, const std::string& szWeights);
 // The same from text already read: the reading part of WeightsLoad.
 void WeightsRead(Network& net, TextInput& input);
-// The numbers a weights file holds for these layer sizes.
-long WeightsInFile(long nInputNodes, long nHiddenNodes, long nOutputNodes);
+// The numbers a weights file holds for these layer sizes (in 64 bits: 32-bit
+// sizes can make more than 32 bits count).
+int64_t WeightsInFile(int64_t nInputNodes, int64_t nHiddenNodes, int64_t nOutputNodes);
 
 // The weights file text: w1 row by row, then w2, each value in the "%g"
 // form followed by a blank or a line end (see WeightsText in network_files.cpp).

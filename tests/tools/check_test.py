@@ -224,6 +224,15 @@ CASES = [
     ("wide counts and the other extensions", {}, run_file(record(counts="4 100000 2 2 1")),
      ["--wide-counts", "-e65536", "--update=pattern", "--order=shuffle:3", "--stop-margin=0.4",
       "--check=1"], [], 0),
+    ("wide counts of more weights than 32 bits count", {},
+     run_file(record(counts="4 10 1000000 1000000 1"),
+              record("r2", "e2", w="w1", wout="w2")), ["--wide-counts"],
+     ["R:2: run 1: a 1000000-1000000-1 network with 4 patterns needs about 8000.1 GB, more than "
+      "this machine lets bpnet have: bpnet stops at this run with \"Sorry! Not enough memory for "
+      "nodes\"",
+      "R:3: run 2: w1 is written by run 1 for a 1000000-1000000-1 network (1000002000001 "
+      "numbers), but this run's 2-2-1 network has 9 weights: bpnet uses the first 9 and ignores "
+      "the other 1000001999992 (are the layer sizes right?)"], 1),
     ("an extension's value bpnet refuses", {}, run_file(record()), ["--check=0"],
      ["command line: bpnet stops at once with \"bpnet: --check must be a whole number from 1 to "
       "2147483647, not \"0\"\""], 1),
