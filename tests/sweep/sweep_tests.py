@@ -404,6 +404,7 @@ def case_parts(build, work, version):
          "refused: s:1: a range's step must be a number above 0"),
         (("report", "\u0661\u0660"), "refused: s:1: report must be a whole number"),
         (("threshold", "\u0660.\u0665"), "refused: s:1: threshold must be a number"),
+        (("order", "shuffle:\u0661"), "refused: s:1: order must be fixed or shuffle:SEED"),
     ])
     # A token with no white space in it (a file of NUL bytes) ends the
     # numbers there, and is read a piece at a time.
@@ -588,11 +589,14 @@ def case_hostile(build, work, version):
         text = f.read()
     with open(run_file, "w") as f:
         f.write(text.replace("train.res", outside))
+    open(os.path.join(edited, "points", "0003", "inputs"), "w").close()  # an emptied record
     _, err = sweep(build, "run", edited, "-j", "2", status=1)
     if "point 0002 failed: point.run changed since the plan" not in err or \
             not os.path.exists(outside):
         failures.append("an edited run file: %r, %s" % (
             err, "the file it names is kept" if os.path.exists(outside) else "the file it names is gone"))
+    if "point 0003 failed: its record of its inputs (inputs) is damaged" not in err:
+        failures.append("an emptied record of a point's inputs: %r" % err)
 
     # A damaged points.csv: one line and status 2, never a traceback.
     rows = [
