@@ -763,6 +763,15 @@ def case_scripts(build, work, version):
     sweep(build, "run", folder, "-j", "2")
     sweep(build, "summary", folder)
     check_summary(folder, "the awkward folder")
+    # Patterns named where they are, by a path that is not UTF-8.
+    latin = os.path.join(work, "caf\udce9")
+    os.mkdir(latin)
+    shutil.copyfile(os.path.join(SOURCE, "examples", "xor", "xor.pat"), os.path.join(latin, "xor.pat"))
+    with open(os.path.join(latin, "s.sweep"), "w") as f:
+        f.write("train = xor.pat\ncopy_patterns = no\ninputs = 2\noutputs = 1\nhidden = 2\n"
+                "iterations = 20\nseed = 1..4\n")
+    sweep(build, "plan", os.path.join(latin, "s.sweep"), "-o", os.path.join(latin, "plan"))
+    sweep(build, "run", os.path.join(latin, "plan"), "-j", "2", "--points-per-process", "2")
     # A task a point, then tasks of three points and one (the four points not done).
     copy = plan(build, work, AWKWARD + " again")
     script = os.path.join(copy, "sweep.sbatch")
