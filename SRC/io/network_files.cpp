@@ -170,12 +170,11 @@ bool ErrorLogReport(ErrorLog& log, int q, float error) {
 }
 
 bool ErrorLogClose(ErrorLog& log, int q, float error, float endingMargin) {
-  const long linesStart = log.length;
   std::string lines = "\n";
   AppendClosingLine(lines, q, error, endingMargin);
   bool written = std::fputs(lines.c_str(), log.fp) >= 0;
   written = std::fflush(log.fp) == 0 && written && !std::ferror(log.fp);
-  if (!written && linesStart >= 0) FileCutTo(log.fp, linesStart);
+  if (!written) FileCutTo(log.fp, log.length);
   written = std::fclose(log.fp) == 0 && written;
   log.fp = nullptr;
   return written;
