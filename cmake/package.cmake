@@ -8,9 +8,11 @@ set(CPACK_PACKAGE_DESCRIPTION
     "bpnet trains and tests three-layer feed-forward networks of logistic units by batch
 back-propagation with momentum, as a run file directs. Old run, weights and pattern files
 give the same numbers to the last printed digit. With bpnet-check (the traps of a run
-file found before it runs), bpnet-init (initial weights),
-bpnet-plot (learning curves as SVG) and bpnet-sweep (many runs over seeds and settings, on
-every core or as a Slurm job array, and their summary), manual pages and examples.")
+file found before it runs), bpnet-init (initial weights), bpnet-score (the patterns a run
+got right), bpnet-plot (learning curves as SVG), bpnet-predict (a network's outputs, no
+weight changed) and bpnet-sweep (many runs over seeds and settings, on every core or as a
+Slurm job array, and their summary), the same training as a C++ library and, where it was
+built, a Python module, manual pages and examples.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
