@@ -134,16 +134,20 @@ TEST(WriteWholeFile, LinkToARegularFileReplacesTheFileNotTheLink) {
 }
 
 // A sticky folder that everyone may write, as /tmp is, holding what another
-// user (uid 4242) put there: a FIFO whose reader would get the text, and a
-// link to one of our files. Neither is written through; our own link is.
+// user (uid 4242) put there: a FIFO whose reader would get the text, a link
+// to one of our files, and a file of theirs (which root could rename over).
+// None is written through; our own link is.
 TEST(WriteWholeFile, WhatAnotherUserPutInASharedFolderIsNotWrittenThrough) {
   Folder dir, shared;
   chmod(shared.path.c_str(), 01777);
-  const std::string fifo = shared / "w1", link = shared / "w2";
+  const std::string fifo = shared / "w1", link = shared / "w2", theirs = shared / "w3";
   mkfifo(fifo.c_str(), 0666);
+  Put(theirs, "theirs");
+  chmod(theirs.c_str(), 0666);
   Put(dir / "mine", "old");
   symlink((dir / "mine").c_str(), link.c_str());
-  if (chown(fifo.c_str(), 4242, 4242) != 0 || lchown(link.c_str(), 4242, 4242) != 0) {
+  if (chown(fifo.c_str(), 4242, 4242) != 0 || lchown(link.c_str(), 4242, 4242) != 0 ||
+      chown(theirs.c_str(), 4242, 4242) != 0) {
     GTEST_SKIP() << "only root can give a file to another user";
   }
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -154,6 +158,8 @@ TEST(WriteWholeFile, WhatAnotherUserPutInASharedFolderIsNotWrittenThrough) {
   close(reader);
   EXPECT_FALSE(WriteWholeFile(link, "weights"));
   EXPECT_EQ(Contents(dir / "mine"), "old");
+  EXPECT_FALSE(WriteWholeFile(theirs, "weights"));
+  EXPECT_EQ(Contents(theirs), "theirs");
   lchown(link.c_str(), geteuid(), getegid());
   EXPECT_TRUE(WriteWholeFile(link, "weights"));
   EXPECT_EQ(Contents(dir / "mine"), "weights");

@@ -218,6 +218,10 @@ bool RenameRefused(int error) {
 // file takes no more of the permission bits than `newMode`.
 bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
                              const struct stat* existing, SaveSync sync, mode_t newMode = 0666) {
+  // Another user's file in a shared folder is not replaced either, where the
+  // rename would be let through (for root, or the folder's owner): the new
+  // file would keep their ownership, and the text would be theirs.
+  if (existing && PlantedInSharedFolder(target, *existing)) return false;
   const std::string folder = FolderOf(target);
   const std::string base = BaseNameOf(target);
   // Names relative to the folder, so a target as long as the system allows
