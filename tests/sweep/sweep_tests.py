@@ -952,10 +952,11 @@ def case_slurm(build, work, version):
         folder = plan(build, work, "slurm")
         # Two job arrays, as on a cluster whose arrays hold fewer tasks than
         # the sweep has points: points 1-3 as tasks 1-3, points 4-6 as tasks 1-3
-        # of the second.
+        # of the second. (An array in sbatch's environment, which would take
+        # the place of the scripts' own, is not handed on.)
         out, _ = sweep(build, "slurm", folder, "--limit", "2", "--max-array-size", "4",
                        "--points-per-task", "1", "--submit", "--wait", "--", "--time=10",
-                       env=cluster.env)
+                       env=dict(cluster.env, SBATCH_ARRAY_INX="1"))
         check("sweep.sbatch: 3 tasks (array 1-3%2)\n" in out and
               "sweep-2.sbatch: 3 tasks (array 1-3%2)\n" in out, "slurm said %r" % out)
         script = open(os.path.join(folder, "sweep.sbatch")).read()
