@@ -149,6 +149,7 @@ void ErrorLogOpen(ErrorLog& log, const std::string& szError) {
   // Unbuffered: each line is one write, and after a failed one nothing is
   // left in a buffer for the close to write after the cut below.
   std::setvbuf(log.fp, nullptr, _IONBF, 0);
+  log.line.reserve(64);  // the longest line: iteration 2147483647, error FLT_MAX, 59 bytes
 }
 
 bool ErrorLogReport(ErrorLog& log, int q, float error) {
@@ -157,12 +158,13 @@ bool ErrorLogReport(ErrorLog& log, int q, float error) {
   // line it reported, whole.
   // A line that does not fit (a full disk, a size limit) is cut off whole.
   // (The log's length is kept here rather than asked of the file: one
-  // system call per line, not two.)
-  std::string line;
-  AppendLogLine(line, q, error);
-  if (std::fputs(line.c_str(), log.fp) >= 0 &&
+  // system call per line, not two. The line is made in the room the log
+  // keeps for it, so a report step asks for no memory.)
+  log.line.clear();
+  AppendLogLine(log.line, q, error);
+  if (std::fputs(log.line.c_str(), log.fp) >= 0 &&
       std::fflush(log.fp) == 0 && !std::ferror(log.fp)) {
-    log.length += TextBytes(line);
+    log.length += TextBytes(log.line);
     return true;
   }
   FileCutTo(log.fp, log.length);

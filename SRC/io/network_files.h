@@ -51,6 +51,7 @@ struct ErrorLog {
   std::FILE* fp = nullptr;
   std::string name;
   long length = 0;  // bytes of the lines written whole so far
+  std::string line;  // a report line as it is written, its room made once, at the open
 };
 
 // Opens (replaces) the log; ends the program if it can't be opened.
