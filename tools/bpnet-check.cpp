@@ -38,6 +38,7 @@
 #include "io/run_file.h"
 #include "io/scan.h"
 #include "sys/fail.h"
+#include "sys/save_file.h"
 
 namespace {
 
@@ -238,6 +239,13 @@ std::string FileKey(const std::string& name) {
   return error ? name : path.lexically_normal().string();
 }
 
+// One file, as bpnet tells files apart before a run (the same regular file
+// by any name or link), or, for a file an earlier run has yet to write, the
+// same name by its key.
+bool OneFile(const std::string& a, const std::string& b) {
+  return SameRegularFile(a, b) || FileKey(a) == FileKey(b);
+}
+
 bool Exists(const std::string& name) {
   struct stat info;
   return ::stat(name.c_str(), &info) == 0;
@@ -363,7 +371,6 @@ struct RunCheck {
   Findings& findings;
   const CommandLine& command;
   std::map<std::string, Written>& written;
-  const std::string& runFileKey;
   int run;  // from 1
   const RunRecord& record;
   const RunRecordSource& source;
@@ -757,7 +764,6 @@ void RunCheck::CheckOutputs() {
   const Output outputs[] = {{4, kWeightsOut, record.szWeightsOut},
                             {1, kErrorLog, record.szError},
                             {0, kResults, record.szResults}};
-  const std::string inputKeys[] = {FileKey(record.szPattern), FileKey(record.szWeights)};
   std::vector<const Output*> done;
   for (const Output& out : outputs) {
     // What is written to a device or a FIFO replaces nothing.
@@ -770,27 +776,28 @@ void RunCheck::CheckOutputs() {
         ": bpnet stops at this run, before it writes anything, with \"bpnet: "
         "can't write file " +
         out.name + "\"";
-    if (key == runFileKey) {
+    if (OneFile(out.name, command.runFileName)) {
       Say(out.field, what + " is the run file itself" + refused);
-    } else if (key == inputKeys[0]) {
+    } else if (OneFile(out.name, record.szPattern)) {
       Say(out.field, what + " is also this run's pattern file" + refused);
-    } else if (key == inputKeys[1] && out.kind != kWeightsOut) {
+    } else if (out.kind != kWeightsOut && OneFile(out.name, record.szWeights)) {
       Say(out.field, what + " is also this run's weights file" + refused);
     }
     // The outputs before it in this run.
     for (const Output* before : done) {
-      if (FileKey(before->name) == key) {
+      if (OneFile(before->name, out.name)) {
         Say(out.field, what + " is also this run's " + KindName(before->kind) + ": the " +
                            KindName(out.kind) + " replaces it");
       }
     }
     // Where a signal has bpnet save the weights, which bpnet refuses as it
     // refuses an output that is an input.
-    const std::string interrupted = out.name + ".interrupted";
-    const std::string interruptedKey = out.kind == kWeightsOut ? FileKey(interrupted) : "";
-    if (!interruptedKey.empty() && (interruptedKey == runFileKey || interruptedKey == inputKeys[0])) {
+    const std::string interrupted = InterruptedWeightsName(out.name);
+    const bool interruptedIsRunFile =
+        out.kind == kWeightsOut && OneFile(interrupted, command.runFileName);
+    if (interruptedIsRunFile || (out.kind == kWeightsOut && OneFile(interrupted, record.szPattern))) {
       Say(out.field, "the weights of an interrupted run, " + interrupted + ", would replace " +
-                         (interruptedKey == runFileKey ? "the run file itself" : "this run's pattern file") +
+                         (interruptedIsRunFile ? "the run file itself" : "this run's pattern file") +
                          ": bpnet stops at this run, before it writes anything, with \"bpnet: can't "
                          "write file " + interrupted + "\"");
     }
@@ -862,7 +869,6 @@ int main(int argc, char** argv) {
     findings.AtLine(countLine,
                     "the run count is " + std::to_string(nRuns) + ": bpnet makes no run");
 
-  const std::string runFileKey = FileKey(runFileName);
   std::map<std::string, Written> written;
   RunRecord record;
   int r = 0;
@@ -889,7 +895,7 @@ int main(int argc, char** argv) {
       findings.AtRun(line, r + 1, text);
       break;
     }
-    RunCheck check{findings, command, written, runFileKey, r + 1, record, source};
+    RunCheck check{findings, command, written, r + 1, record, source};
     check.CheckFieldsEndWords();
     if (check.CheckCounts()) {
       check.CheckWeights();

@@ -324,6 +324,22 @@ with tempfile.TemporaryDirectory() as work:
         if said != "Sorry! Not enough memory for nodes\n":
             failures.append("too large a network: bpnet says %r" % said)
 
+    # Another name of the same file (a hard link), which bpnet refuses as it
+    # refuses the file's own name.
+    folder = os.path.join(work, "link")
+    os.mkdir(folder)
+    fill(folder, BASE, run_file(record(err="link.pat")))
+    os.link(os.path.join(folder, "xor.pat"), os.path.join(folder, "link.pat"))
+    refusal = "bpnet: can't write file link.pat"
+    got = run(check, ["t.run"], folder)
+    want = (1, "t.run:2: run 1: the error log link.pat is also this run's pattern file: bpnet "
+               "stops at this run, before it writes anything, with \"%s\"\nt.run: 1 finding\n"
+               % refusal, "")
+    if got != want:
+        failures.append("a hard link to the patterns as the error log: %r" % (got,))
+    if refusal not in run(bpnet, ["t.run"], folder)[2]:
+        failures.append("a hard link to the patterns as the error log: bpnet does not refuse it")
+
     # Clean run files, and the examples in their own folders: nothing found.
     for number, (name, runfile) in enumerate(CLEAN):
         folder = os.path.join(work, "clean%02d" % number)
