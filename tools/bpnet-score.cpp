@@ -7,6 +7,7 @@
 // other 0/1 targets every output is on its target's side of 0.5. The same
 // rule gives bpnet-sweep's "right" columns.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,13 +21,15 @@
 namespace {
 
 const char* const kHelp =
-    "Usage: bpnet-score RUNFILE [RUN]...\n"
+    "Usage: bpnet-score [--wide-counts] RUNFILE [RUN]...\n"
     "Count the patterns each run of RUNFILE gets right, once bpnet has made the\n"
     "runs: the run's results file against the targets of its pattern file.\n"
     "RUN (from 1) scores only those runs.\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "      --wide-counts  read the run file's counts in 32 bits, as bpnet\n"
+    "                     --wide-counts reads them\n"
+    "  -h, --help         show this help and exit\n"
+    "      --version      show the version and exit\n"
     "\n"
     "A pattern is right when, for one-of-n targets (every pattern's targets 0\n"
     "but one 1), its largest output is on the target's unit, and for other 0/1\n"
@@ -151,11 +154,16 @@ bool ScoreRun(int number, const RunRecord& run) {
 int main(int argc, char** argv) {
   progname = "bpnet-score";
   std::string runFileName;
+  bool wideCounts = false;
   std::vector<long> asked;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "-h" || arg == "--help") ShowAndExit(kHelp);
     if (arg == "--version") ShowAndExit("bpnet-score " BPNET_VERSION "\n");
+    if (arg == "--wide-counts") {
+      wideCounts = true;
+      continue;
+    }
     if (!arg.empty() && arg[0] == '-') FailBadArgument("unknown option '" + arg + "'");
     if (runFileName.empty()) {
       runFileName = arg;
@@ -163,7 +171,7 @@ int main(int argc, char** argv) {
     }
     char* end = nullptr;
     const long run = std::strtol(arg.c_str(), &end, 10);
-    if (*end != '\0' || run < 1 || run > 32767)
+    if (*end != '\0' || run < 1 || run > INT32_MAX)
       FailBadArgument("a run is a number from 1, not '" + arg + "'");
     asked.push_back(run);
   }
@@ -172,8 +180,8 @@ int main(int argc, char** argv) {
   TextInput runFile;
   if (!TextInputOpen(runFileName, runFile))
     FailWith(2, "%s: can't open file %s\n", progname, runFileName.c_str());
-  Count nRuns;
-  if (!ScanInt(runFile, nRuns) || TextInputReadFailed(runFile)) {
+  int nRuns;
+  if (!ScanCount(runFile, wideCounts, nRuns) || TextInputReadFailed(runFile)) {
     FailWith(2, "%s: can't read run count in %s\n", progname, runFileName.c_str());
   }
   for (long run : asked) {
@@ -184,7 +192,8 @@ int main(int argc, char** argv) {
   bool allScored = true;
   RunRecord record;
   for (int r = 1; r <= nRuns; ++r) {
-    if (ScanRunRecord(runFile, record) < kRunRecordFields || TextInputReadFailed(runFile)) {
+    if (ScanRunRecord(runFile, record, nullptr, wideCounts) < kRunRecordFields ||
+        TextInputReadFailed(runFile)) {
       FailWith(2, "%s: run record %d in %s is incomplete\n", progname, r, runFileName.c_str());
     }
     bool wanted = asked.empty();

@@ -68,6 +68,18 @@ with tempfile.TemporaryDirectory() as work:
                 f.write(text)
         check(name, run(score, ["t.run"], folder), expected)
 
+    # A run file of 32-bit counts, as bpnet --wide-counts reads it: 40000
+    # patterns (16 bits would read -25536), all but the last target 1.
+    wide = os.path.join(work, "wide")
+    os.mkdir(wide)
+    for file, text in (("many.pat", "0.5 1 0\n" * 39999 + "0.5 0 0\n"), ("w0.txt", "0.1 0.2 0.3 0.4"),
+                       ("runs", "1\nres.txt err.txt many.pat w0.txt w1.txt 40000 1 1 1 1 0.5 0.9\n")):
+        with open(os.path.join(wide, file), "w") as f:
+            f.write(text)
+    run(bpnet, ["--wide-counts", "runs"], wide)
+    check("wide counts", run(score, ["--wide-counts", "runs"], wide),
+          (0, "run 1, res.txt: 39999 of 40000 patterns right (100.0%)\n", ""))
+
     # Files that can't be read: one line each.
     check("no results yet", run(score, ["iris.run"], os.path.join(examples, "iris")),
           (1, "", "bpnet-score: can't open file train.res (has bpnet made run 1?)\n"
