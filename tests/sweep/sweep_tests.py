@@ -321,6 +321,8 @@ ERRORS = [
      "per-pattern updates only)"),
     (with_line(6, "fan_in = maybe"), "s.sweep:6: fan_in must be yes or no, not 'maybe'"),
     (with_line(6, "test ="), "s.sweep:6: test has no value"),
+    (with_line(6, "test = xor\0.pat"), "s.sweep:6: test holds a NUL byte, which no file name or "
+     "number can"),
     (with_line(6, "test = missing.pat"), "s.sweep:6: can't read test patterns "
      "{work}/missing.pat: No such file or directory"),
     (with_line(1, "# three inputs\ninputs = 3").replace("inputs = 2\n", ""),
