@@ -104,6 +104,55 @@ def check(name, condition, detail=""):
         raise AssertionError("%s: %s" % (name, detail))
 
 
+def run_case(name, sig, expected):
+    """One signal case; None when it holds, else (what failed, the leader's
+    status or None, the end of the program's console text)."""
+    folder = make_run_folder()
+    master, slave = pty.openpty()
+    slave_name = os.ttyname(slave)
+    before = termios.tcgetattr(slave)
+    status = None
+    try:
+        leader, child = start(folder, slave_name)
+        wait_for(lambda: echo_off(slave), "key mode")
+        os.kill(child, sig)
+        if sig == signal.SIGTSTP:
+            wait_for(lambda: process_state(child) == "T", "the stop")
+            check(name, termios.tcgetattr(slave) == before, "settings differ while stopped")
+            os.kill(child, signal.SIGCONT)
+            wait_for(lambda: echo_off(slave), "key mode after SIGCONT")
+            os.write(master, b"\x1b")  # Escape: training ends, files are written
+        status = leader_status(leader)
+        check(name, status == expected, "status %d, expected %d" % (status, expected))
+        after = termios.tcgetattr(slave)
+        check(name, after == before, "settings differ: %r / %r" % (before, after))
+        if sig == signal.SIGTSTP:
+            check(name, os.path.exists(os.path.join(folder, "w1")), "no final weights")
+        else:
+            # A progress line shown (ended by a carriage return) gets its line end.
+            check(name, console_text(folder).endswith(b"\n"),
+                  "the console's text ends %r" % console_text(folder)[-40:])
+        return None
+    except AssertionError as e:
+        try:
+            os.kill(child, signal.SIGKILL)
+        except (ProcessLookupError, UnboundLocalError):
+            pass
+        return (str(e), status, console_text(folder)[-300:])
+    finally:
+        os.close(master)
+        os.close(slave)
+        os.system("rm -rf '%s'" % folder)
+
+
+def console_text(folder):
+    try:
+        with open(os.path.join(folder, "console"), "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
 def main():
     try:
         for fd in os.openpty():
@@ -121,45 +170,21 @@ def main():
     if no_stop:
         print("left out SIGTSTP/SIGCONT: %s" % no_stop)
         cases = [c for c in cases if c[1] != signal.SIGTSTP]
+    # BPNET_EMULATOR_ABORTS=REASON: a case whose program ended by SIGABRT is
+    # tried once more, saying so and what the program printed (an emulator
+    # known to abort threaded programs now and then, as REASON says).
+    emulator_aborts = os.environ.get("BPNET_EMULATOR_ABORTS")
     for name, sig, expected in cases:
-        folder = make_run_folder()
-        master, slave = pty.openpty()
-        slave_name = os.ttyname(slave)
-        before = termios.tcgetattr(slave)
-        try:
-            leader, child = start(folder, slave_name)
-            wait_for(lambda: echo_off(slave), "key mode")
-            os.kill(child, sig)
-            if sig == signal.SIGTSTP:
-                wait_for(lambda: process_state(child) == "T", "the stop")
-                check(name, termios.tcgetattr(slave) == before, "settings differ while stopped")
-                os.kill(child, signal.SIGCONT)
-                wait_for(lambda: echo_off(slave), "key mode after SIGCONT")
-                os.write(master, b"\x1b")  # Escape: training ends, files are written
-            status = leader_status(leader)
-            check(name, status == expected, "status %d, expected %d" % (status, expected))
-            after = termios.tcgetattr(slave)
-            check(name, after == before, "settings differ: %r / %r" % (before, after))
-            if sig == signal.SIGTSTP:
-                check(name, os.path.exists(os.path.join(folder, "w1")), "no final weights")
-            else:
-                # A progress line shown (ended by a carriage return) gets its line end.
-                with open(os.path.join(folder, "console"), "rb") as f:
-                    console = f.read()
-                check(name, console.endswith(b"\n"),
-                      "the console's text ends %r" % console[-40:])
-            print("ok   %s" % name)
-        except AssertionError as e:
+        problem = run_case(name, sig, expected)
+        if problem and emulator_aborts and problem[1] == 128 + signal.SIGABRT:
+            print("again %s: aborted (%s), console %r" % (name, emulator_aborts, problem[2]))
+            problem = run_case(name, sig, expected)
+        if problem:
             failures += 1
-            print("FAIL %s" % e)
-            try:
-                os.kill(child, signal.SIGKILL)
-            except (ProcessLookupError, UnboundLocalError):
-                pass
-        finally:
-            os.close(master)
-            os.close(slave)
-            os.system("rm -rf '%s'" % folder)
+            print("FAIL %s" % problem[0])
+            print("     console %r" % problem[2])
+        else:
+            print("ok   %s" % name)
     print("terminal cases: %d failed" % failures)
     return 1 if failures else 0
 
