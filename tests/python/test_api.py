@@ -84,18 +84,28 @@ def test_bad_arguments_raise_a_clear_error(call, error, message):
 
 def test_memory_that_cant_be_had_is_a_memory_error():
     # An address-space limit makes the arrays of a large training unobtainable.
-    resource = pytest.importorskip("resource")
+    # The limit is set a little above what the process already uses, measured
+    # after the imports: what numpy's libraries reserve when they load (a BLAS
+    # reserves room per CPU it sees) must not decide the outcome. The BLAS is
+    # also kept to one thread, so it reserves little in the first place.
+    pytest.importorskip("resource")
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("needs /proc/self/status to measure the process's own use")
     code = ("import resource, numpy as np, bpnet\n"
             "net = bpnet.Network(2000, 2000, 1)\n"
-            "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
             "x = np.zeros((30000, 2000), np.float32)\n"
+            "y = np.zeros((30000, 1), np.float32)\n"
+            "used = next(int(line.split()[1]) * 1024 for line in open('/proc/self/status')\n"
+            "            if line.startswith('VmSize:'))\n"
+            "limit = used + (128 << 20)\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (limit, limit))\n"
             "try:\n"
-            "    net.train(x, np.zeros((30000, 1), np.float32), 1)\n"
+            "    net.train(x, y, 1)\n"
             "except MemoryError as e:\n"
             "    print('MemoryError', e)\n")
     import subprocess, sys
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env=dict(os.environ))
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
     assert out.stdout.startswith("MemoryError"), out.stdout + out.stderr
 
 
