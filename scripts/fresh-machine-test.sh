@@ -15,7 +15,8 @@
 # 4. `cpack -G DEB` makes the package in the build folder; it is installed
 #    with `apt-get install ./bpnet_*.deb`, and the xor example, the
 #    sweep-xor example sweep and the Python module's example run from the
-#    installed files, with the programs on PATH and no build folder.
+#    installed files, with the programs on PATH and no build folder; lintian
+#    checks the package before, and removing it at the end leaves nothing.
 #
 # Each step's status and the ctest summary are printed; the logs are kept in
 # build-fresh/ (BPNET_FRESH_LOGS sets another folder). BPNET_FRESH_MIRROR
@@ -155,6 +156,12 @@ if [ $overall = 0 ]; then
   RunStep "package" "cd /root/bpnet/build && cpack -G DEB && dpkg -c bpnet_*.deb" || overall=1
 fi
 if [ $overall = 0 ]; then
+  # Debian's own checks of a package: no error, no warning.
+  RunStep "lintian on the package" "cd /root/bpnet/build && export DEBIAN_FRONTEND=noninteractive &&
+    apt-get install -y --no-install-recommends lintian > /dev/null &&
+    lintian --fail-on error,warning bpnet_*.deb && echo 'lintian: no errors, no warnings'" || overall=1
+fi
+if [ $overall = 0 ]; then
   RunStep "install the package" "cd /root/bpnet/build && apt-get install -y ./bpnet_*.deb" || overall=1
 fi
 if [ $overall = 0 ]; then
@@ -199,6 +206,18 @@ if [ $overall = 0 ]; then
       grep -q -F \"\$trap\" found.txt || { echo \"bpnet-check missed: \$trap\"; exit 1; }
     done
     echo 'bpnet-check found the traps'" || overall=1
+fi
+
+if [ $overall = 0 ]; then
+  # Removal takes away all of it, also what importing the module as root
+  # left beside it (__pycache__): `import bpnet` fails after it.
+  RunStep "remove the package" "set -e
+    python3 -c 'import bpnet' && test -d /usr/lib/python3/dist-packages/bpnet/__pycache__
+    apt-get remove -y bpnet
+    ! python3 -c 'import bpnet' 2> /dev/null
+    test ! -e /usr/lib/python3/dist-packages/bpnet && test ! -e /usr/bin/bpnet
+    apt-get purge -y bpnet && ! dpkg -s bpnet > /dev/null 2>&1
+    echo 'removed: import bpnet fails, nothing of the module left'" || overall=1
 fi
 
 say ""
