@@ -281,6 +281,40 @@ def case_failing(build, work, version):
     sweep(build, "summary", folder)
     check_summary(folder, "after the failed points were made")
 
+    # Points marked done whose files were damaged since: each is that point's
+    # failure, with the file and what is wrong; the others' summary is written.
+    points = os.path.join(folder, "points")
+    os.unlink(os.path.join(points, "0002", "test.res"))
+    for name, file, change in [("0003", "train.err", lambda b: b[:len(b) // 2]),
+                               ("0004", "train.res", lambda b: b.replace(b" 0.", b" x.", 1)),
+                               ("0006", "point.run", lambda b: b"")]:
+        path = os.path.join(points, name, file)
+        data = open(path, "rb").read()
+        with open(path, "wb") as f:
+            f.write(change(data))
+    for name in ("summary.csv", "summary.md"):
+        os.unlink(os.path.join(folder, name))
+    out, err = sweep(build, "summary", folder, status=1)
+    lines = err.split("\n")
+    damaged = "bpnet-sweep: point %s is marked done, but its files are damaged: %s"
+    for want in [damaged % ("0002", "No such file or directory (%s)"
+                            % os.path.join(points, "0002", "test.res")),
+                 damaged % ("0003", "train.err: not finished (no closing line)"),
+                 damaged % ("0004", "train.res: could not convert string to float: 'x."),
+                 damaged % ("0006", "point.run: not a run file of one or two runs"),
+                 "bpnet-sweep: 4 of 6 points are not done (4 failed)"]:
+        check(any(line.startswith(want) and line.endswith(("; counted as failed", "failed)"))
+                  for line in lines), "summary said %r, not %r" % (err, want))
+    expected = open(os.path.join(EXPECTED, "summary.csv")).read().split("\n")
+    rows = open(os.path.join(folder, "summary.csv")).read().split("\n")
+    for number, (row, want) in enumerate(zip(rows, expected)):
+        if number in (2, 3, 4, 6):
+            want = ",".join(want.split(",")[:9] + ["failed"] + [""] * 9)
+        check(row == want, "summary.csv row %d: %r, not %r" % (number, row, want))
+    check(len(rows) == len(expected), "summary.csv: %d rows" % len(rows))
+    check("6 points, 2 done, 4 failed" in out and out == open(os.path.join(folder, "summary.md")).read(),
+          "summary.md of the damaged sweep:\n" + out)
+
 
 # (sweep file text, expected message); the file is s.sweep in the work folder.
 GOOD = ["train = xor.pat", "inputs = 2", "outputs = 1", "hidden = 2", "iterations = 100"]
