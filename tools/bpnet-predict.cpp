@@ -1,6 +1,7 @@
 // bpnet-predict: a trained network's outputs for each pattern of a pattern
 // file, in the results file's lines, with no weight changed (a test run of
-// bpnet applies one update to the weights it saves).
+// bpnet applies one update to the weights it saves); or, with
+// --hidden-outputs, its hidden units' outputs in the same layout.
 
 #include <cerrno>
 #include <climits>
@@ -22,6 +23,8 @@ const char* const kHelp =
     "\n"
     "  --inputs N, --hidden N, --outputs N   the network's layer sizes (needed)\n"
     "  --patterns N   read at most N patterns (default: all)\n"
+    "  --hidden-outputs   print the hidden units' outputs instead of the outputs\n"
+    "                 (the same line per pattern, a column per hidden unit)\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
@@ -63,10 +66,16 @@ int main(int argc, char** argv) {
   int most = bpnet::kMostPatterns;
   std::string files[2];
   int nFiles = 0;
+  bool hiddenOutputs = false;
   for (int a = 1; a < argc; ++a) {
     std::string arg = argv[a];
     if (arg == "-h" || arg == "--help") ShowAndExit(kHelp);
     if (arg == "--version") ShowAndExit(std::string("bpnet-predict ") + bpnet::Version() + "\n");
+    if (arg == "--hidden-outputs") {
+      hiddenOutputs = true;
+      continue;
+    }
+    if (arg.compare(0, 17, "--hidden-outputs=") == 0) BadArgument("--hidden-outputs takes no value");
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       std::string name = arg.substr(2), value;
       const size_t equals = name.find('=');
@@ -106,7 +115,9 @@ int main(int argc, char** argv) {
     const bpnet::Network net = bpnet::Network::Load(files[0], sizes[0], sizes[1], sizes[2]);
     const bpnet::Patterns patterns = bpnet::ReadPatterns(files[1], sizes[0], sizes[2], most);
     const std::string text =
-        bpnet::ResultsText(bpnet::Predict(net, patterns.input), patterns.id, sizes[2]);
+        hiddenOutputs
+            ? bpnet::ResultsText(bpnet::HiddenOutputs(net, patterns.input), patterns.id, sizes[1])
+            : bpnet::ResultsText(bpnet::Predict(net, patterns.input), patterns.id, sizes[2]);
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
       std::fprintf(stderr, "%s: can't write file (standard output)\n", progname);

@@ -356,8 +356,14 @@ TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptio
   return result;
 }
 
-std::vector<float> Predict(const Network& net, const std::vector<float>& inputs) {
-  const size_t nIn = net.inputs(), nOut = net.outputs();
+namespace {
+
+// Each pattern's inputs through the forward pass, one pattern at a time (any
+// count, little memory); `hiddenLayer` keeps the hidden units' outputs
+// instead of the output units'.
+std::vector<float> ForwardEach(const Network& net, const std::vector<float>& inputs,
+                               bool hiddenLayer) {
+  const size_t nIn = net.inputs(), nKept = hiddenLayer ? net.hidden() : net.outputs();
   if (inputs.size() % nIn != 0) {
     Refuse(std::to_string(inputs.size()) + " inputs are not whole patterns of " +
            std::to_string(nIn));
@@ -370,20 +376,30 @@ std::vector<float> Predict(const Network& net, const std::vector<float>& inputs)
     Refuse("input " + std::to_string(bad % nIn) + " of pattern " + std::to_string(bad / nIn) +
            " is not a finite number");
   }
-  // One pattern at a time through the forward pass: any count, little memory.
   Arrays arrays(1, net.inputs(), net.hidden(), net.outputs());
   NetworkAccess::CopyIn(net, arrays.net);
   const size_t count = inputs.size() / nIn;
-  if (static_cast<uint64_t>(count) * nOut > std::vector<float>().max_size()) {
+  if (static_cast<uint64_t>(count) * nKept > std::vector<float>().max_size()) {
     throw Error(ErrorKind::kMemory, "not enough memory for the outputs");
   }
-  std::vector<float> outputs = WithMemory([&] { return std::vector<float>(count * nOut); });
+  std::vector<float> kept = WithMemory([&] { return std::vector<float>(count * nKept); });
+  const float* from = hiddenLayer ? arrays.net.out1[0] : arrays.net.out2[0];
   for (size_t p = 0; p < count; ++p) {
     std::memcpy(arrays.net.out0[0], &inputs[p * nIn], nIn * sizeof(float));
     ForwardPass(arrays.net, 0);
-    std::memcpy(&outputs[p * nOut], arrays.net.out2[0], nOut * sizeof(float));
+    std::memcpy(&kept[p * nKept], from, nKept * sizeof(float));
   }
-  return outputs;
+  return kept;
+}
+
+}  // namespace
+
+std::vector<float> Predict(const Network& net, const std::vector<float>& inputs) {
+  return ForwardEach(net, inputs, false);
+}
+
+std::vector<float> HiddenOutputs(const Network& net, const std::vector<float>& inputs) {
+  return ForwardEach(net, inputs, true);
 }
 
 std::string ResultsText(const std::vector<float>& outputs, const std::vector<float>& ids,

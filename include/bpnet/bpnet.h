@@ -224,6 +224,9 @@ TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptio
 // The network's outputs for each pattern's inputs (count x inputs values,
 // pattern by pattern), count x outputs values; no weight changes.
 std::vector<float> Predict(const Network& net, const std::vector<float>& inputs);
+// The hidden units' outputs of the same forward pass, count x hidden values
+// (what the output units see).
+std::vector<float> HiddenOutputs(const Network& net, const std::vector<float>& inputs);
 
 // The results file's text: per pattern its number, its outputs and its
 // identifier rounded to a whole number.
