@@ -19,6 +19,10 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#endif
 #ifdef __linux__
 #include <dirent.h>
 #include <sched.h>
@@ -344,7 +348,70 @@ TEST(ThreadPool, ThreeThreadsMeanThreeThreadsInTheProcess) {
 }
 #endif
 
+#ifdef __linux__
+TEST(ThreadPool, APoolLeftWithoutAStopJoinsItsWorkers) {
+  // An exception or an early return past the pool's owner: the pool's end
+  // joins its workers (a joinable worker's end would end the process).
+  FirstThreadMadeAndGone();
+  const int before = TasksOfThisProcess();
+  {
+    ThreadPool pool;
+    ThreadPoolStart(pool, 4);
+    Counts counts(16, 4);
+    ThreadPoolRun(pool, CountPiece, &counts, 16);
+  }
+  for (int wait = 0; wait < 2000 && TasksOfThisProcess() != before; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(TasksOfThisProcess(), before);
+}
+#endif
+
 #ifndef _WIN32
+TEST(ThreadPool, AChildOfAForkRunsThePhasesAloneAndEndsCleanly) {
+  // A fork between two phases (from a training's callback): the child has
+  // none of the workers, yet runs every piece of its phases, at any count in
+  // use, and stops the pool, as the parent goes on with its threads.
+  ThreadPool pool;
+  ThreadPoolStart(pool, 4);
+  ASSERT_EQ(pool.nThreads, 4);
+  Counts first(32, 4);
+  ThreadPoolRun(pool, CountPiece, &first, 32);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int wrong = 0;
+    for (int round = 0; round < 20; ++round) {
+      ThreadPoolUse(pool, 1 + round % 4);
+      Counts counts(40, 4);
+      ThreadPoolRun(pool, CountPiece, &counts, 40);
+      for (int k = 0; k < 40; ++k) wrong += counts.runs[k].load() != 1;
+      wrong += counts.byThread[0].load() != 40;
+    }
+    ThreadPoolStop(pool);
+    ThreadPoolStart(pool, 3);  // a pool of the child's own
+    Counts own(30, 3);
+    ThreadPoolRun(pool, CountPiece, &own, 30);
+    for (int k = 0; k < 30; ++k) wrong += own.runs[k].load() != 1;
+    ThreadPoolStop(pool);
+    _exit(wrong == 0 ? 0 : 1);
+  }
+  int status = 0;
+  pid_t done = 0;
+  // (A child stuck joining threads it doesn't have would never end.)
+  for (int wait = 0; wait < 60000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child of the fork did not end";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  Counts after(64, 4);
+  ThreadPoolRun(pool, CountPiece, &after, 64);
+  for (int k = 0; k < 64; ++k) ASSERT_EQ(after.runs[k].load(), 1);
+  ThreadPoolStop(pool);
+}
+
 TEST(ThreadPool, IdleWorkersSleep) {
   // Workers that have spun out their short wait sleep: a pool with more
   // threads than CPUs, left idle, takes next to no CPU time.

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <climits>
 #include <exception>
+#include <new>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 #ifdef __linux__
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -38,6 +42,27 @@ constexpr double kYieldEveryNs = 10e3;
 // Two looks at the clock this far apart in a spin: the waiter was
 // descheduled, so its CPU has other work.
 constexpr double kDescheduledNs = 20e3;
+
+// Forks of this process made since it began, counted in each child (as the
+// child begins): a pool whose workers were started at another count is the
+// parent's, and its workers are not in this process.
+std::atomic<uint32_t> forksSeen{0};
+
+#ifndef _WIN32
+extern "C" void CountFork() { forksSeen.fetch_add(1, std::memory_order_relaxed); }
+#endif
+
+void CountForksFromNowOn() {
+#ifndef _WIN32
+  static const bool counting = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+  (void)counting;
+#endif
+}
+
+// The pool's workers are those of the process that forked this one.
+bool WorkersAreGone(const ThreadPool& pool) {
+  return pool.forks != forksSeen.load(std::memory_order_relaxed) && !pool.workers.empty();
+}
 
 double NowNs() {
   return std::chrono::duration<double, std::nano>(
@@ -185,8 +210,12 @@ void Publish(ThreadPool& pool, uint32_t phase, int wanted) {
 
 }  // namespace
 
+ThreadPool::~ThreadPool() { ThreadPoolStop(*this); }
+
 void ThreadPoolStart(ThreadPool& pool, int nThreads) {
   nThreads = std::max(1, std::min(nThreads, kMostThreads));
+  CountForksFromNowOn();
+  pool.forks = forksSeen.load(std::memory_order_relaxed);
   pool.callerGauge.spinMostNs = kCallerSpinMostNs;
   pool.stopping = false;
   pool.nThreads = 1;
@@ -205,7 +234,7 @@ void ThreadPoolStart(ThreadPool& pool, int nThreads) {
 }
 
 void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPieces) {
-  if (pool.inUse.load(std::memory_order_relaxed) <= 1 || nPieces <= 1) {
+  if (pool.inUse.load(std::memory_order_relaxed) <= 1 || nPieces <= 1 || WorkersAreGone(pool)) {
     for (int k = 0; k < nPieces; ++k) piece(context, 0, k);
     return;
   }
@@ -229,14 +258,20 @@ void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPi
 void ThreadPoolUse(ThreadPool& pool, int nThreads) {
   const uint32_t use = static_cast<uint32_t>(std::max(1, std::min(nThreads, pool.nThreads)));
   const uint32_t before = pool.inUse.load(std::memory_order_relaxed);
-  if (use == before) return;
+  if (use == before || WorkersAreGone(pool)) return;
   pool.resumes.fetch_add(1, std::memory_order_relaxed);
   pool.inUse.store(use);
   if (use > before) WakeSleepers(pool, pool.inUse, INT_MAX);
 }
 
 void ThreadPoolStop(ThreadPool& pool) {
-  if (!pool.workers.empty()) {
+  if (WorkersAreGone(pool)) {
+    // The handles name threads of the parent process, which can be neither
+    // joined nor detached here: each is ended without its destructor (a
+    // joinable thread's would end the process).
+    for (std::thread& worker : pool.workers) new (&worker) std::thread;
+    pool.workers.clear();
+  } else if (!pool.workers.empty()) {
     pool.stopping.store(true, std::memory_order_release);
     // Every worker in use, so that each sees the phase below and ends.
     pool.inUse.store(static_cast<uint32_t>(kMostThreads));

@@ -17,6 +17,12 @@
 // The phases may run on fewer of the pool's threads than it has
 // (ThreadPoolUse): the workers beyond the count sleep until it comes back
 // up, and take no CPU meanwhile.
+//
+// The pool owns its workers: its destructor ends and joins them, so an
+// exception or an early return through the pool's owner leaves no thread
+// behind. A child of a fork has none of the parent's workers: a pool started
+// before the fork runs every phase on the calling thread in the child, and
+// its stop there forgets the workers instead of joining them.
 #pragma once
 
 #include <atomic>
@@ -39,6 +45,11 @@ struct WaitGauge {
 };
 
 struct ThreadPool {
+  ThreadPool() = default;
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  ~ThreadPool();
+
   int nThreads = 1;  // the caller and the workers that could be started
   std::vector<std::thread> workers;
   // The threads that take pieces: the caller and workers 1 to inUse - 1.
@@ -56,6 +67,7 @@ struct ThreadPool {
   std::atomic<int> callerAsleep{0};
   std::atomic<bool> stopping{false};
   std::atomic<uint32_t> resumes{0};      // changes of inUse: the waits across them are not learnt
+  uint32_t forks = 0;                    // the process's forks when the workers were started
   WaitGauge callerGauge;
   // The sleep where there is no futex.
   std::mutex mutex;
@@ -76,5 +88,6 @@ void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPi
 // it is not learnt, or it would keep the worker asleep through the next
 // phases.
 void ThreadPoolUse(ThreadPool& pool, int nThreads);
-// Ends and joins the workers.
+// Ends and joins the workers (in a child of a fork, forgets them). Stopping
+// a stopped pool does nothing.
 void ThreadPoolStop(ThreadPool& pool);

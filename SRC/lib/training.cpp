@@ -20,6 +20,30 @@ bool FastIndexesFit(const Network& net) {
   return inputs * hidden < 0x1p30 && hidden * outputs < 0x1p30;
 }
 
+// The fast form's copies and threads for one training: made before the first
+// iteration, ended (the last iteration's terms written back, the threads
+// joined, the copies freed) at the loop's end or on any way out of it.
+class FastRun {
+ public:
+  bool Begin(Network& net, const FastOptions& options) {
+    begun_ = FastBegin(state_, net, options);
+    return begun_;
+  }
+  FastState* state() { return begun_ ? &state_ : nullptr; }
+  void End() {
+    if (begun_) FastEnd(state_);
+    begun_ = false;
+  }
+  FastRun() = default;
+  FastRun(const FastRun&) = delete;
+  FastRun& operator=(const FastRun&) = delete;
+  ~FastRun() { End(); }
+
+ private:
+  FastState state_;
+  bool begun_ = false;
+};
+
 }  // namespace
 
 TrainingOutcome TrainIterations(Network& net, const bpnet::TrainingOptions& options, int first,
@@ -28,13 +52,12 @@ TrainingOutcome TrainIterations(Network& net, const bpnet::TrainingOptions& opti
   const bool perPattern = options.update == bpnet::Update::kPattern;
   // The fast form's copies and threads are made once, before the first
   // iteration; per-pattern updates run in the reference form.
-  FastState fastState;
-  FastState* fast = nullptr;
+  FastRun fastRun;
   FastOptions fastOptions;
   fastOptions.nThreads = options.threads;
-  if (options.iterations > 0 && !perPattern && FastIndexesFit(net) &&
-      FastBegin(fastState, net, fastOptions))
-    fast = &fastState;
+  if (options.iterations > 0 && !perPattern && FastIndexesFit(net))
+    fastRun.Begin(net, fastOptions);
+  FastState* fast = fastRun.state();
   // The shuffled order's room, made before the loop.
   std::vector<int> order;
   if (perPattern && options.order == bpnet::Order::kShuffle && options.iterations > 0)
@@ -93,7 +116,7 @@ TrainingOutcome TrainIterations(Network& net, const bpnet::TrainingOptions& opti
       break;
     }
   }
-  if (fast) FastEnd(*fast);
+  fastRun.End();
   outcome.q = q;
   if (outcome.ending == bpnet::Ending::kOverflow) return outcome;
   // Infinities or NaN that no iteration touched (a run of 0 iterations) end

@@ -184,6 +184,39 @@ def test_other_threads_run_while_training():
     assert refused and refused[0] == "this network is training (in another thread)"
 
 
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+def test_a_fork_from_a_callback_trains_on_in_the_child():
+    # The child has none of the training's threads: it goes on alone, to the
+    # same bits, and ends; the parent goes on with its threads.
+    weights, x, y = big_case()
+    training = dict(rate=0.1, momentum=0.9, threshold=0, report=10, threads=4)
+    whole = bpnet.Network(40, 30, 8, weights=weights)
+    whole.train(x, y, 40, **training)
+    net = bpnet.Network(40, 30, 8, weights=weights)
+    forks = []
+
+    def fork_at_20(q, error, logged):
+        if q == 20:
+            forks.append(os.fork())
+
+    try:
+        net.train(x, y, 40, on_report=fork_at_20, **training)
+    finally:
+        if forks == [0]:
+            os._exit(0 if net.weights.tobytes() == whole.weights.tobytes() else 1)
+    for wait in range(6000):  # (a child stuck joining threads it doesn't have never ends)
+        pid, status = os.waitpid(forks[0], os.WNOHANG)
+        if pid:
+            break
+        time.sleep(0.01)
+    else:
+        os.kill(forks[0], signal.SIGKILL)
+        os.waitpid(forks[0], 0)
+        pytest.fail("the child of the fork did not end")
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert net.weights.tobytes() == whole.weights.tobytes()
+
+
 def test_files_as_the_program_reads_and_writes_them(tmp_path):
     net = xor()
     net.save(tmp_path / "w.txt")
