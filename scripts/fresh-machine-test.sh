@@ -17,6 +17,9 @@
 #    sweep-xor example sweep and the Python module's example run from the
 #    installed files, with the programs on PATH and no build folder; lintian
 #    checks the package before, and removing it at the end leaves nothing.
+#    The installed examples' README commands run as written there, and the
+#    SVG files they draw (learning curves, pictures of a network) are
+#    rendered by rsvg-convert (librsvg2-bin, installed in the root for it).
 #
 # Each step's status and the ctest summary are printed; the logs are kept in
 # build-fresh/ (BPNET_FRESH_LOGS sets another folder). BPNET_FRESH_MIRROR
@@ -181,6 +184,13 @@ if [ $overall = 0 ]; then
       echo 'the example sweep gives its summary'" || overall=1
 fi
 if [ $overall = 0 ]; then
+  # The installed examples' README, its commands as it writes them, and the
+  # pictures they draw rendered.
+  RunStep "the installed examples as their README says" "set -e
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y --no-install-recommends librsvg2-bin > /dev/null
+    cd /tmp && bash /root/bpnet.away/tests/tools/examples_installed_test.sh --render \
+      /usr/share/doc/bpnet/examples/README.md" || overall=1
   # The installed README's walk-through, command by command as it stands
   # there, with the installed programs and examples only (the test script is
   # the one piece from the clone).
