@@ -5,9 +5,18 @@ oracle.py; reports the first difference of each case.
     fuzz.py BPNET [--seed S] [--count N] [--jobs J] [--small|--large] [--keep DIR]
                   [--threads N,N...]
     fuzz.py BPNET --case CASE_DIR        (compare one case folder)
+    fuzz.py --make-reference DIR [--seed S] [--count N] [--jobs J] [--small|--large]
+    fuzz.py BPNET --reference DIR [--jobs J] [--keep DIR] [--threads N,N...]
 
 With --threads, the program runs every case once with each BPNET_THREADS
 count given, against the one reading of the reference.
+
+The reference is slow and its outputs don't depend on the program: with
+--make-reference, the cases and the reference's outputs are written to DIR
+once (with the seed, the count and a digest of this file and oracle.py), and
+--reference runs the program on the cases of DIR against them, as often as
+wanted (once per vector level, say). A DIR made by other sources of the
+generator or the reference is refused.
 
 A case is the folder form of tests/golden: cmd, keys, files/.  With --keep,
 every case that differs is written to DIR/<seed>-<n>/ together with what each
@@ -16,6 +25,8 @@ side produced.  Exit status 1 when any case differs.
 
 import argparse
 import concurrent.futures
+import hashlib
+import json
 import os
 import random
 import re
@@ -343,12 +354,23 @@ def describe(x, y):
     return "first differs at byte %d: program ...%r, reference ...%r" % (k, x[lo:k + 40], y[lo:k + 40])
 
 
-def check_case(bpnet, case, scratch, thread_counts=("",)):
-    out_r = os.path.join(scratch, "reference")
+def reference_outputs(case, out_r):
+    """The reference's outputs of a case into out_r; None, or why it failed."""
     try:
         oracle.run_case(case, out_r)
     except Exception as e:  # a fault of the reference itself: show it, go on
         return "the reference failed: %r" % e
+    return None
+
+
+def check_case(bpnet, case, scratch, thread_counts=("",), out_r=None):
+    """The program on a case against the reference's outputs out_r (computed
+    here when not given)."""
+    if out_r is None:
+        out_r = os.path.join(scratch, "reference")
+        failed = reference_outputs(case, out_r)
+        if failed:
+            return failed
     for threads in thread_counts:
         out_p = os.path.join(scratch, "program" + (threads and "-threads-" + threads))
         label = " (BPNET_THREADS=%s)" % threads if threads else ""
@@ -383,9 +405,107 @@ def one_random(args_tuple):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+# ---------------------------------------------------------------- stored reference
+
+MANIFEST = "manifest.json"
+
+
+def sources_digest():
+    """What the cases and the reference's outputs are made by."""
+    digest = hashlib.sha256()
+    for name in ("fuzz.py", "oracle.py"):
+        with open(os.path.join(HERE, name), "rb") as f:
+            digest.update(f.read())
+    return digest.hexdigest()
+
+
+def one_reference(args_tuple):
+    """Case n of the seed and the reference's outputs, into folder/n/."""
+    folder, seed, n, small, large = args_tuple
+    rng = random.Random("%d-%d" % (seed, n))
+    case = os.path.join(folder, str(n), "case")
+    os.makedirs(case)
+    gen_case(rng, case, small, large)
+    failed = reference_outputs(case, os.path.join(folder, str(n), "reference"))
+    if failed:
+        with open(os.path.join(folder, str(n), "failed"), "w") as f:
+            f.write(failed + "\n")
+    return n, failed
+
+
+def make_reference(dest, seed, count, jobs, small, large):
+    """The cases and their reference outputs into dest, whole or not at all:
+    made beside it and renamed into place, so a reader never meets half."""
+    dest = os.path.abspath(dest)
+    parent = os.path.dirname(dest)
+    os.makedirs(parent, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix=os.path.basename(dest) + ".new-", dir=parent)
+    try:
+        work = [(folder, seed, n, small, large) for n in range(count)]
+        failed = 0
+        with concurrent.futures.ProcessPoolExecutor(max_workers=jobs) as ex:
+            for n, why in ex.map(one_reference, work):
+                if why:
+                    failed += 1
+                    print("case %d-%d: %s" % (seed, n, why), flush=True)
+        with open(os.path.join(folder, MANIFEST), "w") as f:
+            json.dump({"seed": seed, "count": count, "small": small, "large": large,
+                       "sources": sources_digest()}, f)
+        old = None
+        if os.path.exists(dest):
+            old = tempfile.mkdtemp(prefix=os.path.basename(dest) + ".old-", dir=parent)
+            os.rename(dest, os.path.join(old, "reference"))
+        os.rename(folder, dest)
+        if old:
+            shutil.rmtree(old, ignore_errors=True)
+    except BaseException:
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
+    print("reference: %d cases in %s, %d of them failed" % (count, dest, failed))
+    return 1 if failed else 0
+
+
+def read_manifest(folder):
+    """The stored reference's manifest, or exits with why it can't be used."""
+    path = os.path.join(folder, MANIFEST)
+    try:
+        with open(path) as f:
+            manifest = json.load(f)
+    except (OSError, ValueError) as e:
+        sys.exit("fuzz.py: no stored reference in %s (%s): make it with --make-reference"
+                 % (folder, e.strerror if isinstance(e, OSError) else e))
+    if manifest.get("sources") != sources_digest():
+        sys.exit("fuzz.py: the reference in %s was made by other sources of fuzz.py or "
+                 "oracle.py: make it again with --make-reference" % folder)
+    return manifest
+
+
+def one_replay(args_tuple):
+    bpnet, folder, seed, n, keep, thread_counts = args_tuple
+    stored = os.path.join(folder, str(n))
+    failed = os.path.join(stored, "failed")
+    if os.path.exists(failed):
+        with open(failed) as f:
+            return n, f.read().strip()
+    scratch = tempfile.mkdtemp(prefix="bpnet-fuzz-")
+    try:
+        case, out_r = os.path.join(stored, "case"), os.path.join(stored, "reference")
+        diff = check_case(bpnet, case, scratch, thread_counts, out_r)
+        if diff and keep:
+            dest = os.path.join(keep, "%d-%d" % (seed, n))
+            if os.path.exists(dest):
+                shutil.rmtree(dest)
+            shutil.copytree(scratch, dest)
+            shutil.copytree(case, os.path.join(dest, "case"))
+            shutil.copytree(out_r, os.path.join(dest, "reference"))
+        return n, diff
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("bpnet")
+    ap.add_argument("bpnet", nargs="?")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--count", type=int, default=50)
     ap.add_argument("--jobs", type=int, default=4)
@@ -394,7 +514,17 @@ def main():
     ap.add_argument("--keep")
     ap.add_argument("--case")
     ap.add_argument("--threads", default="", help="BPNET_THREADS counts, comma-separated")
+    ap.add_argument("--make-reference", metavar="DIR",
+                    help="write the cases and the reference's outputs to DIR, run no program")
+    ap.add_argument("--reference", metavar="DIR",
+                    help="the cases and the reference's outputs from DIR (--make-reference)")
     a = ap.parse_args()
+    if a.make_reference:
+        if a.bpnet or a.reference or a.case:
+            ap.error("--make-reference runs no program and reads no case")
+        return make_reference(a.make_reference, a.seed, a.count, a.jobs, a.small, a.large)
+    if not a.bpnet:
+        ap.error("the program to test is missing")
     thread_counts = tuple(a.threads.split(",")) if a.threads else ("",)
     bpnet = os.path.abspath(a.bpnet)
     if a.case:
@@ -403,14 +533,23 @@ def main():
         print(diff or "same", "(outputs in %s)" % scratch)
         return 1 if diff else 0
     keep = os.path.abspath(a.keep) if a.keep else None
-    work = [(bpnet, a.seed, n, a.small, a.large, keep, thread_counts) for n in range(a.count)]
+    if a.reference:
+        folder = os.path.abspath(a.reference)
+        manifest = read_manifest(folder)
+        seed, count = manifest["seed"], manifest["count"]
+        work = [(bpnet, folder, seed, n, keep, thread_counts) for n in range(count)]
+        one = one_replay
+    else:
+        seed, count = a.seed, a.count
+        work = [(bpnet, seed, n, a.small, a.large, keep, thread_counts) for n in range(count)]
+        one = one_random
     bad = 0
     with concurrent.futures.ProcessPoolExecutor(max_workers=a.jobs) as ex:
-        for n, diff in ex.map(one_random, work):
+        for n, diff in ex.map(one, work):
             if diff:
                 bad += 1
-                print("case %d-%d differs: %s" % (a.seed, n, diff), flush=True)
-    print("random cases: %d run, %d differ" % (a.count, bad))
+                print("case %d-%d differs: %s" % (seed, n, diff), flush=True)
+    print("random cases: %d run, %d differ" % (count, bad))
     return 1 if bad else 0
 
 
