@@ -49,7 +49,8 @@ const char* const kHelp =
     "RUNFILE:LINE: run K: what bpnet will do\n"
     "\n"
     "  -en, -df       bpnet's options (report interval, error threshold), read\n"
-    "                 as bpnet reads them; here they may also follow RUNFILE\n"
+    "                 as bpnet reads them: before RUNFILE (bpnet ignores what\n"
+    "                 follows it, and so the check reports it)\n"
     "  --wide-counts  the counts are read as bpnet --wide-counts reads them (32-bit);\n"
     "                 bpnet's other double-dash options are checked for a value\n"
     "                 bpnet refuses\n"
@@ -62,18 +63,25 @@ const char* const kHelp =
     "of patterns or hold fewer than the run asks for, words that stop a file's\n"
     "numbers early, infinities and NaN, targets outside 0..1, outputs that are\n"
     "inputs of their run or the run file, two runs writing one file that no run\n"
-    "reads in between, output folders that don't exist or can't be written,\n"
+    "reads in between, an earlier run's output read as patterns, a later run's\n"
+    "output replacing the patterns an earlier run read, output folders that\n"
+    "don't exist or can't be written, names longer than the file system takes,\n"
     "input files that don't exist and that no earlier run writes, a learning\n"
     "rate of 0 or less or a momentum of 1 or more in a training run, records\n"
-    "cut short, and more after the last record.\n"
+    "cut short, and more after the last record. A note (no finding) tells of a\n"
+    "run whose output replaces its own or an earlier run's weights, so that the\n"
+    "run file run again starts from other weights.\n"
     "\n"
-    "Exit status: 0 when nothing is found, 1 when something is, 2 when the run\n"
-    "file can't be read or the arguments are wrong.\n";
+    "Exit status: 0 when nothing is found (notes aside), 1 when something is, 2\n"
+    "when the run file can't be read or the arguments are wrong.\n";
 
-// The findings, on standard output as they are found.
+// The findings, on standard output as they are found. A note tells what a
+// run does that may well be meant (a training that goes on from its own
+// weights) and is no finding: it leaves the status 0.
 struct Findings {
   std::string runFileName;
   int count = 0;
+  int notes = 0;
 
   void Say(const std::string& where, const std::string& text) {
     ++count;
@@ -84,6 +92,10 @@ struct Findings {
   }
   void AtRun(size_t line, int run, const std::string& text) {
     AtLine(line, "run " + std::to_string(run) + ": " + text);
+  }
+  void NoteAtRun(size_t line, int run, const std::string& text) {
+    ++notes;
+    std::printf("%s:%zu: run %d: note: %s\n", runFileName.c_str(), line, run, text.c_str());
   }
 };
 
@@ -149,8 +161,11 @@ CommandLine ScanArguments(int argc, char** argv, Findings& findings) {
     const std::string arg = argv[a];
     if (arg == "--help" || arg == "-h") ShowAndExit(kHelp);
     if (arg == "--version") ShowAndExit("bpnet-check " BPNET_VERSION "\n");
-    // (Before -e is read, which it widens.)
-    if (arg == "--wide-counts") line.wideCounts = true;
+  }
+  // (Before -e is read, which it widens; like every option, only before the
+  // run file name.)
+  for (int a = 1; a < argc && argv[a][0] == '-'; ++a) {
+    if (std::string(argv[a]) == "--wide-counts") line.wideCounts = true;
   }
   // bpnet's double-dash extensions: a value bpnet refuses is said; the
   // others change nothing that is checked here but the counts' width.
@@ -158,13 +173,17 @@ CommandLine ScanArguments(int argc, char** argv, Findings& findings) {
   bool wide = false;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
-    if (arg.empty() || arg[0] != '-') {
-      if (runFileSeen) {
-        findings.Say("command line", "bpnet reads nothing after the run file name " +
-                                         Quoted(line.runFileName) + ": " + Quoted(arg) +
-                                         " is ignored");
-        continue;
+    if (runFileSeen) {
+      std::string text = "bpnet reads nothing after the run file name " +
+                         Quoted(line.runFileName) + ": " + Quoted(arg) + " is ignored";
+      if (!arg.empty() && arg[0] == '-') {
+        text += " (an option goes before the run file name: bpnet " + arg + " " +
+                line.runFileName + ")";
       }
+      findings.Say("command line", text);
+      continue;
+    }
+    if (arg.empty() || arg[0] != '-') {
       line.runFileName = arg;
       runFileSeen = true;
       continue;
@@ -246,11 +265,6 @@ bool OneFile(const std::string& a, const std::string& b) {
   return SameRegularFile(a, b) || FileKey(a) == FileKey(b);
 }
 
-bool Exists(const std::string& name) {
-  struct stat info;
-  return ::stat(name.c_str(), &info) == 0;
-}
-
 // A device or a FIFO, such as /dev/null: written in place, never replaced.
 bool IsSpecial(const std::string& name) {
   struct stat info;
@@ -262,34 +276,45 @@ bool IsFolder(const std::string& name) {
   return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Why an input file can't be read, or "" when it can.
-std::string WhyNotReadable(const std::string& name) {
+// The system's reason, as every message gives it: in parentheses.
+std::string Because(int error) { return " (" + std::string(std::strerror(error)) + ")"; }
+
+// Why an input file can't be read, or "" when it can, and then `input` holds
+// it open for the checks of its numbers: a file is opened once, as bpnet
+// opens it once (what a FIFO holds can be read only once).
+std::string WhyNotReadable(const std::string& name, TextInput& input) {
   struct stat info;
   if (::stat(name.c_str(), &info) != 0)
-    return errno == ENOENT ? "doesn't exist" : std::strerror(errno);
+    return errno == ENOENT ? "doesn't exist" : "can't be read" + Because(errno);
   if (S_ISDIR(info.st_mode)) return "is a folder";
-  TextInput input;
   errno = 0;
-  if (!TextInputOpen(name, input))
-    return std::string("can't be read (") + std::strerror(errno ? errno : EIO) + ")";
+  if (!TextInputOpen(name, input)) return "can't be read" + Because(errno ? errno : EIO);
   return "";
 }
 
 // Why an output file can't be written, or "" when it can.
 std::string WhyNotWritable(const std::string& name) {
-  if (IsFolder(name)) return "is a folder";
-  if (Exists(name))
-    return access(name.c_str(), W_OK) == 0
-               ? ""
-               : "can't be written (" + std::string(std::strerror(errno)) + ")";
+  struct stat info;
+  if (::stat(name.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return "is a folder";
+    return access(name.c_str(), W_OK) == 0 ? "" : "can't be written" + Because(errno);
+  }
+  // Nothing there yet (or a folder of its path isn't one): the folder must
+  // take a new file. Any other reason, such as a name longer than the file
+  // system takes, is the system's.
+  if (errno != ENOENT && errno != ENOTDIR) return "can't be written" + Because(errno);
   std::filesystem::path folder = std::filesystem::path(name).parent_path();
   const std::string shown = folder.empty() ? "." : folder.string();
   if (folder.empty()) folder = ".";
-  if (!Exists(folder.string())) return "is in the folder " + shown + ", which doesn't exist";
-  if (!IsFolder(folder.string())) return "is in " + shown + ", which is not a folder";
+  if (::stat(folder.string().c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return "is in the folder " + shown + ", which can't be reached" + Because(errno);
+    }
+    return "is in the folder " + shown + ", which doesn't exist";
+  }
+  if (!S_ISDIR(info.st_mode)) return "is in " + shown + ", which is not a folder";
   if (access(folder.string().c_str(), W_OK) != 0) {
-    return "is in the folder " + shown + ", where no file can be made (" + std::strerror(errno) +
-           ")";
+    return "is in the folder " + shown + ", where no file can be made" + Because(errno);
   }
   return "";
 }
@@ -311,10 +336,12 @@ bool CanBeginNumber(int c) { return (c >= '0' && c <= '9') || c == '+' || c == '
 // but consumes it, so the next read goes on behind it). visit(item, value,
 // line, first) is called for each; item counts from 0, first is the
 // item's first character, and a failed one is marked by ok false.
+// The walk ends after `most` items, where the reading must end as bpnet's
+// does (a FIFO or a device: its rest may never end).
 template <class Visit>
-NumbersEnd WalkNumbers(TextInput& input, Visit visit) {
+NumbersEnd WalkNumbers(TextInput& input, Visit visit, int64_t most = INT64_MAX) {
   NumbersEnd end;
-  for (int64_t item = 0;; ++item) {
+  for (int64_t item = 0; item < most; ++item) {
     ScanSkipSpace(input);
     const int first = TextInputPeek(input);
     if (first < 0) return end;
@@ -331,6 +358,7 @@ NumbersEnd WalkNumbers(TextInput& input, Visit visit) {
       return end;
     }
   }
+  return end;
 }
 
 std::string FileLine(const std::string& name, size_t line) {
@@ -365,15 +393,26 @@ struct Written {
   int64_t weights;      // the numbers a final weights file holds
   std::string network;  // its network, for messages
   bool readSince = false;
+  int64_t numbers = -1;  // the numbers the file holds as the run leaves it (-1: not known)
+};
+
+// A weights or pattern file as it is before the run file runs: read by a
+// run before any run writes it.
+struct ReadFirst {
+  int run;
+  FileKind kind;
+  size_t line;  // of its name in the run file
 };
 
 struct RunCheck {
   Findings& findings;
   const CommandLine& command;
   std::map<std::string, Written>& written;
+  std::map<std::string, ReadFirst>& readFirst;
   int run;  // from 1
   const RunRecord& record;
   const RunRecordSource& source;
+  int64_t patternsRead = -1;  // as bpnet reads them (-1: not known)
 
   size_t FieldLine(int field) const { return source.line[field]; }
   void Say(int field, const std::string& text) { findings.AtRun(FieldLine(field), run, text); }
@@ -387,10 +426,14 @@ struct RunCheck {
   void CheckFieldsEndWords();
   bool CheckCounts();
   void CheckWeights();
-  void CheckWeightsNumbers(const std::string& name);
+  void CheckWeightsNumbers(const std::string& name, TextInput& input);
   void CheckPatterns();
+  void CheckPatternsWritten(const Written& writer);
+  void RecordInputs();
   void CheckOutputs();
-  bool CheckReadable(int field, FileKind kind, const std::string& name);
+  void CheckReplacedInput(int field, FileKind kind, const std::string& key,
+                          const std::string& what);
+  bool CheckReadable(int field, FileKind kind, const std::string& name, TextInput& input);
 };
 
 const char* const kFieldNames[kRunRecordFields] = {
@@ -514,15 +557,16 @@ bool RunCheck::CheckCounts() {
 
 // An input file of the run: there, or written by an earlier run. Returns
 // true when its contents can be checked now (it exists and no earlier run
-// replaces it).
-bool RunCheck::CheckReadable(int field, FileKind kind, const std::string& name) {
+// replaces it), and then `input` holds it open.
+bool RunCheck::CheckReadable(int field, FileKind kind, const std::string& name,
+                             TextInput& input) {
   const std::string key = FileKey(name);
   auto earlier = written.find(key);
   if (earlier != written.end()) {
     earlier->second.readSince = true;
     return false;
   }
-  const std::string why = WhyNotReadable(name);
+  const std::string why = WhyNotReadable(name, input);
   if (why.empty()) return true;
   std::string text = std::string("the ") + KindName(kind) + " " + name + " " + why;
   if (why == "doesn't exist" && run > 1) text += ", and no earlier run writes it";
@@ -561,15 +605,14 @@ void RunCheck::CheckWeights() {
       Say(field, text + " (are the layer sizes right?)");
     }
   }
-  if (!CheckReadable(field, kWeights, name) || !NetworkValid()) return;
-  CheckWeightsNumbers(name);
+  TextInput input;
+  if (!CheckReadable(field, kWeights, name, input) || !NetworkValid()) return;
+  CheckWeightsNumbers(name, input);
 }
 
-void RunCheck::CheckWeightsNumbers(const std::string& name) {
+void RunCheck::CheckWeightsNumbers(const std::string& name, TextInput& input) {
   const int field = 3;
   const int64_t needed = WeightsInFile(record.nInputNodes, record.nHiddenNodes, record.nOutputNodes);
-  TextInput input;
-  if (!TextInputOpen(name, input)) return;
   TextInputCountLines(input);
   int64_t numbers = 0, items = 0;
   bool strayTold = false, infiniteTold = false;
@@ -593,7 +636,10 @@ void RunCheck::CheckWeightsNumbers(const std::string& name) {
                   (std::isnan(value) ? "NaN" : "infinite") +
                   ": bpnet stops at this run with \"bpnet: arithmetic overflow in iteration 0\"");
         }
-      });
+      },
+      // A FIFO or a device: as far as bpnet reads, so more weights than the
+      // network has are not seen.
+      IsSpecial(name) ? needed : INT64_MAX);
   if (TextInputReadFailed(input)) {
     Say(field, "the weights file " + name +
                    " can't be read to its end: bpnet stops at this run "
@@ -620,19 +666,66 @@ void RunCheck::CheckWeightsNumbers(const std::string& name) {
   }
 }
 
+std::string PatternLayout(const RunRecord& record) {
+  const int nIn = record.nInputNodes, nOut = record.nOutputNodes;
+  return std::to_string(static_cast<int64_t>(nIn) + nOut + 1) + " numbers (" +
+         Plural(nIn, "input", "inputs") + ", " + Plural(nOut, "target", "targets") +
+         " and an identifier)";
+}
+
+// What bpnet says of a pattern file that holds fewer patterns than asked for.
+std::string FewerPatterns(int64_t read, const RunRecord& record) {
+  if (read == 0) {
+    return "bpnet stops at this run with \"bpnet: no patterns in file " + record.szPattern + "\"";
+  }
+  return "bpnet says \"bpnet:  " + std::to_string(read) + " out of " +
+         std::to_string(record.nPatterns) + " patterns read\" and trains on " +
+         std::to_string(read);
+}
+
+// A pattern file that an earlier run writes as one of its outputs: what
+// this run reads is that output, in place of any patterns there now.
+void RunCheck::CheckPatternsWritten(const Written& writer) {
+  const std::string& name = record.szPattern;
+  const std::string of = "run " + std::to_string(writer.run) + "'s " + KindName(writer.kind);
+  std::string text = "the pattern file " + name + " is " + of + " (line " +
+                     std::to_string(writer.line) + "): ";
+  struct stat info;
+  if (::stat(name.c_str(), &info) == 0) {
+    text += "run " + std::to_string(writer.run) +
+            " replaces the file there now before this run reads it, and ";
+  }
+  text += "bpnet reads " + of + " as this run's patterns all the same";
+  if (writer.numbers >= 0) {
+    const int64_t perPattern =
+        static_cast<int64_t>(record.nInputNodes) + record.nOutputNodes + 1;
+    const int64_t whole = writer.numbers / perPattern;
+    text += "; it holds " + Plural(writer.numbers, "number", "numbers");
+    if (writer.numbers % perPattern != 0) {
+      text += ", not a whole number of patterns of " + PatternLayout(record);
+    }
+    if (whole < record.nPatterns) {
+      text += ", " + Plural(whole, "pattern", "patterns") + " where the run asks for " +
+              std::to_string(record.nPatterns) + ": " + FewerPatterns(whole, record);
+    }
+  }
+  Say(2, text);
+}
+
 void RunCheck::CheckPatterns() {
   const std::string& name = record.szPattern;
   const int field = 2;
-  if (!CheckReadable(field, kPatterns, name) || !NetworkValid() || record.nPatterns < 1) return;
-  const int nIn = record.nInputNodes, nOut = record.nOutputNodes;
-  const int64_t perPattern = static_cast<int64_t>(nIn) + nOut + 1;
-  const std::string layout = std::to_string(perPattern) + " numbers (" +
-                             Plural(nIn, "input", "inputs") + ", " +
-                             Plural(nOut, "target", "targets") + " and an identifier)";
-
+  auto earlier = written.find(FileKey(name));
+  if (earlier != written.end() && NetworkValid() && record.nPatterns >= 1) {
+    CheckPatternsWritten(earlier->second);
+  }
   // The patterns as bpnet reads them, with the pattern reader itself.
   TextInput input;
-  if (!TextInputOpen(name, input)) return;
+  if (!CheckReadable(field, kPatterns, name, input) || !NetworkValid() || record.nPatterns < 1)
+    return;
+  const int nIn = record.nInputNodes, nOut = record.nOutputNodes;
+  const int64_t perPattern = static_cast<int64_t>(nIn) + nOut + 1;
+  const std::string layout = PatternLayout(record);
   TextInputCountLines(input);
   std::vector<float> inputs(static_cast<size_t>(nIn)), targets(static_cast<size_t>(nOut));
   int p = 0;
@@ -679,6 +772,7 @@ void RunCheck::CheckPatterns() {
     }
   }
   const bool readFailed = TextInputReadFailed(input);
+  patternsRead = p;
   // Why the reading ended before the run's count: what the next read meets.
   NumbersEnd cut;
   if (p < record.nPatterns) {
@@ -726,18 +820,15 @@ void RunCheck::CheckPatterns() {
     } else {
       text = name + " holds " + Plural(p, "pattern", "patterns") + " of " + layout;
     }
-    text += ", but the run asks for " + std::to_string(record.nPatterns) + ": ";
-    if (p == 0) {
-      text += "bpnet stops at this run with \"bpnet: no patterns in file " + name + "\"";
-    } else {
-      text += "bpnet says \"bpnet:  " + std::to_string(p) + " out of " +
-              std::to_string(record.nPatterns) + " patterns read\" and trains on " +
-              std::to_string(p);
-    }
+    text += ", but the run asks for " + std::to_string(record.nPatterns) + ": " +
+            FewerPatterns(p, record);
     Say(field, text);
   }
 
-  // The file to its end: a whole number of patterns of this network?
+  // The file to its end: a whole number of patterns of this network? (Not
+  // for a FIFO or a device, which is read once and only as far as bpnet
+  // reads it.)
+  if (IsSpecial(name)) return;
   TextInput whole;
   if (!TextInputOpen(name, whole)) return;
   TextInputCountLines(whole);
@@ -753,6 +844,56 @@ void RunCheck::CheckPatterns() {
                    " at a time all the same, so the patterns after "
                    "the first may be read out of step (are the layer sizes right?)");
   }
+}
+
+// The weights and pattern files as they are before the run file runs, by
+// the first run that reads each: an output of a later run (or of this run)
+// that replaces one is told in CheckReplacedInput.
+void RunCheck::RecordInputs() {
+  const std::pair<FileKind, const std::string*> inputs[] = {{kWeights, &record.szWeights},
+                                                            {kPatterns, &record.szPattern}};
+  for (const auto& [kind, name] : inputs) {
+    const std::string key = FileKey(*name);
+    if (IsSpecial(*name) || written.count(key) || readFirst.count(key)) continue;
+    readFirst[key] = ReadFirst{run, kind, FieldLine(kind == kWeights ? 3 : 2)};
+  }
+}
+
+// An output that replaces a weights or pattern file as it was before the
+// run file ran. Weights: the run file run again starts from other weights,
+// which may well be meant (a training that goes on), so it is a note.
+// Patterns: they are lost.
+void RunCheck::CheckReplacedInput(int field, FileKind kind, const std::string& key,
+                                  const std::string& what) {
+  auto first = readFirst.find(key);
+  if (first == readFirst.end()) return;
+  const ReadFirst reader = first->second;
+  readFirst.erase(first);
+  // This run's own pattern file, or its weights as its results or log, are
+  // refused by bpnet, and told above.
+  if (reader.run == run && (reader.kind == kPatterns || kind != kWeightsOut)) return;
+  const std::string reading = reader.run == run ? "this run" : "run " + std::to_string(reader.run);
+  const std::string whose =
+      reader.run == run ? "this run's"
+                        : reading + "'s " + std::string(KindName(reader.kind)) + " (line " +
+                              std::to_string(reader.line) + ")";
+  if (reader.kind == kPatterns) {
+    Say(field, what + " is also " + whose +
+                   ": it replaces the patterns there once " + reading +
+                   " has read them, so they are lost, and running the run file again gives " +
+                   reading + " this " + KindName(kind) + " as its patterns");
+    return;
+  }
+  std::string text = what + " is also " +
+                     (reader.run == run ? "this run's weights file" : whose) + ": ";
+  if (kind == kWeightsOut) {
+    text += "the trained weights replace the weights there, so running the run file again "
+            "starts " + reading + " from them";
+  } else {
+    text += "it replaces the weights there, so running the run file again gives " + reading +
+            " this " + KindName(kind) + " as its weights";
+  }
+  findings.NoteAtRun(FieldLine(field), run, text);
 }
 
 void RunCheck::CheckOutputs() {
@@ -802,6 +943,7 @@ void RunCheck::CheckOutputs() {
                          "write file " + interrupted + "\"");
     }
     done.push_back(&out);
+    CheckReplacedInput(out.field, out.kind, key, what);
     // An earlier run's output that no run has read since.
     auto earlier = written.find(key);
     if (earlier != written.end() && !earlier->second.readSince) {
@@ -835,6 +977,11 @@ void RunCheck::CheckOutputs() {
     if (out.kind == kWeightsOut && NetworkValid()) {
       w.weights = WeightsInFile(record.nInputNodes, record.nHiddenNodes, record.nOutputNodes);
       w.network = Network(record);
+      w.numbers = w.weights;
+    }
+    // A line per pattern read: its number, the outputs and its identifier.
+    if (out.kind == kResults && NetworkValid() && patternsRead >= 0) {
+      w.numbers = patternsRead * (static_cast<int64_t>(record.nOutputNodes) + 2);
     }
     written[FileKey(out.name)] = w;
   }
@@ -850,8 +997,11 @@ int main(int argc, char** argv) {
   const std::string& runFileName = command.runFileName;
 
   TextInput runFile;
+  errno = 0;
   if (IsFolder(runFileName) || !TextInputOpen(runFileName, runFile)) {
-    FailWith(2, "%s: can't open file %s\n", progname, runFileName.c_str());
+    const int why = IsFolder(runFileName) ? EISDIR : errno ? errno : EIO;
+    FailWith(2, "%s: can't open file %s (%s)\n", progname, runFileName.c_str(),
+             std::strerror(why));
   }
   TextInputCountLines(runFile);
   int32_t runsWritten;
@@ -870,6 +1020,7 @@ int main(int argc, char** argv) {
                     "the run count is " + std::to_string(nRuns) + ": bpnet makes no run");
 
   std::map<std::string, Written> written;
+  std::map<std::string, ReadFirst> readFirst;
   RunRecord record;
   int r = 0;
   for (; r < nRuns; ++r) {
@@ -895,12 +1046,13 @@ int main(int argc, char** argv) {
       findings.AtRun(line, r + 1, text);
       break;
     }
-    RunCheck check{findings, command, written, r + 1, record, source};
+    RunCheck check{findings, command, written, readFirst, r + 1, record, source};
     check.CheckFieldsEndWords();
     if (check.CheckCounts()) {
       check.CheckWeights();
       check.CheckPatterns();
     }
+    check.RecordInputs();
     check.CheckOutputs();
   }
   if (r == nRuns && nRuns > 0) {
@@ -914,12 +1066,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  const std::string notes =
+      findings.notes > 0 ? " (" + Plural(findings.notes, "note", "notes") + ")" : "";
   if (findings.count == 0) {
-    std::printf("%s: %s, nothing found\n", runFileName.c_str(),
-                Plural(nRuns > 0 ? nRuns : 0, "run", "runs").c_str());
+    std::printf("%s: %s, nothing found%s\n", runFileName.c_str(),
+                Plural(nRuns > 0 ? nRuns : 0, "run", "runs").c_str(), notes.c_str());
   } else {
-    std::printf("%s: %s\n", runFileName.c_str(),
-                Plural(findings.count, "finding", "findings").c_str());
+    std::printf("%s: %s%s\n", runFileName.c_str(),
+                Plural(findings.count, "finding", "findings").c_str(), notes.c_str());
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) FailCantWrite("(standard output)");
   return findings.count == 0 ? 0 : 1;

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 check, bpnet = (os.path.abspath(p) for p in sys.argv[1:3])
 examples = os.path.abspath(sys.argv[3])
@@ -22,6 +23,7 @@ XOR_PAT = "0 0 0 1\n0 1 1 2\n1 0 1 3\n1 1 0 4\n"
 W221 = "0.5 -0.4 0.3 0.45 0.6 -0.2 0.7 -0.6 0.1 "      # 2-2-1: 9 weights
 W231 = "0.5 -0.4 0.3 0.45 0.6 -0.2 0.1 0.2 0.3 0.7 -0.6 0.1 0.2 "  # 2-3-1: 13 weights
 BASE = {"xor.pat": XOR_PAT, "w0.txt": W221}
+LONG = "n" * 300  # a name longer than a file system takes (255 bytes)
 
 
 def record(res="r1", err="e1", pat="xor.pat", w="w0.txt", wout="w1", counts="4 10 2 2 1",
@@ -33,9 +35,10 @@ def run_file(*records):
     return "%d\n%s" % (len(records), "".join(records))
 
 
-# (name, files besides BASE, run file text, arguments before it, expected
-# reports (R: is the run file's name), status). Where a report quotes bpnet,
-# bpnet must print that quote on the same files; the run file is "t.run".
+# (name, files besides BASE, run file text, arguments before it (the whole
+# command line where they name t.run), expected reports (R: is the run
+# file's name), status). Where a report quotes bpnet, bpnet must print that
+# quote on the same files; the run file is "t.run".
 CASES = [
     # Counts: the 16-bit value, and what it does to the run.
     ("iterations that wrap to a test", {}, run_file(record(counts="4 100000 2 2 1")), [],
@@ -122,6 +125,9 @@ CASES = [
      run_file(record(), record("r2", "e2", w="r1", wout="w2")), [],
      ["R:3: run 2: r1 is written by run 1 as its results file, not as weights: bpnet reads its "
       "numbers as this run's weights all the same"], 1),
+    ("a weights file whose name is too long", {}, run_file(record(w=LONG)), [],
+     ["R:2: run 1: the weights file %s can't be read (File name too long): bpnet stops at this "
+      "run with \"bpnet: can't open file %s\"" % (LONG, LONG)], 1),
     ("a later run reads a file no run writes", {},
      run_file(record(), record("r2", "e2", w="w9", wout="w2", counts="4 1 2 2 1")), [],
      ["R:3: run 2: the weights file w9 doesn't exist, and no earlier run writes it: bpnet stops at "
@@ -157,6 +163,30 @@ CASES = [
       "where the network's outputs (logistic units, between 0 and 1) never reach: the error can't "
       "fall below 0.5, so this run can't stop at the error threshold 0.04 and trains all its "
       "iterations"], 1),
+    # An earlier run's output read as patterns, taken as that run leaves it:
+    # 4 results lines of 3 numbers, 9 weights, a log of unknown length.
+    ("an earlier run's results read as patterns, in place of the file there",
+     {"test.pat": XOR_PAT}, run_file(record(res="test.pat"), record("r2", "e2", pat="test.pat",
+                                                                    w="w1", wout="w2")), [],
+     ["R:3: run 2: the pattern file test.pat is run 1's results file (line 2): run 1 replaces the "
+      "file there now before this run reads it, and bpnet reads run 1's results file as this "
+      "run's patterns all the same; it holds 12 numbers, 3 patterns where the run asks for 4: "
+      "bpnet says \"bpnet:  3 out of 4 patterns read\" and trains on 3"], 1),
+    ("an earlier run's weights read as patterns", {},
+     run_file(record(), record("r2", "e2", pat="w1", w="w1", wout="w2")), [],
+     ["R:3: run 2: the pattern file w1 is run 1's final weights file (line 2): bpnet reads run 1's "
+      "final weights file as this run's patterns all the same; it holds 9 numbers, not a whole "
+      "number of patterns of 4 numbers (2 inputs, 1 target and an identifier), 2 patterns where "
+      "the run asks for 4: bpnet says \"bpnet:  2 out of 4 patterns read\" and trains on 2"], 1),
+    ("an earlier run's log read as patterns", {},
+     run_file(record(), record("r2", "e2", pat="e1", w="w1", wout="w2")), [],
+     ["R:3: run 2: the pattern file e1 is run 1's error log (line 2): bpnet reads run 1's error "
+      "log as this run's patterns all the same"], 1),
+    ("a later run's results over the patterns an earlier run read", {"test.pat": XOR_PAT},
+     run_file(record(), record("xor.pat", "e2", pat="test.pat", w="w1", wout="w2")), [],
+     ["R:3: run 2: the results file xor.pat is also run 1's pattern file (line 2): it replaces the "
+      "patterns there once run 1 has read them, so they are lost, and running the run file again "
+      "gives run 1 this results file as its patterns"], 1),
     ("an infinite input", {"xor.pat": "0 0 0 1\n0 -INF 1 2\n1 0 1 3\n1 1 0 4\n"},
      run_file(record()), [],
      ["R:2: run 1: xor.pat line 2: input 2 of pattern 2 is infinite: bpnet stops at this run with "
@@ -197,12 +227,42 @@ CASES = [
     ("an output that is a folder", {"out/keep": ""}, run_file(record(res="out")), [],
      ["R:2: run 1: the results file out is a folder: bpnet says \"bpnet: can't write file out\" "
       "after the training and writes the results to the console instead"], 1),
+    ("an output whose name is too long", {}, run_file(record(res=LONG)), [],
+     ["R:2: run 1: the results file %s can't be written (File name too long): bpnet says \"bpnet: "
+      "can't write file %s\" after the training and writes the results to the console instead"
+      % (LONG, LONG)], 1),
+
+    # Outputs over the weights a run starts from, as they are before the run
+    # file runs: notes, with status 0 (a training that goes on may be meant).
+    ("weights read and written in place", {}, run_file(record(wout="w0.txt")), [],
+     ["R:2: run 1: note: the final weights file w0.txt is also this run's weights file: the "
+      "trained weights replace the weights there, so running the run file again starts this run "
+      "from them"], 0),
+    ("a later run's weights over an earlier run's", {},
+     run_file(record(), record("r2", "e2", w="w1", wout="w0.txt")), [],
+     ["R:3: run 2: note: the final weights file w0.txt is also run 1's weights file (line 2): the "
+      "trained weights replace the weights there, so running the run file again starts run 1 from "
+      "them"], 0),
+    ("a later run's results over an earlier run's weights", {},
+     run_file(record(), record("w0.txt", "e2", w="w1", wout="w2")), [],
+     ["R:3: run 2: note: the results file w0.txt is also run 1's weights file (line 2): it "
+      "replaces the weights there, so running the run file again gives run 1 this results file "
+      "as its weights"], 0),
 
     # The command line, as bpnet reads it.
     ("an option with a blank", {}, run_file(record()), ["-e", "10"],
      ["command line: bpnet reads no number in \"-e\" and keeps the report interval 100, and takes "
       "\"10\" for the run file name (write -e10, with no blank)",
       "command line: bpnet reads nothing after the run file name \"10\": \"t.run\" is ignored"], 2),
+    ("options after the run file name", {}, run_file(record(counts="4 100000 2 2 1")),
+     ["t.run", "-e10", "--wide-counts"],
+     ["command line: bpnet reads nothing after the run file name \"t.run\": \"-e10\" is ignored (an "
+      "option goes before the run file name: bpnet -e10 t.run)",
+      "command line: bpnet reads nothing after the run file name \"t.run\": \"--wide-counts\" is "
+      "ignored (an option goes before the run file name: bpnet --wide-counts t.run)",
+      "R:2: run 1: 100000 iterations is read as -31072 (bpnet keeps the low 16 bits of a count: "
+      "-32768 to 32767): this run is a test that runs no iteration: its results are all 0.000000 "
+      "and its final weights are its initial ones"], 1),
     ("an option bpnet doesn't know", {}, run_file(record()), ["-E10"],
      ["command line: bpnet ignores \"-E10\": its options are -en and -df, the number right after "
       "the letter"], 1),
@@ -244,6 +304,13 @@ CASES = [
     ("no run count", {}, "runs: 1\n" + record(), [], [], 2),
 ]
 
+# The whole last line, where it says more than the count.
+SUMMARY = {"weights read and written in place": "t.run: 1 run, nothing found (1 note)",
+           "options after the run file name": "t.run: 3 findings"}
+# The one line on standard error of a run file that can't be read.
+STDERR = {"no run file": "bpnet-check: can't open file t.run (No such file or directory)\n",
+          "no run count": "bpnet-check: can't read run count in t.run\n"}
+
 # Run files that must give nothing (beside the examples).
 CLEAN = [
     ("train then test", run_file(record(), record("r2", "e2", w="w1", wout="w2", counts="4 1 2 2 1"))),
@@ -251,7 +318,6 @@ CLEAN = [
      "3\nr1 e1 xor.pat\n w0.txt w1\n4 10\n2 2 1\n0.5 0.9\n" +
      record("r2", "e2", w="w1", wout="w2").rstrip("\n") + " " + record("r3", "e3", w="w2", wout="w3")),
     ("DOS line ends and a Ctrl-Z", (run_file(record()) + "\x1a junk").replace("\n", "\r\n")),
-    ("weights read and written in place", run_file(record(w="w0.txt", wout="w0.txt"))),
     ("a file written, read, and written again",
      run_file(record(), record("r2", "e2", w="w1", wout="w2"), record("r3", "e3", w="w2", wout="w1"))),
     ("the same file spelled two ways", run_file(record(wout="./w1"), record("r2", "e2", w="w1", wout="w2"))),
@@ -289,21 +355,27 @@ with tempfile.TemporaryDirectory() as work:
         folder = os.path.join(work, "case%02d" % number)
         os.mkdir(folder)
         fill(folder, dict(BASE, **files), runfile)
-        got_status, out, err = run(check, args + ["t.run"], folder)
+        if "t.run" not in args:
+            args = args + ["t.run"]
+        got_status, out, err = run(check, args, folder)
         reports = [line for line in out.splitlines() if not line.startswith("t.run: ")]
         want = [line.replace("R:", "t.run:", 1) for line in expected]
         if (got_status, reports) != (status, want):
             failures.append("%s: got status %d and\n  %s\nexpected status %d and\n  %s%s" % (
                 name, got_status, "\n  ".join(reports), status, "\n  ".join(want),
                 "\n  stderr: " + err if err else ""))
+        if name in SUMMARY and out.splitlines()[-1:] != [SUMMARY[name]]:
+            failures.append("%s: the last line is not %r: %r" % (name, SUMMARY[name], out))
         if status == 2:
             if len(err.splitlines()) != 1 or not err.startswith("bpnet-check: "):
                 failures.append("%s: status 2 without one line on stderr: %r" % (name, err))
+            if name in STDERR and err != STDERR[name]:
+                failures.append("%s: stderr %r, expected %r" % (name, err, STDERR[name]))
             continue
         # Every message quoted as bpnet's must be what bpnet says on these files.
         quoted = [q for line in want for q in re.findall(r'"((?:bpnet: |Sorry!)[^"]*)"', line)]
         if quoted:
-            _, _, said = run(bpnet, args + ["t.run"], folder)
+            _, _, said = run(bpnet, args, folder)
             for q in quoted:
                 if q not in said:
                     failures.append("%s: bpnet does not say %r; it says:\n%s" % (name, q, said))
@@ -339,6 +411,41 @@ with tempfile.TemporaryDirectory() as work:
         failures.append("a hard link to the patterns as the error log: %r" % (got,))
     if refusal not in run(bpnet, ["t.run"], folder)[2]:
         failures.append("a hard link to the patterns as the error log: bpnet does not refuse it")
+
+    # FIFOs as the weights and the pattern file, each written once by a
+    # writer that then closes it: read once, as bpnet reads them, and the
+    # check ends (a second open would wait for ever for another writer).
+    folder = os.path.join(work, "fifo")
+    os.mkdir(folder)
+    fill(folder, {}, run_file(record(pat="p.fifo", w="w.fifo")))
+    writers = []
+    for name, text in (("w.fifo", W221), ("p.fifo", XOR_PAT)):
+        path = os.path.join(folder, name)
+        os.mkfifo(path)
+
+        def write(path=path, text=text):
+            try:
+                with open(path, "w") as f:
+                    f.write(text)
+            except OSError:  # the check ended without reading it all
+                pass
+        writers.append(threading.Thread(target=write, daemon=True))
+        writers[-1].start()
+    try:
+        got = subprocess.run([check, "t.run"], cwd=folder, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=20)
+        if (got.returncode, got.stdout) != (0, b"t.run: 1 run, nothing found\n"):
+            failures.append("FIFO inputs: %r" % (got,))
+    except subprocess.TimeoutExpired:
+        failures.append("FIFO inputs: the check did not end within 20 s")
+    for name in ("w.fifo", "p.fifo"):  # a writer still waiting for a reader ends
+        try:
+            fd = os.open(os.path.join(folder, name), os.O_RDONLY | os.O_NONBLOCK)
+            os.close(fd)
+        except OSError:
+            pass
+    for writer in writers:
+        writer.join(5)
 
     # Clean run files, and the examples in their own folders: nothing found.
     for number, (name, runfile) in enumerate(CLEAN):
