@@ -22,19 +22,19 @@ import bpnet
 here = pathlib.Path(__file__).resolve().parent
 iris = here.parent / "iris"
 
-# A pattern file's rows: 4 measurements, 3 targets (one per kind), the flower's number.
-train = np.loadtxt(iris / "iris-train.pat", dtype=np.float32)
-test = np.loadtxt(iris / "iris-test.pat", dtype=np.float32)
-weights = np.loadtxt(iris / "w0.txt", dtype=np.float32)  # from bpnet-init --inputs 4 --hidden 5 --outputs 3
+# The files read as bpnet reads them (a weights file's lines hold up to 8
+# numbers each, and not all the same count: a table reader would refuse it).
+# Per flower 4 measurements, 3 targets (one per kind) and its number.
+train_x, train_y, _ = bpnet.read_patterns(iris / "iris-train.pat", 4, 3)
+test_x, test_y, _ = bpnet.read_patterns(iris / "iris-test.pat", 4, 3)
+net = bpnet.Network.load(iris / "w0.txt", 4, 5, 3)  # from bpnet-init --inputs 4 --hidden 5 --outputs 3
 
-net = bpnet.Network(4, 5, 3, weights=weights)
-result = net.train(train[:, :4], train[:, 4:7], iterations=2000, rate=0.05, momentum=0.9,
-                   report=10)
+result = net.train(train_x, train_y, iterations=2000, rate=0.05, momentum=0.9, report=10)
 print(f"training: {result.ending} at iteration {result.iteration}, error {result.error:.6f}")
 
-outputs = net.predict(test[:, :4])
-right = int(np.sum(outputs.argmax(axis=1) == test[:, 4:7].argmax(axis=1)))
-print(f"test: {right} of {len(test)} flowers right ({100 * right / len(test):.0f}%)")
+outputs = net.predict(test_x)
+right = int(np.sum(outputs.argmax(axis=1) == test_y.argmax(axis=1)))
+print(f"test: {right} of {len(test_x)} flowers right ({100 * right / len(test_x):.0f}%)")
 
 if "--no-plot" in sys.argv[1:]:
     sys.exit(0)
