@@ -1155,8 +1155,9 @@ def case_replications(build, work, version):
     seeds and 2000 iterations (the whole sweeps take minutes of CPU): its
     summary has every combination, two runs each."""
     root = os.path.join(SOURCE, "examples", "replications")
-    names = sorted(n for n in os.listdir(root) if os.path.isdir(os.path.join(root, n)))
-    check(len(names) == 6, "examples/replications holds %s" % names)
+    names = sorted(os.path.relpath(top, root) for top, _, files in os.walk(root)
+                   if any(f.endswith(".sweep") for f in files))
+    check(len(names) == 13, "examples/replications holds the sweeps %s" % names)
     for name in names:
         folder = os.path.join(root, name)
         sweep_file = [f for f in os.listdir(folder) if f.endswith(".sweep")]
@@ -1171,10 +1172,10 @@ def case_replications(build, work, version):
             elif key == "iterations":
                 line = "iterations = 2000"
             lines.append(line)
-        small = os.path.join(work, name + ".sweep")
+        small = os.path.join(work, name.replace(os.sep, "-") + ".sweep")
         with open(small, "w") as f:
             f.write("\n".join(lines))
-        planned = plan(build, work, name, small)
+        planned = plan(build, work, name.replace(os.sep, "-"), small)
         sweep(build, "run", planned)
         out, _ = sweep(build, "summary", planned)
         combinations = len([l for l in open(os.path.join(folder, "summary.md")).read().split("\n")

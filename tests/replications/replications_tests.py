@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""The replications of examples/replications: their READMEs against the
+summaries committed beside them, and tables.py against bpnet-sweep's own
+summary of the same sweeps, run cut down.
+
+  replications_tests.py readmes SOURCE
+  replications_tests.py tables BUILD SOURCE
+"""
+
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+
+
+class TestFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailed(message)
+
+
+def table_rows(text):
+    """The numbered rows of a summary table, each as its list of cells."""
+    return [[c.strip() for c in line.strip("|").split("|")]
+            for line in text.split("\n") if re.match(r"^\| \d+ \|", line)]
+
+
+def summary_table(path):
+    """The header, rule and rows of a summary.md, as lines."""
+    return [l for l in open(path).read().split("\n") if l.startswith("|")]
+
+
+def summary_rows(path):
+    """Each row of a summary.md as a dict by column name."""
+    lines = summary_table(path)
+    names = [c.strip() for c in lines[0].strip("|").split("|")]
+    return [dict(zip(names, row)) for row in table_rows("\n".join(lines))]
+
+
+def case_readmes(source):
+    """Every figure the READMEs show is one the commands printed: the
+    replications' own READMEs hold their summary tables verbatim and the
+    scaling table agrees with the sizes' summaries; every row of the
+    overview's table agrees with its sweep's summary."""
+    root = os.path.join(source, "examples", "replications")
+    for name in ("symmetry", "encoder-10-5-10-momentum-0"):
+        readme = open(os.path.join(root, name, "README.md")).read()
+        for line in summary_table(os.path.join(root, name, "summary.md")):
+            check(line in readme.split("\n"), "%s/README.md lacks the summary line %s" % (name, line))
+
+    # The scaling table: one row per size, from the summaries of parity-N.
+    readme = open(os.path.join(root, "parity-scaling", "README.md")).read()
+    scaled = [r for r in (l.strip("|").split("|") for l in readme.split("\n")
+                          if re.match(r"^\| \d \| \d+-\d+-1 \|", l))]
+    check(len(scaled) == 5, "parity-scaling/README.md: %d rows of sizes" % len(scaled))
+    previous = None
+    for cells in scaled:
+        n, network, patterns, runs, converged, iterations, presentations, growth, restart = \
+            [c.strip() for c in cells]
+        (row,) = summary_rows(os.path.join(root, "parity-scaling", "parity-" + n, "summary.md"))
+        check((runs, converged, iterations) == (row["runs"], row["converged"], row["median"]),
+              "parity-%s: README says %s, summary.md %s" % (n, cells, row))
+        check(int(patterns) == 2 ** int(n) and network == "%s-%d-1" % (n, 2 * int(n)),
+              "parity-%s: %s patterns on %s" % (n, patterns, network))
+        check(int(presentations) == int(iterations) * int(patterns),
+              "parity-%s: %s presentations" % (n, presentations))
+        # The summary's restart figure has one decimal: the presentations
+        # agree to within its rounding.
+        check(abs(int(restart) - float(row["restart"]) * int(patterns)) <= 0.05 * int(patterns) + 0.5,
+              "parity-%s: restart %s against %s" % (n, restart, row["restart"]))
+        if previous:
+            check(growth == "%.2f" % (int(presentations) / previous), "parity-%s: growth %s" % (n, growth))
+        previous = int(presentations)
+
+    # The overview: a row per combination, the sweep named in its first row.
+    overview = open(os.path.join(root, "README.md")).read()
+    folders = {}
+    for top, dirs, files in os.walk(root):
+        if "summary.md" in files:
+            folders.setdefault(os.path.relpath(top, root).split(os.sep)[0], []).append(
+                os.path.join(top, "summary.md"))
+    name, shown = None, {}
+    for cells in (l.strip("|").split("|") for l in overview.split("\n") if l.startswith("| ")):
+        cells = [c.strip() for c in cells]
+        if cells[0] == "sweep":
+            continue
+        name = cells[0] or name
+        shown.setdefault(name, []).append(cells)
+    check(sorted(shown) == sorted(folders), "the overview's sweeps %s, the folders %s"
+          % (sorted(shown), sorted(folders)))
+    for name, lines in shown.items():
+        rows = [r for path in sorted(folders[name]) for r in summary_rows(path)]
+        check(len(rows) == len(lines), "%s: %d rows in the overview, %d in its summaries"
+              % (name, len(lines), len(rows)))
+        for cells, row in zip(lines, rows):
+            said = (cells[2], cells[3], cells[4], cells[5], cells[6])
+            made = (row["runs"], row["converged"], "%s ± %s" % (row["iterations mean"], row["sd"]),
+                    row["median"], row["restart"])
+            check(said == made, "%s: the overview says %s, its summary %s" % (name, said, made))
+
+
+def run(command, status=0):
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          errors="replace")
+    check(done.returncode == status, "%s: status %d, not %d\n%s%s"
+          % (" ".join(command), done.returncode, status, done.stdout, done.stderr))
+    return done.stdout, done.stderr
+
+
+def cut_sweep(build, work, folder, name, seeds):
+    """The sweep of `folder` with fewer seeds, planned, run and summed up in
+    work/name; returns the folder and the summary's rows."""
+    (sweep_file,) = [f for f in os.listdir(folder) if f.endswith(".sweep")]
+    lines = []
+    for line in open(os.path.join(folder, sweep_file)).read().split("\n"):
+        key, _, value = line.partition("=")
+        if key.strip() == "train":
+            line = "train = " + os.path.normpath(os.path.join(folder, value.strip()))
+        elif key.strip() == "seed":
+            line = "seed = 1..%d" % seeds
+        lines.append(line)
+    small = os.path.join(work, name + ".sweep")
+    with open(small, "w") as f:
+        f.write("\n".join(lines))
+    planned = os.path.join(work, name)
+    tool = os.path.join(build, "bpnet-sweep")
+    run([tool, "plan", small, "-o", planned])
+    run([tool, "run", planned])
+    out, _ = run([tool, "summary", planned])
+    names = [c.strip() for c in [l for l in out.split("\n") if l.startswith("| # ")][0].strip("|").split("|")]
+    return planned, [dict(zip(names, row)) for row in table_rows(out)]
+
+
+def case_tables(build, source, work):
+    """tables.py counts as bpnet-sweep's summary counts: `within` the median
+    holds half the runs and one less does not; `scaling` gives the summaries'
+    medians times the pattern counts; a folder without a summary is one
+    line and status 1."""
+    root = os.path.join(source, "examples", "replications")
+    tables = [sys.executable, os.path.join(root, "tables.py")]
+    folder, (row,) = cut_sweep(build, work, os.path.join(root, "symmetry"), "symmetry", 30)
+    median, runs = int(row["median"]), int(row["runs"])
+    counted = {}
+    for limit in (median - 1, median, 100000):
+        out, _ = run(tables + ["within", str(limit), folder])
+        (cells,) = table_rows(out)
+        check(cells[1:3] == [row["runs"], row["converged"]], "within %d: %s" % (limit, cells))
+        counted[limit] = int(cells[3])
+        check(cells[4] == "%.1f%%" % (100.0 * counted[limit] / runs), "within %d: %s" % (limit, cells))
+    half = math.ceil(int(row["converged"]) / 2)
+    check(counted[median - 1] < half <= counted[median] and counted[100000] == int(row["converged"]),
+          "within: %s for a median of %d over %s runs" % (counted, median, row["converged"]))
+
+    # A grid of rates: one row per rate, in the summary's order.
+    folder, rows = cut_sweep(build, work, os.path.join(root, "encoder-10-5-10-momentum-0"), "encoder", 3)
+    out, _ = run(tables + ["within", "10000", folder])
+    check([c[:4] for c in table_rows(out)] == [[r["#"], r["rate"], r["runs"], r["converged"]] for r in rows],
+          "within over rates:\n%s" % out)
+
+    sizes = []
+    for n in (2, 3, 4):
+        folder, (row,) = cut_sweep(build, work, os.path.join(root, "parity-scaling", "parity-%d" % n),
+                                   "parity-%d" % n, 6)
+        sizes.append((folder, row))
+    out, _ = run(tables + ["scaling"] + [f for f, _ in sizes])
+    rows = [l.strip("|").split("|") for l in out.split("\n") if re.match(r"^\| \d \|", l)]
+    check(len(rows) == 3, "scaling:\n%s" % out)
+    for n, cells, (_, row) in zip((2, 3, 4), rows, sizes):
+        cells = [c.strip() for c in cells]
+        check(cells[:6] == [str(n), "%d-%d-1" % (n, 2 * n), str(2 ** n), row["runs"], row["converged"],
+                            row["median"]] and cells[6] == str(int(row["median"]) * 2 ** n),
+              "scaling, %d inputs: %s against %s" % (n, cells, row))
+    first, last = int(rows[0][6]), int(rows[2][6])
+    check("growth per input from 2 to 4 inputs: %.2f (median presentations %d to %d)"
+          % ((last / first) ** 0.5, first, last) in out, "scaling:\n%s" % out)
+
+    _, err = run(tables + ["within", "10", os.path.join(work, "nothing")], status=1)
+    check(err.startswith("tables.py: can't read ") and err.count("\n") == 1, "no summary: %r" % err)
+    run(tables + ["within", "ten", folder], status=2)
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "readmes":
+        cases = lambda: case_readmes(sys.argv[2])
+    elif len(sys.argv) == 4 and sys.argv[1] == "tables":
+        work = tempfile.mkdtemp(prefix="replications.")
+        cases = lambda: case_tables(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]), work)
+    else:
+        sys.exit(__doc__)
+    try:
+        cases()
+    except TestFailed as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    if sys.argv[1] == "tables":
+        shutil.rmtree(work, ignore_errors=True)
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
