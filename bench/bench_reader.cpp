@@ -12,6 +12,8 @@
 #include "net/arrays.h"
 #include "io/network_files.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 double Now() {

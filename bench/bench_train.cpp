@@ -58,6 +58,8 @@
 #include <floatfann.h>
 #endif
 
+using namespace bpnet::detail;
+
 namespace {
 
 struct Size {

@@ -15,6 +15,8 @@
 #include "fast/units_batch_testing.h"
 #include "sys/cpu_testing.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 constexpr int kPool = 4096;

@@ -11,14 +11,16 @@
 #include "io/scan.h"
 
 // The bytes as TextInputOpen would give them: text-mode filtered.
-inline TextInput FuzzTextInput(const uint8_t* data, size_t size) {
+inline bpnet::detail::TextInput FuzzTextInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  TextModeFilter(bytes);
-  return TextInputFromString(bytes);
+  bpnet::detail::TextModeFilter(bytes);
+  return bpnet::detail::TextInputFromString(bytes);
 }
 
 // A count of 1 to limit from whatever the header held.
-inline Count FuzzCount(Count raw, int limit) { return static_cast<Count>(std::abs(raw) % limit + 1); }
+inline bpnet::detail::Count FuzzCount(bpnet::detail::Count raw, int limit) {
+  return static_cast<bpnet::detail::Count>(std::abs(raw) % limit + 1);
+}
 
 // Fails the run for the fuzzer with a message.
 #define FUZZ_CHECK(condition)                                         \

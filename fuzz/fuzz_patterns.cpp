@@ -4,6 +4,8 @@
 #include "fuzz_input.h"
 #include "io/network_files.h"
 
+using namespace bpnet::detail;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextInput input = FuzzTextInput(data, size);
   Count sizes[3] = {1, 1, 1};

@@ -4,6 +4,8 @@
 #include "fuzz_input.h"
 #include "io/run_file.h"
 
+using namespace bpnet::detail;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextInput runFile = FuzzTextInput(data, size);
   const bool wide = size % 2 == 1;

@@ -6,6 +6,8 @@
 
 #include "fuzz_input.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 bool IsSpaceByte(char c) {

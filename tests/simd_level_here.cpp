@@ -12,6 +12,8 @@
 
 #include "sys/cpu.h"
 
+using namespace bpnet::detail;
+
 int main(int argc, char* argv[]) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: simd_level_here LEVEL | --list\n");

@@ -25,6 +25,8 @@
 
 #include "float_bits.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 // Same float, or both NaN (a NaN ends the run whatever its payload).

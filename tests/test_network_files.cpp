@@ -6,6 +6,8 @@
 #include "net/arrays.h"
 #include "io/network_files.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 // A network whose weights are 1, 2, 3, ... in file order.

@@ -2,6 +2,8 @@
 
 #include "io/number_format.h"
 
+using namespace bpnet::detail;
+
 namespace {
 std::string G(double v) {
   std::string s;

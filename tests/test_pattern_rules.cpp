@@ -8,6 +8,8 @@
 #include "net/margin.h"
 #include "net/pattern_order.h"
 
+using namespace bpnet::detail;
+
 TEST(ShuffledOrder, TheDocumentedDrawsOnEveryPlatform) {
   // Worked out from the description of the generator and the shuffle, by
   // an implementation of its own; every platform must give these.

@@ -5,6 +5,8 @@
 #include "net/arrays.h"
 #include "net/reference.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 struct SmallNetwork {

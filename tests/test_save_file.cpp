@@ -22,6 +22,8 @@
 
 #include "file_text.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 // A scratch folder, removed with everything in it.

@@ -12,6 +12,8 @@
 
 #include "file_text.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 // A scratch folder, removed with everything in it.

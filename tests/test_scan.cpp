@@ -16,6 +16,8 @@
 
 #include "float_bits.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 TextInput Filtered(std::string bytes) {

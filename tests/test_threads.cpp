@@ -36,6 +36,8 @@
 #include "fast/thread_pool.h"
 #include "sys/cpu.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 // A scratch folder standing in for / : files written by path, removed at the end.

@@ -30,6 +30,8 @@
 
 #include "float_bits.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 // The levels here at which a family has a copy of its own (a level between

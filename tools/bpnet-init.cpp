@@ -19,6 +19,8 @@
 #include "sys/memory.h"
 #include "sys/save_file.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 const char* const kHelp =

@@ -27,6 +27,8 @@
 #include "sys/fail.h"
 #include "sys/save_file.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 const char* const kHelp =

@@ -18,6 +18,8 @@
 #include "io/scan.h"
 #include "sys/fail.h"
 
+using namespace bpnet::detail;
+
 namespace {
 
 const char* const kHelp =

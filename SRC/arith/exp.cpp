@@ -6,6 +6,8 @@
 #include "arith/power_of_two.h"
 #include "sys/cpu_dispatch.h"
 
+namespace bpnet::detail {
+
 const double kExpTable[256][2] = {
 #include "arith/exp_table.inc"
 };
@@ -52,3 +54,5 @@ Extended BpExpL(double x) {
   return (static_cast<Extended>(hi) + lo) * PowerOfTwo(m1) * PowerOfTwo(m - m1);
 }
 #endif
+
+}  // namespace bpnet::detail

@@ -13,6 +13,8 @@
 #include "arith/extended.h"
 #include "arith/soft_extended.h"
 
+namespace bpnet::detail {
+
 constexpr double kExpOverflowLimit = 709.7822265625;
 constexpr double kExpUnderflowLimit = -708.39599609375;
 
@@ -38,3 +40,5 @@ uint64_t ExpOverflowCount();
 // The same value as an x87 extended real.
 Extended BpExpL(double x);
 #endif
+
+}  // namespace bpnet::detail

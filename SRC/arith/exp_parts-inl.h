@@ -10,6 +10,8 @@
 #error "define BPNET_TARGET before including exp_parts-inl.h"
 #endif
 
+namespace bpnet::detail {
+
 namespace BPNET_TARGET {
 
 // Double-double arithmetic: a value hi + lo with |lo| <= ulp(hi) / 2.
@@ -121,3 +123,5 @@ void ExpParts(double x, double* hi, double* lo, int* m) {
 const ExpKernels kExp = {ExpParts};
 
 }  // namespace BPNET_TARGET
+
+}  // namespace bpnet::detail

@@ -7,6 +7,8 @@
 
 #include "sys/cpu.h"
 
+namespace bpnet::detail {
+
 // 2^(j/256) for j = 0 to 255 as double-doubles (hi, lo) (exp.cpp).
 extern const double kExpTable[256][2];
 
@@ -31,3 +33,5 @@ inline constexpr const ExpKernels* kExpCopies[kSimdLevelCount] = {
     nullptr, nullptr, nullptr, nullptr,
 #endif
 };
+
+}  // namespace bpnet::detail

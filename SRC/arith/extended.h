@@ -34,12 +34,17 @@
 
 #if LDBL_MANT_DIG == 64
 #define BPNET_HAVE_X87_LONG_DOUBLE 1
-typedef long double Extended;
 #else
 #define BPNET_HAVE_X87_LONG_DOUBLE 0
 #if !defined(BPNET_PORTABLE) || !BPNET_PORTABLE
 #error "long double is not the x87 type here: build with -DBPNET_PORTABLE=ON (the build chooses it)"
 #endif
+#endif
+
+namespace bpnet::detail {
+
+#if BPNET_HAVE_X87_LONG_DOUBLE
+typedef long double Extended;
 #endif
 
 // The exact remainder of a + b: a + b == s + lo exactly, s = a + b rounded
@@ -159,3 +164,5 @@ inline float SumOfProductsX(float a, float b, float c, float d) { return SumOfPr
 // for a sum of two floats (64 >= 2 * 24 + 2), so this is the float sum. The
 // same holds for x - y and x / y.
 inline float AddX(float x, float y) { return x + y; }
+
+}  // namespace bpnet::detail

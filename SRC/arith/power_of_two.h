@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace bpnet::detail {
+
 // The bits of the double 2^e for -1022 <= e <= 1023. U is uint64_t or a
 // vector of them. Only the low bits of e + 1023 survive the shift, so e may
 // also be the bits of the double k + 0x1.8p52, which hold the integer k in
@@ -19,3 +21,5 @@ inline double PowerOfTwo(int e) {
   std::memcpy(&d, &bits, sizeof d);
   return d;
 }
+
+}  // namespace bpnet::detail

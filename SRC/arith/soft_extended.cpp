@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+namespace bpnet::detail {
+
 namespace {
 
 #if defined(__SIZEOF_INT128__) && !defined(BPNET_NO_INT128)
@@ -287,3 +289,5 @@ double SoftToDouble(SoftExtended a) {
     d = std::ldexp(static_cast<double>(n), q);
   return a.neg ? -d : d;
 }
+
+}  // namespace bpnet::detail

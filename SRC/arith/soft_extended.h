@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace bpnet::detail {
+
 enum SoftKind : uint8_t { kSoftZero, kSoftFinite, kSoftInf, kSoftNaN };
 
 // value = (-1)^neg * sig * 2^exp with sig's top bit set when finite.
@@ -27,3 +29,5 @@ SoftExtended SoftMul(SoftExtended a, SoftExtended b);
 SoftExtended SoftRecip(SoftExtended a);         // 1 / a
 SoftExtended SoftScale(SoftExtended a, int m);  // a * 2^m, exact
 float SoftToFloat(SoftExtended a);       // rounded to float, subnormals kept
+
+}  // namespace bpnet::detail

@@ -4,4 +4,8 @@
 
 #include "arith/soft_extended.h"
 
+namespace bpnet::detail {
+
 double SoftToDouble(SoftExtended a);
+
+}  // namespace bpnet::detail

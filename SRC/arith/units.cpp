@@ -3,6 +3,8 @@
 #include "arith/exp.h"
 #include "arith/soft_extended.h"
 
+namespace bpnet::detail {
+
 float SigmoidS(float sum) {
   const SoftExtended e = BpExpS(-static_cast<double>(sum));
   return SoftToFloat(SoftRecip(SoftAdd(e, SoftFromDouble(1.0))));
@@ -48,3 +50,5 @@ float SigmoidX(float sum) { return SigmoidL(sum); }
 float OutputDeltaX(float target, float out) { return OutputDeltaL(target, out); }
 float HiddenDeltaX(float out, float sum) { return HiddenDeltaL(out, sum); }
 #endif
+
+}  // namespace bpnet::detail

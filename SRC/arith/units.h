@@ -12,6 +12,8 @@
 
 #include "arith/extended.h"
 
+namespace bpnet::detail {
+
 // float(1.0 / (E + 1.0)) with E = BpExp(-sum): the output of a logistic unit.
 float SigmoidX(float sum);
 // float(((target - out) * out) * (1.0 - out)): the error term of an output unit.
@@ -29,3 +31,5 @@ float SigmoidL(float sum);
 float OutputDeltaL(float target, float out);
 float HiddenDeltaL(float out, float sum);
 #endif
+
+}  // namespace bpnet::detail

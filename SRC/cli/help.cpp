@@ -13,6 +13,8 @@
 #error "BPNET_VERSION is set by the build (CMakeLists.txt)"
 #endif
 
+namespace bpnet::detail {
+
 namespace {
 
 const char* const kHelp =
@@ -106,3 +108,5 @@ void CpusShowAndExit() {
   std::printf("%d\n", CpusAllowed());
   WriteAndExit();
 }
+
+}  // namespace bpnet::detail

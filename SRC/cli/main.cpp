@@ -23,6 +23,7 @@
 #include "sys/cpu.h"
 #include "sys/fail.h"
 
+namespace bpnet::detail {
 namespace {
 
 void Usage() {
@@ -93,8 +94,10 @@ void MakeRun(const RunRecord& run, const std::string& runFileName, bool wideCoun
 }
 
 }  // namespace
+}  // namespace bpnet::detail
 
 int main(int argc, char* argv[]) {
+  using namespace bpnet::detail;
   StandardStreamsOpen();
   // Memory that can't be had, wherever it is asked for, ends the program
   // with the out-of-memory message (places that can go on with less ask

@@ -6,6 +6,8 @@
 
 #include "io/scan.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 // A whole number of decimal digits only, at most `most`.
@@ -103,3 +105,5 @@ std::string ExtensionOptionsProblem(const bpnet::TrainingOptions& parameters) {
     return "--order=shuffle needs --update=pattern";
   return std::string();
 }
+
+}  // namespace bpnet::detail

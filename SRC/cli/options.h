@@ -9,6 +9,8 @@
 
 #include "bpnet/bpnet.h"
 
+namespace bpnet::detail {
+
 // What ExtensionOptionRead made of an argument.
 enum class OptionRead {
   kNotOurs,  // not one of these options: the classic scan goes on with it
@@ -24,3 +26,5 @@ OptionRead ExtensionOptionRead(const std::string& arg, bpnet::TrainingOptions& p
 // The options' settings that only make sense together: a shuffled order
 // needs per-pattern updates. Empty when they fit, else the message.
 std::string ExtensionOptionsProblem(const bpnet::TrainingOptions& parameters);
+
+}  // namespace bpnet::detail

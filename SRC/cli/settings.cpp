@@ -4,6 +4,8 @@
 
 #include "fast/thread_pool.h"
 
+namespace bpnet::detail {
+
 bool ThreadsSettingRead(const char* value, int& nThreads) {
   if (!value || !*value) return true;
   long n = 0;
@@ -22,3 +24,5 @@ bool SyncSettingRead(const char* value, bool& syncResults) {
   syncResults = value[0] == '1';
   return true;
 }
+
+}  // namespace bpnet::detail

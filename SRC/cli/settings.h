@@ -1,6 +1,8 @@
 // The settings that come from the environment rather than the command line.
 #pragma once
 
+namespace bpnet::detail {
+
 // Sets nThreads from the value of BPNET_THREADS: null or empty leaves it as
 // it is (0: chosen per run from the CPUs allowed and the size of the work);
 // a positive whole number is used as given, up to kMostThreads. False, with
@@ -12,3 +14,5 @@ bool ThreadsSettingRead(const char* value, int& nThreads);
 // "0" clears it, "1" sets it. False, with syncResults unchanged, for
 // anything else.
 bool SyncSettingRead(const char* value, bool& syncResults);
+
+}  // namespace bpnet::detail

@@ -11,6 +11,8 @@
 #include "sys/fail.h"
 #include "sys/save_file.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 // The exponential's report of each overflow of the iteration just run, in
@@ -127,3 +129,5 @@ void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorL
   if (!ErrorLogClose(log, outcome.q, outcome.error, endingMargin))
     WeightsRescueAndFail(net, log.name, szWeightsOut);
 }
+
+}  // namespace bpnet::detail

@@ -9,6 +9,8 @@
 #include "io/network_files.h"
 #include "net/arrays.h"
 
+namespace bpnet::detail {
+
 // Trains with the run's parameters (up to parameters.iterations, until the
 // error is below parameters.threshold, or Escape), reporting to the console
 // and the error log, which it closes. A non-finite weight or error ends the
@@ -20,3 +22,5 @@
 // as szWeightsOut.interrupted.
 void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorLog& log,
                   const std::string& szWeightsOut);
+
+}  // namespace bpnet::detail

@@ -20,6 +20,8 @@
 #error "define BPNET_TARGET and include the level's simd_*.h before chains-inl.h"
 #endif
 
+namespace bpnet::detail {
+
 namespace BPNET_TARGET {
 
 constexpr int L = kVectorBytes / 8;  // doubles per vector
@@ -280,3 +282,5 @@ void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1) {
 }
 
 }  // namespace BPNET_TARGET
+
+}  // namespace bpnet::detail

@@ -8,6 +8,8 @@
 #include "fast/chains_targets.h"
 #include "sys/cpu_dispatch.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 // A few thousand chain steps whose sums land on float midpoints, in float's
@@ -227,3 +229,5 @@ bool ChainsInRange(const Magnitudes& b, const Magnitudes& v, const Magnitudes& a
   const double bound = (Largest(acc) + nSteps * Largest(b) * Largest(v)) * (1.0 + nSteps * 0x1p-23);
   return bound < 0x1p126;
 }
+
+}  // namespace bpnet::detail

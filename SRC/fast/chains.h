@@ -26,6 +26,8 @@
 
 #include "sys/cpu.h"
 
+namespace bpnet::detail {
+
 struct ChainJob {
   const double* B = nullptr;  // B(r, k) = B[r * bRow + k * bStep]
   ptrdiff_t bRow = 0, bStep = 0;
@@ -112,3 +114,5 @@ double NarrowFloor(const Magnitudes& b, const Magnitudes& v);
 // these operand magnitudes (b, v; acc for the starting sums), over nSteps
 // steps, stays below 2^126.
 bool ChainsInRange(const Magnitudes& b, const Magnitudes& v, const Magnitudes& acc, int nSteps);
+
+}  // namespace bpnet::detail

@@ -4,4 +4,8 @@
 #include "fast/chains-inl.h"
 #include "fast/chains_float-inl.h"
 
+namespace bpnet::detail {
+
 const ChainsKernels isa_avx2::kChains = {L, ChainsRun, LS, NarrowFloatChainsRun};
+
+}  // namespace bpnet::detail

@@ -21,6 +21,8 @@
 // A block is R rows by CV vectors of floats; each float vector is two
 // double vectors in the exact step.
 
+namespace bpnet::detail {
+
 namespace BPNET_TARGET {
 
 constexpr int LS = kFloatLanes;  // floats per vector
@@ -116,3 +118,5 @@ void NarrowFloatChainsRun(const FloatChainJob& job, int r0, int r1, int c0, int 
 }
 
 }  // namespace BPNET_TARGET
+
+}  // namespace bpnet::detail

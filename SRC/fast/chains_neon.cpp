@@ -4,4 +4,8 @@
 #include "fast/simd_neon.h"
 #include "fast/chains-inl.h"
 
+namespace bpnet::detail {
+
 const ChainsKernels isa_neon::kChains = {L, ChainsRun, 0, nullptr};
+
+}  // namespace bpnet::detail

@@ -4,4 +4,8 @@
 #include "fast/simd_sse2.h"
 #include "fast/chains-inl.h"
 
+namespace bpnet::detail {
+
 const ChainsKernels isa_sse2::kChains = {L, ChainsRun, 0, nullptr};
+
+}  // namespace bpnet::detail

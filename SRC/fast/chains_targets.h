@@ -7,6 +7,8 @@
 #include "fast/chains.h"
 #include "sys/cpu.h"
 
+namespace bpnet::detail {
+
 extern const ChainsKernels kChainsExactForm;
 namespace isa_sse2 {
 extern const ChainsKernels kChains;
@@ -32,3 +34,5 @@ inline constexpr const ChainsKernels* kChainsCopies[kSimdLevelCount] = {
     nullptr, nullptr, nullptr, nullptr,
 #endif
 };
+
+}  // namespace bpnet::detail

@@ -13,6 +13,8 @@
 #include "fast/passes.h"
 #include "fast/units_batch.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 // The chains of the hidden units' back-propagated sums for the tile from
@@ -47,3 +49,5 @@ void ErrorTermsTile(FastState& s, FastScratch& sc, size_t p0, int n) {
     for (int r = 0; r < n; ++r)
       std::memcpy(hidden.Df + (p0 + r) * hidden.floatUnitCols, delta1 + r * s.nHid, s.nHid * sizeof(float));
 }
+
+}  // namespace bpnet::detail

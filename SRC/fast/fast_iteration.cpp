@@ -12,6 +12,8 @@
 #include "fast/passes.h"
 #include "sys/cpu.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 // The thread count for a network of `work` multiply-adds per iteration:
@@ -164,3 +166,5 @@ void FastEnd(FastState& s) {
   ThreadPoolStop(s.pool);
   FastStateFree(s);
 }
+
+}  // namespace bpnet::detail

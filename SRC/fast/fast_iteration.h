@@ -13,6 +13,8 @@
 #include "net/arrays.h"
 #include "net/reference.h"
 
+namespace bpnet::detail {
+
 struct FastOptions {
   // 0: chosen from the CPUs allowed and the size of the work, and checked
   // while training (fast/thread_check.h); else that many, as given.
@@ -42,3 +44,5 @@ void FastEnd(FastState& state);
 
 // The thread count FastBegin picks for a network of these sizes.
 int FastThreadsFor(int nPat, int nIn, int nHid, int nOut);
+
+}  // namespace bpnet::detail

@@ -10,6 +10,8 @@
 #include "fast/passes.h"
 #include "sys/memory.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 // Zero-filled arrays (the system's zero pages, so a large copy costs only
@@ -236,3 +238,5 @@ void FastStateFree(FastState& s) {
   s.bias1 = s.bias2 = s.targets = nullptr;
   s.net = nullptr;
 }
+
+}  // namespace bpnet::detail

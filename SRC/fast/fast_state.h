@@ -21,6 +21,8 @@
 #include "fast/thread_pool.h"
 #include "net/arrays.h"
 
+namespace bpnet::detail {
+
 // A 64-byte aligned array of doubles, zero-filled when made.
 struct AlignedDoubles {
   double* data = nullptr;
@@ -172,3 +174,5 @@ void FastStateFree(FastState& s);
 // (nothing reads them while the run goes on; out2 is written every
 // iteration). Nothing when no iteration ran.
 void FastStateWriteBack(const FastState& s);
+
+}  // namespace bpnet::detail

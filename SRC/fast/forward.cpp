@@ -17,6 +17,8 @@
 #include "fast/passes.h"
 #include "fast/units_batch.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 // The chains of layer's sums for the tile from p0, its inputs' magnitudes
@@ -134,3 +136,5 @@ void ForwardPiece(void* state, int thread, int tile) {
   ForwardTile(s, sc, p0, n);
   ErrorTermsTile(s, sc, p0, n);
 }
+
+}  // namespace bpnet::detail

@@ -11,6 +11,8 @@
 #include "fast/fast_state.h"
 #include "net/reference.h"
 
+namespace bpnet::detail {
+
 constexpr int kTile = 48;          // most patterns per forward piece (a multiple of 3)
 constexpr int kUpdateTile = 128;   // patterns per pass of the update over its chains
 
@@ -72,3 +74,5 @@ inline void WeightCopiesSet(const FastLayer& layer, int u, int i, float w) {
 // runs it on one thread with scalar chains).
 bool SmallNetwork(int nPat, int nIn, int nHid, int nOut);
 IterationOutcome SmallIteration(FastState& s);
+
+}  // namespace bpnet::detail

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace bpnet::detail {
+
 namespace BPNET_TARGET {
 namespace {
 
@@ -88,3 +90,5 @@ inline void NarrowPart(VD v, float* p, int count) {
 }  // namespace BPNET_TARGET
 
 #include "fast/simd_grid_flags.h"
+
+}  // namespace bpnet::detail

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace bpnet::detail {
+
 namespace BPNET_TARGET {
 namespace {
 
@@ -93,3 +95,5 @@ inline void NarrowPart(VD v, float* p, int count) {
 
 }  // namespace
 }  // namespace BPNET_TARGET
+
+}  // namespace bpnet::detail

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace bpnet::detail {
+
 namespace BPNET_TARGET {
 namespace {
 
@@ -54,3 +56,5 @@ inline VD ToFloat(VD v) { return __builtin_convertvector(__builtin_convertvector
 }  // namespace BPNET_TARGET
 
 #include "fast/simd_grid_flags.h"
+
+}  // namespace bpnet::detail

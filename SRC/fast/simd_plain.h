@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace bpnet::detail {
+
 namespace BPNET_TARGET {
 namespace {
 
@@ -43,3 +45,5 @@ inline void NarrowPart(VD v, float* p, int) { p[0] = static_cast<float>(v[0]); }
 
 }  // namespace
 }  // namespace BPNET_TARGET
+
+}  // namespace bpnet::detail

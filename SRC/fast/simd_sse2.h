@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace bpnet::detail {
+
 namespace BPNET_TARGET {
 namespace {
 
@@ -72,3 +74,5 @@ inline void NarrowPart(VD v, float* p, int) { _mm_store_ss(p, _mm_cvtpd_ps((__m1
 }  // namespace BPNET_TARGET
 
 #include "fast/simd_grid_flags.h"
+
+}  // namespace bpnet::detail

@@ -20,6 +20,8 @@
 #include "fast/passes.h"
 #include "fast/units_batch.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 constexpr double kSmallWork = 2048;  // forward multiply-adds of one iteration
@@ -100,3 +102,5 @@ IterationOutcome SmallIteration(FastState& s) {
   outcome.weightsFinite = finite;
   return outcome;
 }
+
+}  // namespace bpnet::detail

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace bpnet::detail {
+
 namespace {
 
 // The kinds of try from the chosen count: the next count down, the next
@@ -127,3 +129,5 @@ void ThreadCheckRecord(ThreadCheck& check, double seconds) {
     check.gap[check.tryKind] = std::min(2 * check.gap[check.tryKind], kMostGap);
   }
 }
+
+}  // namespace bpnet::detail

@@ -23,6 +23,8 @@
 // counts are forgotten: they were measured on a host that has changed.
 #pragma once
 
+namespace bpnet::detail {
+
 constexpr int kCheckWindow = 8;        // the chosen count's last iterations kept
 constexpr int kTryIterations = 2;      // iterations per try of another count
 constexpr double kLossShare = 0.005;   // most time lost to tries, of all time
@@ -63,3 +65,5 @@ int ThreadCheckRungOf(const ThreadCheck& check, int nThreads);
 int ThreadCheckCount(ThreadCheck& check);
 // Records the time of the iteration just run at the count ThreadCheckCount said.
 void ThreadCheckRecord(ThreadCheck& check, double seconds);
+
+}  // namespace bpnet::detail

@@ -22,6 +22,8 @@
 #define BPNET_CPU_RELAX() std::this_thread::yield()
 #endif
 
+namespace bpnet::detail {
+
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
                   std::atomic<uint32_t>::is_always_lock_free,
               "the wait words are plain 32-bit words");
@@ -282,3 +284,5 @@ void ThreadPoolStop(ThreadPool& pool) {
   }
   pool.nThreads = 1;
 }
+
+}  // namespace bpnet::detail

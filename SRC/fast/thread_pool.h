@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+namespace bpnet::detail {
+
 // The most threads a pool runs (BPNET_THREADS beyond it counts as this).
 constexpr int kMostThreads = 1024;
 
@@ -91,3 +93,5 @@ void ThreadPoolUse(ThreadPool& pool, int nThreads);
 // Ends and joins the workers (in a child of a fork, forgets them). Stopping
 // a stopped pool does nothing.
 void ThreadPoolStop(ThreadPool& pool);
+
+}  // namespace bpnet::detail

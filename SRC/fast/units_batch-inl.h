@@ -28,6 +28,8 @@
 #error "define BPNET_TARGET and include the level's simd_*.h before units_batch-inl.h"
 #endif
 
+namespace bpnet::detail {
+
 namespace BPNET_TARGET {
 
 constexpr int kLanes = kVectorBytes / 8;
@@ -165,3 +167,5 @@ void SigmoidEstimateBatch(const float* sum, double* estimate, int n) {
 const UnitsKernels kUnits = {SigmoidBatch, OutputDeltaBatch, HiddenDeltaBatch, SigmoidEstimateBatch};
 
 }  // namespace BPNET_TARGET
+
+}  // namespace bpnet::detail

@@ -4,6 +4,8 @@
 #include "fast/units_batch_testing.h"
 #include "sys/cpu_dispatch.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 KernelFamily<UnitsKernels> family = {kUnitsCopies, nullptr};
@@ -30,3 +32,5 @@ void HiddenDeltaBatch(const float* out, const float* sum, float* delta, int n) {
 void SigmoidEstimateBatch(const float* sum, double* estimate, int n) {
   UnitsFor(n).sigmoidEstimate(sum, estimate, n);
 }
+
+}  // namespace bpnet::detail

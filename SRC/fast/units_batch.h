@@ -5,6 +5,10 @@
 // exactly as SigmoidX would.
 #pragma once
 
+namespace bpnet::detail {
+
 void SigmoidBatch(const float* sum, float* out, int n);
 void OutputDeltaBatch(const float* target, const float* out, float* delta, int n);
 void HiddenDeltaBatch(const float* out, const float* sum, float* delta, int n);
+
+}  // namespace bpnet::detail

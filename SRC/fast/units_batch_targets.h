@@ -9,6 +9,8 @@
 
 #include "sys/cpu.h"
 
+namespace bpnet::detail {
+
 struct UnitsKernels {
   void (*sigmoid)(const float* sum, float* out, int n);
   void (*outputDelta)(const float* target, const float* out, float* delta, int n);
@@ -41,3 +43,5 @@ inline constexpr const UnitsKernels* kUnitsCopies[kSimdLevelCount] = {
 // gain on a batch of a few vectors (bench_xexp: BatchSigmoid at each level
 // and length), and the smallest networks' batches are that short.
 inline constexpr int kUnitsShortestBatch[kSimdLevelCount] = {0, 0, 0, 32, 0};
+
+}  // namespace bpnet::detail

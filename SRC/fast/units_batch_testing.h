@@ -2,4 +2,8 @@
 // before its check (at the level in use), so that its error can be measured.
 #pragma once
 
+namespace bpnet::detail {
+
 void SigmoidEstimateBatch(const float* sum, double* estimate, int n);
+
+}  // namespace bpnet::detail

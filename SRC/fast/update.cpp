@@ -16,6 +16,8 @@
 #include "fast/passes.h"
 #include "net/reference.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 // Groups of one layer's gradient chains (nUnits units by nCols columns, in
@@ -199,3 +201,5 @@ void UpdatePiece(void* state, int thread, int piece) {
   UpdateChains(s, sc, layer, u0, std::min(layer.nUnits, u0 + g.unitsPerGroup), c0,
                std::min(layer.inputCols, c0 + g.stripsPerGroup * pieces.strip));
 }
+
+}  // namespace bpnet::detail

@@ -8,6 +8,8 @@
 #include "io/number_format.h"
 #include "io/scan.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 void OpenForReading(const std::string& fileName, TextInput& input) {
@@ -221,3 +223,5 @@ void ResultsWrite(const Network& net, const std::string& szResults, bool sync) {
     std::fwrite(text.data(), 1, text.size(), stderr);
   }
 }
+
+}  // namespace bpnet::detail

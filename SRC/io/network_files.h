@@ -9,6 +9,8 @@
 #include "net/arrays.h"
 #include "io/scan.h"
 
+namespace bpnet::detail {
+
 // Fills w1 and w2 from a weights file and clears delw1 and delw2. Missing or
 // unreadable numbers leave weights at 0. Ends the program if the file can't
 // be opened.
@@ -80,3 +82,5 @@ void AppendResultsLine(std::string& text, int p, const float* outputs, int nOutp
 // results to the error stream instead. The run goes on either way. Unless
 // `sync`, the file is not flushed to the disk (save_file.h: kCached).
 void ResultsWrite(const Network& net, const std::string& szResults, bool sync = true);
+
+}  // namespace bpnet::detail

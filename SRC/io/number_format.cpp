@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace bpnet::detail {
+
 void AppendFormat(std::string& out, const char* format, ...) {
   char buffer[512];
   va_list args;
@@ -82,3 +84,5 @@ void AppendWeightG(std::string& out, double value) {
     out += tail;
   }
 }
+
+}  // namespace bpnet::detail

@@ -5,6 +5,8 @@
 
 #include "sys/format_check.h"
 
+namespace bpnet::detail {
+
 // Appends `value` in the weights file's "%g" form: six significant digits
 // (exact ties to even), trailing zeros and a trailing point dropped. The
 // fixed form is used for decimal exponents -4 to 6 (so 1234567 is written as
@@ -13,3 +15,5 @@ void AppendWeightG(std::string& out, double value);
 
 // Appends printf-formatted text (C locale number forms).
 void AppendFormat(std::string& out, const char* format, ...) BPNET_PRINTF_FORMAT(2, 3);
+
+}  // namespace bpnet::detail

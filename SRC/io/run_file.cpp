@@ -2,6 +2,8 @@
 
 #include "sys/save_file.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 bool ScanField(TextInput& runFile, RunRecord& run, int field, RunRecordSource* source,
@@ -59,3 +61,5 @@ std::string OutputThatIsInput(const RunRecord& run, const std::string& runFileNa
   }
   return std::string();
 }
+
+}  // namespace bpnet::detail

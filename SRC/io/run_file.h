@@ -8,6 +8,8 @@
 #include "io/scan.h"
 #include "net/arrays.h"
 
+namespace bpnet::detail {
+
 // One run of the run file. The counts are the low 16 bits of what the file
 // says in a classic run file, all 32 bits with --wide-counts.
 struct RunRecord {
@@ -54,3 +56,5 @@ std::string InterruptedWeightsName(const std::string& szWeightsOut);
 // The final weights, and a signal's, may replace the initial weights. The
 // output's name, or empty when there is none.
 std::string OutputThatIsInput(const RunRecord& run, const std::string& runFileName);
+
+}  // namespace bpnet::detail

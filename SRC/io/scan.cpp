@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+namespace bpnet::detail {
+
 namespace {
 
 // The exact form, for the rare values the fast forms below leave open.
@@ -360,3 +362,5 @@ bool ScanName(TextInput& input, std::string& value) {
   }
   return true;
 }
+
+}  // namespace bpnet::detail

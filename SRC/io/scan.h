@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <string>
 
+namespace bpnet::detail {
+
 // A file being read (or a string being scanned). A file is read in chunks
 // of at most kTextChunk bytes, as the conversions need them, so memory stays
 // the same whatever the file's size, and reading stops where the
@@ -96,3 +98,5 @@ std::string ScanWordStart(TextInput& input, size_t most);
 
 // A blank in a scan format: skips any amount of white space, none included.
 void ScanSkipSpace(TextInput& input);
+
+}  // namespace bpnet::detail

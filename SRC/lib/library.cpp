@@ -26,6 +26,24 @@
 
 namespace bpnet {
 
+// The program's own arrays, readers, writers and training loop that the
+// public calls wrap.
+using detail::AppendClosingLine;
+using detail::AppendLogLine;
+using detail::AppendResultsLine;
+using detail::MemoryLimit;
+using detail::OutputThatIsInput;
+using detail::PatternRead;
+using detail::RunRecord;
+using detail::ScanCount;
+using detail::ScanRunRecord;
+using detail::TextInput;
+using detail::TextInputOpen;
+using detail::TextInputReadFailed;
+using detail::TrainingHooks;
+using detail::TrainingOutcome;
+using detail::WriteWholeFile;
+
 namespace {
 
 [[noreturn]] void Refuse(const std::string& message) { throw Error(ErrorKind::kArgument, message); }
@@ -72,7 +90,7 @@ class Arrays {
   Arrays(const Arrays&) = delete;
   Arrays& operator=(const Arrays&) = delete;
 
-  ::Network net;
+  detail::Network net;
 };
 
 // Runs `body`, turning the standard allocator's failure into the library's.
@@ -91,7 +109,7 @@ auto WithMemory(Body body) -> decltype(body()) {
 // the weights file's order.
 class NetworkAccess {
  public:
-  static void CopyIn(const bpnet::Network& from, ::Network& to) {
+  static void CopyIn(const bpnet::Network& from, detail::Network& to) {
     const float* w = from.weights_.data();
     const float* c = from.changes_.data();
     for (int h = 0; h < from.hidden_; ++h) {
@@ -108,7 +126,7 @@ class NetworkAccess {
     }
   }
 
-  static void CopyOut(const ::Network& from, bpnet::Network& to) {
+  static void CopyOut(const detail::Network& from, bpnet::Network& to) {
     float* w = to.weights_.data();
     float* c = to.changes_.data();
     for (int h = 0; h < to.hidden_; ++h) {
@@ -185,7 +203,7 @@ std::string Network::WeightsText() const {
   }
   Arrays arrays(1, inputs_, hidden_, outputs_);
   NetworkAccess::CopyIn(*this, arrays.net);
-  return WithMemory([&] { return ::WeightsText(arrays.net); });
+  return WithMemory([&] { return detail::WeightsText(arrays.net); });
 }
 
 void Network::Save(const std::string& path) const { WriteTextFile(path, WeightsText()); }
@@ -318,7 +336,7 @@ TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptio
   CheckOptions(net, options);
   const int count = patterns.count();
   Arrays arrays(count, net.inputs(), net.hidden(), net.outputs());
-  ::Network& a = arrays.net;
+  detail::Network& a = arrays.net;
   NetworkAccess::CopyIn(net, a);
   for (int p = 0; p < count; ++p) {
     std::memcpy(a.out0[p], &patterns.input[static_cast<size_t>(p) * net.inputs()],

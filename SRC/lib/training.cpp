@@ -9,6 +9,8 @@
 #include "net/pattern_update.h"
 #include "net/reference.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 // The fast form indexes its copies of the weight matrices with 32-bit
@@ -129,3 +131,5 @@ TrainingOutcome TrainIterations(Network& net, const bpnet::TrainingOptions& opti
   if (!std::isfinite(outcome.error)) outcome.ending = bpnet::Ending::kOverflow;
   return outcome;
 }
+
+}  // namespace bpnet::detail

@@ -11,6 +11,8 @@
 #include "bpnet/bpnet.h"
 #include "net/arrays.h"
 
+namespace bpnet::detail {
+
 class TrainingHooks {
  public:
   // Right after iteration q, when the exponential met its overflow limit in
@@ -47,3 +49,5 @@ struct TrainingOutcome {
 // weights are changed.
 TrainingOutcome TrainIterations(Network& net, const bpnet::TrainingOptions& options, int first,
                                 TrainingHooks& hooks);
+
+}  // namespace bpnet::detail

@@ -9,6 +9,8 @@
 #include "sys/fail.h"
 #include "sys/memory.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 // Bytes handed out for the arrays of every network that exists now, held
@@ -159,3 +161,5 @@ bool PatternsFinite(const Network& net) {
   }
   return true;
 }
+
+}  // namespace bpnet::detail

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace bpnet::detail {
+
 typedef int16_t Count;  // every count, index and iteration number of a classic run file
 typedef float* PFLOAT;
 typedef PFLOAT VECTOR;  // owns one zero-filled block of reals
@@ -78,3 +80,5 @@ bool PatternsFinite(const Network& net);
 // Releases them in their fixed order, pattern matrices with their created row
 // count (also a network made only in part).
 void NetworkFree(Network& net);
+
+}  // namespace bpnet::detail

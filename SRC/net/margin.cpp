@@ -4,6 +4,8 @@
 
 #include "arith/extended.h"
 
+namespace bpnet::detail {
+
 bool OutputsWithinMargin(const Network& net, float margin) {
   for (int p = 0; p < net.nPatterns; ++p) {
     const float* out = net.out2[p];
@@ -13,3 +15,5 @@ bool OutputsWithinMargin(const Network& net, float margin) {
   }
   return true;
 }
+
+}  // namespace bpnet::detail

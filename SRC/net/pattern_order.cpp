@@ -1,5 +1,7 @@
 #include "net/pattern_order.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 struct SplitMix64 {
@@ -33,3 +35,5 @@ void ShuffledOrder(uint32_t seed, int q, int* order, int n) {
     order[j] = t;
   }
 }
+
+}  // namespace bpnet::detail

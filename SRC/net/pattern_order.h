@@ -17,5 +17,9 @@
 
 #include <cstdint>
 
+namespace bpnet::detail {
+
 // Writes the order of iteration q (q >= 0) of n patterns into order[0..n-1].
 void ShuffledOrder(uint32_t seed, int q, int* order, int n);
+
+}  // namespace bpnet::detail

@@ -6,6 +6,8 @@
 #include "arith/exp.h"
 #include "arith/extended.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 // One unit's weights changed from its error term d in one pattern: the bias
@@ -51,3 +53,5 @@ IterationOutcome PatternIteration(Network& net, const int* order, float eta, flo
   outcome.expOverflows = ExpOverflowCount() - overflowsBefore;
   return outcome;
 }
+
+}  // namespace bpnet::detail

@@ -15,6 +15,8 @@
 #include "net/arrays.h"
 #include "net/reference.h"
 
+namespace bpnet::detail {
+
 // Every weight changed once from the error terms of pattern p (as
 // ForwardPass(net, p) left them). False when a weight is no longer a finite
 // number.
@@ -26,3 +28,5 @@ bool PatternUpdate(Network& net, int p, float eta, float alpha);
 // pass computed them. A weight that is no longer finite ends the iteration
 // after that pattern's update.
 IterationOutcome PatternIteration(Network& net, const int* order, float eta, float alpha);
+
+}  // namespace bpnet::detail

@@ -4,6 +4,8 @@
 #include "arith/extended.h"
 #include "arith/units.h"
 
+namespace bpnet::detail {
+
 void ForwardPass(Network& net, int p) {
   const int nIn = net.nInputNodes, nHid = net.nHiddenNodes, nOut = net.nOutputNodes;
   const float* in = net.out0[p];
@@ -81,3 +83,5 @@ IterationOutcome ReferenceIteration(Network& net, float eta, float alpha) {
   outcome.weightsFinite = WeightsFinite(net);
   return outcome;
 }
+
+}  // namespace bpnet::detail

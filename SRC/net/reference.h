@@ -10,6 +10,8 @@
 #include "arith/extended.h"
 #include "net/arrays.h"
 
+namespace bpnet::detail {
+
 // One weight's change: dw = eta * gradient + alpha * its last change, the
 // weight grows by dw, and dw is remembered. SumOfProducts is the caller's
 // form of float(a * b + c * d) (SumOfProductsX here, the exact double form
@@ -44,3 +46,5 @@ struct IterationOutcome {
 // One iteration in the reference form on the calling thread: ForwardPass
 // for every pattern, then BatchUpdate.
 IterationOutcome ReferenceIteration(Network& net, float eta, float alpha);
+
+}  // namespace bpnet::detail

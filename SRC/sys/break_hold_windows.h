@@ -7,7 +7,11 @@
 // file behind. The POSIX forms hold the signals instead.
 #pragma once
 
+namespace bpnet::detail {
+
 // Holds the break keys off; calls may nest.
 void BreakHoldBegin();
 // Lets them in again; one that came meanwhile ends the program now.
 void BreakHoldEnd();
+
+}  // namespace bpnet::detail

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+namespace bpnet::detail {
+
 namespace {
 
 enum class KeySource { Unknown, File, Stream, Terminal, None };
@@ -295,3 +297,5 @@ int KeyPoll() {
   }
   return key;
 }
+
+}  // namespace bpnet::detail

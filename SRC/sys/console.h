@@ -6,6 +6,8 @@
 // whole program.
 #pragma once
 
+namespace bpnet::detail {
+
 constexpr int kNoKey = -1;
 constexpr int kEscapeKey = 27;
 
@@ -45,3 +47,5 @@ void ConsoleKeysEnd();
 // system call while a buffered byte is left or the input has ended; a
 // terminal or pipe is looked at no more than once a millisecond.
 int KeyPoll();
+
+}  // namespace bpnet::detail

@@ -21,6 +21,8 @@
 #include "sys/break_hold_windows.h"
 #include "sys/console.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 enum class KeySource { Unknown, File, Stream, Console, None };
@@ -244,3 +246,5 @@ int KeyPoll() {
   }
   return keys.buffer[keys.next++];
 }
+
+}  // namespace bpnet::detail

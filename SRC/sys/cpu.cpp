@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+namespace bpnet::detail {
+
 namespace {
 
 constexpr const char* kLevelNames[kSimdLevelCount] = {"baseline", "sse2", "avx2", "avx512", "neon"};
@@ -306,3 +308,5 @@ int CgroupCpuQuota(const std::string& root) {
 int CpusAllowed() { return AllowanceRead().cpus; }
 
 bool CpusGiven() { return AllowanceRead().given; }
+
+}  // namespace bpnet::detail

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace bpnet::detail {
+
 // The vector levels. A build has the levels of its processor family (x86-64:
 // baseline, sse2, avx2, avx512; ARM64: baseline, neon; others: baseline),
 // numbered upward in that order, so that within a build a higher number is a
@@ -72,3 +74,5 @@ int CgroupCpuQuota(const std::string& root);
 // `machine` gets the processors of the mask's group (all when unread).
 int WindowsAffinityCpus(int& machine);
 #endif
+
+}  // namespace bpnet::detail

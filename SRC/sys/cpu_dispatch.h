@@ -18,6 +18,8 @@
 
 #include "sys/cpu.h"
 
+namespace bpnet::detail {
+
 template <class Kernels>
 struct KernelFamily {
   // kSimdLevelCount entries, null where the build has no copy.
@@ -57,3 +59,5 @@ template <class Kernels>
 const Kernels& KernelsInUse(KernelFamily<Kernels>& family) {
   return KernelsAt(family, SimdLevelInUse());
 }
+
+}  // namespace bpnet::detail

@@ -7,6 +7,8 @@
 
 #include "sys/cpu.h"
 
+namespace bpnet::detail {
+
 void SimdLevelPin(SimdLevel level);
 
 // The levels of this build the CPU runs, lowest first.
@@ -25,3 +27,5 @@ struct SimdLevelPinned {
   explicit SimdLevelPinned(SimdLevel level) { SimdLevelPin(level); }
   ~SimdLevelPinned() { SimdLevelPin(saved); }
 };
+
+}  // namespace bpnet::detail

@@ -5,6 +5,8 @@
 
 #include "sys/cpu.h"
 
+namespace bpnet::detail {
+
 int WindowsAffinityCpus(int& machine) {
   DWORD_PTR process = 0, system = 0;
   int n = 0;
@@ -20,3 +22,5 @@ int WindowsAffinityCpus(int& machine) {
   }
   return n < 1 ? 1 : n;
 }
+
+}  // namespace bpnet::detail

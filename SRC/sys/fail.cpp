@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace bpnet::detail {
+
 const char* progname = "bpnet";
 
 void Fail(const char* format, ...) {
@@ -41,3 +43,5 @@ void FailBadArgument(const std::string& message) {
 }
 
 void FailNoMemory() { Fail("Sorry! Not enough memory for nodes\n"); }
+
+}  // namespace bpnet::detail

@@ -5,6 +5,8 @@
 
 #include "sys/format_check.h"
 
+namespace bpnet::detail {
+
 // The program's name as the system gave it; first word of every file message.
 extern const char* progname;
 
@@ -25,3 +27,5 @@ extern const char* progname;
 // status 2.
 [[noreturn]] void ShowAndExit(const char* text);
 [[noreturn]] void FailBadArgument(const std::string& message);
+
+}  // namespace bpnet::detail

@@ -15,6 +15,8 @@
 #define BPNET_HAVE_RLIMIT 1
 #endif
 
+namespace bpnet::detail {
+
 namespace {
 
 size_t PhysicalMemory() {
@@ -172,3 +174,5 @@ size_t MemoryLimit() {
   }();
   return limit;
 }
+
+}  // namespace bpnet::detail

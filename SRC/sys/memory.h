@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace bpnet::detail {
+
 // Bytes of memory the process can have in use at once: the least of the
 // machine's physical memory, the memory limit of the process's cgroup
 // (memory.max, or memory.limit_in_bytes of the older hierarchy, also of the
@@ -12,3 +14,5 @@
 // would end the program later, when their pages are touched. Worked out
 // once, at the first call.
 size_t MemoryLimit();
+
+}  // namespace bpnet::detail

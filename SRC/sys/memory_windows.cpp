@@ -9,6 +9,8 @@
 
 #include "sys/memory.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 size_t Bytes(unsigned long long value) {
@@ -42,3 +44,5 @@ size_t MemoryLimit() {
   }();
   return limit;
 }
+
+}  // namespace bpnet::detail

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace bpnet::detail {
+
 std::string SaveName(const std::string& fileName) { return fileName.substr(0, fileName.find('\0')); }
 
 #ifdef _WIN32
@@ -98,3 +100,5 @@ std::string WriteRescueFile(const std::string& target, const std::string& text, 
   }
   return "";
 }
+
+}  // namespace bpnet::detail

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace bpnet::detail {
+
 // Writes `text` as the file's whole contents; false on any failure.
 //
 // A name ends at its first NUL byte. A regular file (new, or existing, also
@@ -113,3 +115,5 @@ NewFile WriteNewFile(const std::string& folder, const std::string& name, const s
 bool PlainFileOrNothing(const std::string& name);
 // Longest name of an entry of the folder.
 size_t FolderNameMax(const std::string& folder);
+
+}  // namespace bpnet::detail

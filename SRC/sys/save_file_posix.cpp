@@ -18,6 +18,8 @@
 
 #include "sys/save_file.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 #ifdef O_PATH
@@ -375,3 +377,5 @@ size_t FolderNameMax(const std::string& folder) {
   const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
   return nameMax > 0 ? static_cast<size_t>(nameMax) : NAME_MAX;
 }
+
+}  // namespace bpnet::detail

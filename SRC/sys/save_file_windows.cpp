@@ -15,6 +15,8 @@
 #include "sys/break_hold_windows.h"
 #include "sys/save_file.h"
 
+namespace bpnet::detail {
+
 namespace {
 
 // The break keys wait while a save is under way, so that no temporary is
@@ -256,3 +258,5 @@ bool PlainFileOrNothing(const std::string& name) {
 size_t FolderNameMax(const std::string&) {
   return 255;  // NTFS, FAT with long names, exFAT and ReFS alike
 }
+
+}  // namespace bpnet::detail

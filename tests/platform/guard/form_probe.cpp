@@ -10,6 +10,8 @@
 
 #include "arith/extended.h"
 
+using namespace bpnet::detail;
+
 #if defined(BPNET_PORTABLE) && BPNET_PORTABLE
 constexpr const char* kForm = "portable";
 #else
