@@ -22,9 +22,12 @@ NESTED = re.compile(r"^(?:N[rVK]*[RO]?)?")
 # So, Sd) and the implementation's own namespaces.
 # The header-only number parser the reader uses has its own namespace too.
 STANDARD = re.compile(r"^(?:S[tabsiod]|9__gnu_cxx|10__cxxabiv1|10fast_float)")
-# The compiler's references, in an object that throws or catches, to the
-# personality routine and to the type information of what it catches.
-COMPILER = "__gxx_personality_v0"
+# Names the compiler makes of another symbol's name: its reference, in an
+# object that throws or catches, to the personality routine or the type
+# information of what it catches, and AddressSanitizer's indicator of a
+# global variable.
+DERIVED = ("DW.ref.", "__odr_asan.")
+PERSONALITY = "__gxx_personality_v0"
 
 
 SYMBOL_LINE = re.compile(r"^(.+) [A-Za-z] [0-9a-fA-F]+(?: [0-9a-fA-F]+)?$")
@@ -47,10 +50,11 @@ def Defined(nm, path):
 
 
 def InOwnNamespace(name):
-    if name.startswith("DW.ref."):
-        name = name[len("DW.ref."):]
-        if name == COMPILER:
-            return True
+    for prefix in DERIVED:
+        if name.startswith(prefix):
+            name = name[len(prefix):]
+            if name == PERSONALITY:
+                return True
     if not name.startswith("_Z"):
         return False
     rest = name[SPECIAL.match(name).end():]
