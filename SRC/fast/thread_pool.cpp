@@ -51,7 +51,7 @@ constexpr double kDescheduledNs = 20e3;
 std::atomic<uint32_t> forksSeen{0};
 
 #ifndef _WIN32
-extern "C" void CountFork() { forksSeen.fetch_add(1, std::memory_order_relaxed); }
+void CountFork() { forksSeen.fetch_add(1, std::memory_order_relaxed); }
 #endif
 
 void CountForksFromNowOn() {
