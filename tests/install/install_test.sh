@@ -23,4 +23,7 @@ diff "$scratch/listed" "$scratch/found" > "$scratch/diff" || {
 for program in bpnet bpnet-check bpnet-init bpnet-plot bpnet-predict bpnet-sweep bpnet-score; do
   [ -x "$prefix/bin/$program" ] || { echo "FAIL: bin/$program is not executable"; exit 1; }
 done
+# The installed bpnet-sweep finds its package where it was installed.
+"$prefix/bin/bpnet-sweep" --version > /dev/null ||
+  { echo "FAIL: the installed bpnet-sweep does not run"; exit 1; }
 echo "installed: $(wc -l < "$scratch/found") files, as listed"

@@ -1,0 +1,64 @@
+"""bpnet_sweep.cli: the command line (what follows -- is sbatch's) and every
+way out as one line and a status."""
+
+import contextlib
+import io
+import unittest
+
+from bpnet_sweep import cli, common
+
+
+def entry(argv):
+    said = io.StringIO()
+    with contextlib.redirect_stderr(said), contextlib.redirect_stdout(io.StringIO()):
+        status = cli.entry(argv)
+    return status, said.getvalue()
+
+
+class Arguments(unittest.TestCase):
+    def test_what_follows_the_first_dash_dash_is_sbatchs(self):
+        args = cli.parse_arguments(["--bpnet", "/b", "slurm", "d", "%4", "--", "-p", "x", "--",
+                                    "--submit"])
+        self.assertEqual((args.command, args.folder, args.limit_percent, args.submit),
+                         ("slurm", "d", "%4", False))
+        self.assertEqual(args.sbatch_options, ["-p", "x", "--", "--submit"])
+        # (An option before the command holds; its absence after it undoes nothing.)
+        self.assertEqual(getattr(args, "bpnet"), "/b")
+
+    def test_refusals_are_one_line_and_status_2(self):
+        rows = [
+            ([], "bpnet-sweep: no command given (try --help)\n"),
+            (["run", "d", "--", "-p"], "bpnet-sweep: only slurm takes options after -- "
+                                       "(try --help)\n"),
+            (["run", "d", "-j", "0"], None),
+            (["run", "d", "--points-per-proc", "2"], None),  # no abbreviations
+            (["frobnicate"], None),
+        ]
+        for argv, said in rows:
+            status, err = entry(argv)
+            self.assertEqual(status, 2, argv)
+            self.assertEqual(err.count("\n"), 1, (argv, err))
+            if said:
+                self.assertEqual(err, said)
+
+    def test_every_way_out_has_its_status(self):
+        def raising(error):
+            def main(argv):
+                raise error
+            return main
+        rows = [(common.Refusal("r"), 2, "bpnet-sweep: r\n"),
+                (common.Failure("f"), 1, "bpnet-sweep: f\n"),
+                (common.Interrupted(15), 143, ""),
+                (KeyboardInterrupt(), 130, ""),
+                (KeyError("k"), 1, "bpnet-sweep: unexpected failure: KeyError: 'k'\n")]
+        main = cli.main
+        try:
+            for error, status, said in rows:
+                cli.main = raising(error)
+                self.assertEqual(entry([]), (status, said))
+        finally:
+            cli.main = main
+
+
+if __name__ == "__main__":
+    unittest.main()

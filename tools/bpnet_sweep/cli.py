@@ -1,0 +1,209 @@
+"""The command line: the help texts, the commands and their options, and
+every way out as a one-line message and an exit status.
+"""
+
+import argparse
+import signal
+import sys
+
+from .common import Failure, Interrupted, PROG, Refusal, VERSION, WHOLE, reason, say, shown
+from .processes import PROGRAM_NAMES, Programs, SIGNAL_NAMES, on_signal
+from .plan import command_plan
+from .run import command_point, command_run
+from .slurm import command_slurm
+from .summary import command_summary
+
+
+HELP = """\
+Usage: bpnet-sweep plan SWEEPFILE -o DIR
+       bpnet-sweep run DIR [-j N] [--points-per-process M]
+       bpnet-sweep slurm DIR [--submit] [--wait] [--limit N | %N] [--max-array-size N]
+                         [--points-per-task M] [-- SBATCH-OPTION...]
+       bpnet-sweep summary DIR [--curves K]
+       bpnet-sweep point DIR POINTS
+Many bpnet runs over seeds and settings: one folder per point of a grid of
+settings, run on every core of this machine or as a Slurm job array, and a
+summary of all runs.
+
+  plan      make DIR/points/NNNN/ for every point of the sweep file's grid
+            (initial weights from bpnet-init, run file, patterns), check
+            each with bpnet-check, and write the manifest DIR/points.csv
+  run       run every point not yet done, N bpnet processes at a time
+            (default: the CPUs this process may use, as bpnet --cpus counts
+            them), each with BPNET_THREADS=1 and up to M points (default:
+            about two processes per CPU); an interrupted sweep goes on where
+            it stopped, a failed point is reported and the others go on
+  slurm     write DIR/sweep.sbatch, a job array of tasks for the points not
+            yet done, up to M points a task (default: as many as train in
+            about 5 minutes, by an estimate that it says; --points-per-task 1:
+            a task a point) (--limit N or %N: at most N at once); the sbatch options come
+            after --, each written as an #SBATCH line (-c/--cpus-per-task sets
+            BPNET_THREADS too); more points than the cluster's MaxArraySize
+            (scontrol's, else 1001; --max-array-size N) go to sweep-2.sbatch,
+            ...; --submit hands them to sbatch, --wait also waits for the
+            jobs' end
+  summary   write DIR/summary.csv (one row per point), DIR/summary.md (one
+            row per setting combination over the seeds, also printed: the
+            share converged, the mean, standard deviation and quartiles of
+            where they stopped, the restart figure, the shares right),
+            DIR/combinations.csv (its figures as numbers) and DIR/curves.svg
+            (the learning curves of combination K, default 1)
+  point     the step every engine runs for the POINTS (a number, or numbers
+            and ranges such as 1-14,20): run bpnet for those not done (for
+            other schedulers and GNU parallel: one such command per point or
+            group)
+
+  -h, --help     show this help and exit
+  --version      show the version and exit
+  --bpnet PATH, --bpnet-init PATH, --bpnet-plot PATH, --bpnet-check PATH
+                 the programs to use (also the environment variables BPNET,
+                 BPNET_INIT, BPNET_PLOT, BPNET_CHECK; default: beside this
+                 program, then on PATH)
+
+Exit status: 0 on success, 1 if a point failed or a file can't be written
+or a program fails, 2 on bad arguments, a bad sweep file or a damaged plan,
+130, 143 or 129 after SIGINT (Ctrl-C), SIGTERM or SIGHUP.
+"""
+
+SWEEP_HELP = """\
+Sweep file: one setting per line, `key = value`; `#` at the start of a line
+or after a blank starts a comment.
+  train = FILE           training patterns (relative to the sweep file)
+  test = FILE            test patterns, optional
+  inputs = N             input units
+  outputs = N            output units
+  hidden = LIST          hidden units
+  seed = LIST            bpnet-init's seeds (default 1)
+  rate = LIST            learning rate (default 0.15)
+  momentum = LIST        momentum (default 0.075)
+  range = LIST           initial weights from [-R, R] (default 0.5)
+  fan_in = yes|no        bpnet-init --fan-in (default no)
+  iterations = LIST      training iterations
+  threshold = LIST       bpnet -d: error threshold (default 0.04)
+  report = LIST          bpnet -e: report interval (default 100)
+  copy_patterns = yes|no copy the patterns into each point (default yes)
+bpnet's double-dash options (without them, classic runs):
+  stop_margin = LIST     bpnet --stop-margin: also stop once every output is
+                         less than it from its target
+  check = LIST           bpnet --check: the stopping rules' interval
+  update = LIST          bpnet --update: batch or pattern (default batch)
+  order = LIST           bpnet --order: fixed or shuffle:SEED (default fixed)
+  wide_counts = yes|no   bpnet --wide-counts: iterations and report to
+                         2147483647, more than 32767 patterns (default no)
+A LIST is values and ranges separated by commas: 0, 0.9 or 1..100 or
+0.1..0.5 step 0.1 or 2..8, 16.
+"""
+
+
+# The command line
+
+class Parser(argparse.ArgumentParser):
+    """argparse with its errors as this program's one-line refusals."""
+
+    def error(self, message):
+        raise Refusal("%s (try --help)" % message)
+
+
+class ShowHelp(argparse.Action):
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write(HELP + "\n" + SWEEP_HELP)
+        raise SystemExit(0)
+
+
+def whole_above(low):
+    def parse(text):
+        if not WHOLE.match(text) or len(text) > 9 or int(text) < low:
+            raise argparse.ArgumentTypeError("needs a whole number above %d, not '%s'"
+                                             % (low - 1, shown(text)))
+        return int(text)
+    return parse
+
+
+def build_parser():
+    common = Parser(add_help=False)
+    common.add_argument("-h", "--help", action=ShowHelp, nargs=0)
+    for name in PROGRAM_NAMES:
+        # (SUPPRESS: an option given before the command is not undone by its
+        # absence after it.)
+        common.add_argument("--" + name, dest=name, metavar="PATH", default=argparse.SUPPRESS)
+    parser = Parser(prog=PROG, add_help=False, allow_abbrev=False, parents=[common])
+    parser.add_argument("--version", action="version", version="%s %s" % (PROG, VERSION))
+    commands = parser.add_subparsers(dest="command", parser_class=Parser)
+
+    def command(name, function):
+        sub = commands.add_parser(name, add_help=False, allow_abbrev=False, parents=[common])
+        sub.set_defaults(function=function)
+        return sub
+
+    plan = command("plan", command_plan)
+    plan.add_argument("sweep_file")
+    plan.add_argument("-o", "--output", dest="folder", required=True)
+    run = command("run", command_run)
+    run.add_argument("folder")
+    run.add_argument("-j", "--jobs", type=whole_above(1))
+    run.add_argument("--points-per-process", type=whole_above(1))
+    slurm = command("slurm", command_slurm)
+    slurm.add_argument("folder")
+    slurm.add_argument("limit_percent", nargs="?")
+    slurm.add_argument("--submit", action="store_true")
+    slurm.add_argument("--wait", action="store_true")
+    slurm.add_argument("--limit", type=whole_above(1))
+    slurm.add_argument("--max-array-size", type=whole_above(2))
+    slurm.add_argument("--points-per-task", type=whole_above(1))
+    summary = command("summary", command_summary)
+    summary.add_argument("folder")
+    summary.add_argument("--curves", type=whole_above(1), default=1)
+    point = command("point", command_point)
+    point.add_argument("folder")
+    point.add_argument("number")
+    return parser
+
+
+def parse_arguments(argv):
+    """The parsed command line. What follows the first -- is the sbatch
+    options of `slurm`, never read as this program's."""
+    sbatch_options = []
+    if "--" in argv:
+        at = argv.index("--")
+        argv, sbatch_options = argv[:at], argv[at + 1:]
+    args = build_parser().parse_args(argv)
+    if args.command is None:
+        raise Refusal("no command given (try --help)")
+    if sbatch_options and args.command != "slurm":
+        raise Refusal("only slurm takes options after -- (try --help)")
+    args.sbatch_options = sbatch_options
+    return args
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    for number in SIGNAL_NAMES:
+        if signal.getsignal(number) is not signal.SIG_IGN:
+            signal.signal(number, on_signal)
+    programs = Programs({name: getattr(args, name, None) for name in PROGRAM_NAMES})
+    return args.function(args, programs)
+
+
+def entry(argv):
+    """main() with every way out as a one-line message and a status."""
+    try:
+        return main(argv)
+    except Refusal as refusal:
+        say(str(refusal))
+        return 2
+    except Failure as failure:
+        say(str(failure))
+        return 1
+    except Interrupted as interrupted:
+        return 128 + interrupted.number
+    except KeyboardInterrupt:
+        return 130
+    except SystemExit as done:
+        return done.code if isinstance(done.code, int) else 0
+    except Exception as error:  # a fault of this program: said, never a traceback
+        say("unexpected failure: %s" % shown(reason(error), 300))
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(entry(sys.argv[1:]))

@@ -1,0 +1,170 @@
+"""Messages, refusals and failures, and the files every part writes and reads:
+whole files through a temporary and a rename, and the numbers of bpnet's
+input files read as bpnet reads them.
+"""
+
+import hashlib
+import os
+import re
+import sys
+import tempfile
+
+
+# The project's version, as project() in the top CMakeLists.txt sets it (a
+# test compares the two).
+VERSION = "1.0.0"
+PROG = "bpnet-sweep"
+
+
+class Refusal(Exception):
+    """A problem with the arguments, the sweep file or a plan: message, status 2."""
+
+
+class Failure(Exception):
+    """A problem while working: message, status 1."""
+
+
+class Interrupted(BaseException):
+    """SIGINT, SIGTERM or SIGHUP ended a command: status 128 + the signal."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+def say(message):
+    sys.stderr.write("%s: %s\n" % (PROG, message))
+    sys.stderr.flush()
+
+
+def shown(text, longest=80):
+    """Outside text as one line of a message: control characters as '?',
+    bytes that are not UTF-8 as U+FFFD, cut after `longest` characters."""
+    text = re.sub(r"[\x00-\x1f\x7f]", "?", encoded(text).decode("utf-8", "replace"))
+    return text if len(text) <= longest else text[:longest] + "..."
+
+
+def reason(error, named=False):
+    """An exception as the end of a one-line message (`named`: with the file
+    an OS error is about)."""
+    if isinstance(error, (Refusal, Failure)):
+        return str(error)
+    if isinstance(error, OSError) and error.strerror:
+        if named and error.filename:
+            return "%s (%s)" % (error.strerror, shown(str(error.filename)))
+        return error.strerror
+    text = str(error).replace("\n", " ")
+    return "%s: %s" % (type(error).__name__, text) if text else type(error).__name__
+
+
+# Files
+
+def process_umask():
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+# Read once, before any thread starts: every file this program makes has the
+# mode a plain create would give it.
+UMASK = process_umask()
+
+# The temporaries that this program (NAME.tmpXXXXXXXX) and bpnet
+# (NAME.tmpXXXXXX) write beside a file, left behind by a killed run.
+TEMPORARY = re.compile(r"\.tmp[A-Za-z0-9_]{6,8}$")
+
+
+def encoded(text):
+    """Text as the bytes of a file: names that are not UTF-8 keep their
+    bytes (the file system's own, as os.fsencode gives them)."""
+    return text.encode("utf-8", "surrogateescape")
+
+
+def write_file(path, content, mode=0o666, durable=True):
+    """Writes a whole file through a temporary beside it and a rename, so a
+    reader sees either the old file or the new one. `mode` less the umask.
+    durable: on the disk before the rename, so that a crash leaves the old
+    file or the new one (a point's bookkeeping, which a crash at worst makes
+    run again, does without)."""
+    folder = os.path.dirname(path) or "."
+    data = content if isinstance(content, bytes) else encoded(content)
+    try:
+        fd, temp = tempfile.mkstemp(prefix=os.path.basename(path) + ".tmp", dir=folder)
+        try:
+            with os.fdopen(fd, "wb") as out:
+                out.write(data)
+                out.flush()
+                if durable:
+                    os.fsync(out.fileno())
+            os.chmod(temp, mode & ~UMASK)
+            os.replace(temp, path)
+        except BaseException:
+            try:
+                os.unlink(temp)
+            except OSError:
+                pass
+            raise
+    except OSError as error:
+        raise Failure("can't write file %s: %s" % (shown(path), reason(error)))
+
+
+def read_text(path):
+    with open(path, "r", newline="", encoding="utf-8", errors="surrogateescape") as f:
+        return f.read()
+
+
+# ASCII digits only, to the very end of the text: bpnet reads no other digit,
+# and a value it can't read would leave its setting at the default.
+REAL = re.compile(r"^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\Z")
+WHOLE = re.compile(r"^[+-]?[0-9]+\Z")
+
+
+class Numbers:
+    """The numbers of a bpnet input file as text, read as bpnet reads it (CR
+    bytes dropped, Ctrl-Z ends the file, the first token that is not a
+    number ends the numbers), a piece at a time; once read to the end, with
+    the size and SHA-256 of the file's bytes."""
+
+    PIECE = 1 << 16
+    # A longer token is taken as the end of the numbers, so that a file with
+    # no white space in it (a disk image, a sparse file) is read in bounded
+    # memory and time.
+    LONGEST = 1 << 12
+
+    def __init__(self, path):
+        self.path = path
+        self.size = 0
+        self.hash = hashlib.sha256()
+
+    def __iter__(self):
+        ended = False  # no more numbers; the rest is read for the stamp only
+        rest = b""     # a token that the next piece may go on with
+        with open(self.path, "rb") as f:
+            for piece in iter(lambda: f.read(self.PIECE), b""):
+                self.size += len(piece)
+                self.hash.update(piece)
+                if ended:
+                    continue
+                if b"\x1a" in piece:
+                    piece, ended = piece.split(b"\x1a", 1)[0], True
+                piece = piece.replace(b"\r", b"")
+                tokens = (rest + piece).split()
+                rest = b"" if ended or not tokens or piece[-1:].isspace() else tokens.pop()
+                for token in tokens:
+                    text = token.decode("latin-1")
+                    if not REAL.match(text):
+                        ended = True
+                        break
+                    yield text
+                if len(rest) > self.LONGEST:
+                    ended = True
+            if rest and not ended and REAL.match(rest.decode("latin-1")):
+                yield rest.decode("latin-1")
+
+
+def line_breaks(name, what):
+    """Refuses a name that would break a line of a script or a record."""
+    for character, called in (("\n", "a line end"), ("\r", "a carriage return"), ("\0", "a NUL")):
+        if character in name:
+            raise Refusal("%s %s holds %s, which no script or run file can carry"
+                          % (what, shown(name), called))

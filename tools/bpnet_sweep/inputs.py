@@ -1,0 +1,74 @@
+"""A point's record of its inputs (`inputs`: SIZE SHA256 NAME a line), made
+by plan and checked before every run of the point, so that a pattern file
+edited or cut short since the plan fails its point instead of training it.
+"""
+
+import hashlib
+import os
+import re
+
+from .common import read_text, reason, shown
+
+
+def file_stamp(path):
+    """(size, SHA-256) of a file's bytes."""
+    digest = hashlib.sha256()
+    size = 0
+    with open(path, "rb") as f:
+        for piece in iter(lambda: f.read(1 << 16), b""):
+            size += len(piece)
+            digest.update(piece)
+    return size, digest.hexdigest()
+
+
+def copy_with_stamp(source, target):
+    """Copies a file; (size, SHA-256) of what was copied."""
+    digest = hashlib.sha256()
+    size = 0
+    with open(source, "rb") as f, open(target, "wb") as out:
+        for piece in iter(lambda: f.read(1 << 16), b""):
+            size += len(piece)
+            digest.update(piece)
+            out.write(piece)
+        out.flush()
+        os.fsync(out.fileno())
+    return size, digest.hexdigest()
+
+
+INPUTS = "inputs"  # a point's record of its inputs: SIZE SHA256 NAME per line
+
+
+def stamp_lines(stamps):
+    return "".join("%d %s %s\n" % (size, digest, name) for name, (size, digest) in stamps)
+
+
+def changed_inputs(folder, cache):
+    """What differs between a point's inputs and what plan recorded of them
+    (size and SHA-256), as messages; [] for a plan that recorded nothing.
+    `cache` keeps the stamps of shared files (by their state) for a run."""
+    try:
+        record = read_text(os.path.join(folder, INPUTS))
+    except FileNotFoundError:
+        return []
+    problems = []
+    # (plan records at least the weights and the run file)
+    for line in record.splitlines() or [""]:
+        m = re.match(r"^([0-9]+) ([0-9a-f]{64}) (.+)$", line)
+        if not m:
+            return ["its record of its inputs (%s) is damaged" % INPUTS]
+        size, digest, name = int(m.group(1)), m.group(2), m.group(3)
+        path = os.path.join(folder, name)
+        try:
+            info = os.stat(path)
+            key = (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
+            if key not in cache:
+                cache[key] = file_stamp(path)
+            got = cache[key]
+        except OSError as error:
+            problems.append("%s can't be read: %s" % (shown(name), reason(error)))
+            continue
+        if got[0] != size:
+            problems.append("%s changed since the plan (%d bytes, not %d)" % (shown(name), got[0], size))
+        elif got[1] != digest:
+            problems.append("%s changed since the plan (its bytes differ)" % shown(name))
+    return problems

@@ -1,0 +1,287 @@
+"""Points and locks: the run file of a point, a planned sweep's manifest
+(points.csv) read row by row, and the per-point step with its lock: what
+an earlier try left removed, bpnet's outcome judged from its files and
+console, the point's status written last.
+"""
+
+import collections
+import csv
+import errno
+import fcntl
+import os
+import re
+
+from .common import Failure, Refusal, TEMPORARY, WHOLE, read_text, reason, shown, write_file
+from .inputs import changed_inputs
+from .sweepfile import EXTENDED, check_value, plan_settings
+from .processes import Stop
+
+
+# Run files: one record per run, its fields in the order bpnet reads them.
+
+RunRecord = collections.namedtuple("RunRecord", [
+    "results", "log", "patterns", "weights", "weights_out",
+    "count", "iterations", "inputs", "hidden", "outputs", "rate", "momentum"])
+
+
+def run_file_text(records):
+    return "%d\n" % len(records) + "".join(" ".join(str(v) for v in r) + "\n" for r in records)
+
+
+def read_run_file(path):
+    """The records of a run file that plan wrote (ValueError if it isn't one)."""
+    tokens = read_text(path).split()
+    if not tokens or not WHOLE.match(tokens[0]) or not 1 <= int(tokens[0]) <= 2 or \
+            len(tokens) != 1 + len(RunRecord._fields) * int(tokens[0]):
+        raise ValueError("not a run file of one or two runs")
+    width = len(RunRecord._fields)
+    return [RunRecord(*tokens[1 + width * r:1 + width * (r + 1)]) for r in range(int(tokens[0]))]
+
+
+def bpnet_arguments(setting, run_file="point.run"):
+    """bpnet's command line for a point's settings: -e and -d, then the
+    double-dash options of the extended settings it has."""
+    arguments = ["-e" + setting["report"], "-d" + setting["threshold"]]
+    if setting.get("wide_counts") == "yes":
+        arguments.append("--wide-counts")
+    if setting.get("stop_margin"):
+        arguments.append("--stop-margin=" + setting["stop_margin"])
+    if setting.get("check"):
+        arguments.append("--check=" + setting["check"])
+    if setting.get("update", "batch") != "batch":
+        arguments.append("--update=" + setting["update"])
+    if setting.get("order", "fixed") != "fixed":
+        arguments.append("--order=" + setting["order"])
+    return arguments + [run_file]
+
+
+def point_name(number, total):
+    return "%0*d" % (max(4, len(str(total))), number)
+
+
+# Reading a plan
+
+class Plan:
+    """A planned sweep: its manifest, checked row by row, so that a damaged
+    or edited points.csv is refused rather than run."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        manifest = os.path.join(folder, "points.csv")
+        try:
+            with open(manifest, newline="", encoding="utf-8", errors="surrogateescape") as f:
+                rows = list(csv.reader(f))
+        except OSError as error:
+            raise Refusal("%s is not a planned sweep: can't read %s (%s)"
+                          % (shown(folder), shown(manifest), reason(error)))
+        except csv.Error as error:
+            raise Refusal("%s is damaged: %s" % (shown(manifest), reason(error)))
+        classic = ["point"] + plan_settings([], False)
+        header = rows[0] if rows else []
+        extended = [key for key in header[len(classic):] if key in EXTENDED]
+        wide = header[len(classic) + len(extended):] == ["wide_counts"]
+        self.columns = ["point"] + plan_settings(extended, wide)
+        if header != self.columns or extended != [k for k in EXTENDED if k in extended]:
+            raise Refusal("%s is not a points manifest (its first line must be %s, then any of "
+                          "%s and wide_counts)"
+                          % (shown(manifest), ",".join(classic), ", ".join(EXTENDED)))
+        rows = [row for row in rows[1:] if row]
+        if not rows:
+            raise Refusal("%s lists no points" % shown(manifest))
+        self.points = []
+        for number, row in enumerate(rows, 1):
+            where = "%s:%d" % (shown(manifest), number + 1)
+            if len(row) != len(self.columns):
+                raise Refusal("%s: %d fields, not %d" % (where, len(row), len(self.columns)))
+            point = dict(zip(self.columns, row))
+            if point["point"] != point_name(number, len(rows)):
+                raise Refusal("%s: point %s where point %s belongs"
+                              % (where, shown(point["point"]), point_name(number, len(rows))))
+            if wide and point["wide_counts"] != "yes":
+                raise Refusal("%s: wide_counts must be yes, not '%s'"
+                              % (where, shown(point["wide_counts"])))
+            for key in self.columns[1:len(self.columns) - wide]:
+                check_value(key, point[key], where, wide)
+            self.points.append(point)
+        self.by_number = {int(p["point"]): p for p in self.points}
+
+    def point_folder(self, point):
+        return os.path.join(self.folder, "points", point["point"])
+
+    def find(self, text):
+        if not WHOLE.match(text) or len(text) > 20 or int(text) not in self.by_number:
+            raise Refusal("no point %s in %s (points 1 to %d)"
+                          % (shown(text), shown(self.folder), len(self.points)))
+        return self.by_number[int(text)]
+
+    def find_all(self, text):
+        """The points of a list such as 7 or 1-14,20 (as Slurm writes arrays),
+        in ascending order."""
+        numbers = set()
+        for item in text.split(","):
+            first, dash, last = item.partition("-")
+            a = self.find(first)
+            b = self.find(last) if dash else a
+            if int(b["point"]) < int(a["point"]):
+                raise Refusal("points %s: a range that ends below its start" % shown(item))
+            numbers.update(range(int(a["point"]), int(b["point"]) + 1))
+        return [self.by_number[n] for n in sorted(numbers)]
+
+
+# The per-point step
+
+CONSOLE, STATUS, LOCK = "console.txt", "status", ".lock"
+DONE = "done\n"
+
+
+def point_status(folder):
+    try:
+        return read_text(os.path.join(folder, STATUS))
+    except OSError:
+        return None
+
+
+def log_is_closed(path):
+    """An error log that bpnet finished: its last line is the closing line,
+    after an empty line."""
+    try:
+        lines = read_text(path).split("\n")
+    except OSError:
+        return False
+    return len(lines) >= 3 and lines[-1] == "" and lines[-3] == "" and \
+        re.match(r"^-?\d+  \d", lines[-2]) is not None
+
+
+def console_messages(text):
+    """bpnet's messages in its console text, without the run labels and the
+    progress lines."""
+    messages = []
+    for line in re.split(r"[\r\n]", text):
+        line = line.strip()
+        if line and line not in ("Training...", "Testing") and not line.startswith("Iteration "):
+            messages.append(line)
+    return messages
+
+
+BUSY = "busy"
+
+
+def take_lock(folder, name, tell, wait=True):
+    """Locks a point for this step (the lock is handed on to bpnet, so a bpnet
+    left running by a killed sweep keeps its point busy); returns the
+    descriptor. While another process holds it: without `wait`, says so and
+    gives BUSY at once; with it, waits (for a point found busy before), and
+    gives None after a stop."""
+    lock = os.open(os.path.join(folder, LOCK), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return lock
+        except OSError as error:
+            if error.errno not in (errno.EWOULDBLOCK, errno.EAGAIN):
+                # A file system without locks (some cluster file systems):
+                # the point runs unguarded.
+                return lock
+        if not wait:
+            os.close(lock)
+            tell("point %s is being run by another process (it holds %s); waiting for it"
+                 % (name, os.path.join(shown(folder), LOCK)))
+            return BUSY
+        if Stop.event.wait(0.1):
+            os.close(lock)
+            return None
+
+
+def remove_outputs(folder, records):
+    """What an earlier try at the point left: its outputs, what a signal had
+    bpnet save, and temporaries of killed runs. Only names of the point's
+    own folder are removed, whatever a run file names."""
+    names = {CONSOLE, STATUS}
+    for record in records:
+        names.update((record.results, record.log, record.weights_out,
+                      record.weights_out + ".interrupted"))
+    names.update(n for n in os.listdir(folder) if TEMPORARY.search(n))
+    for name in names:
+        if os.path.basename(name) != name or name in (".", ".."):
+            continue
+        try:
+            os.unlink(os.path.join(folder, name))
+        except FileNotFoundError:
+            pass
+
+
+DONE_ALREADY, RAN, STOPPED = "done already", "ran", "stopped"
+
+
+def prepare_point(folder, stamps):
+    """With the point's lock held: None when the point is done already, else
+    its run file's records, its earlier outputs removed. A problem (its run
+    file or its inputs) is written to its status and raised as Failure."""
+    if point_status(folder) == DONE:
+        return None
+    try:
+        records = read_run_file(os.path.join(folder, "point.run"))
+    except (OSError, ValueError) as error:
+        problem = "its run file point.run can't be read: %s" % reason(error)
+        write_file(os.path.join(folder, STATUS), "failed: %s\n" % problem, durable=False)
+        raise Failure(problem)
+    # (A run file that changed names outputs the plan never made: nothing
+    # it names is removed.)
+    changed = changed_inputs(folder, stamps)
+    if changed:
+        problem = "; ".join(changed)
+        write_file(os.path.join(folder, STATUS), "failed: %s\n" % problem, durable=False)
+        raise Failure(problem)
+    remove_outputs(folder, records)
+    return records
+
+
+def unfinished_outputs(folder, records):
+    """The outputs of a point's runs that bpnet did not leave whole, as
+    messages."""
+    expected = [name for r in records for name in (r.weights_out, r.log, r.results)]
+    missing = [n for n in expected if not os.path.isfile(os.path.join(folder, n))]
+    unclosed = [r.log for r in records if r.log not in missing and
+                not log_is_closed(os.path.join(folder, r.log))]
+    return ["%s missing" % n for n in missing] + ["%s not finished" % n for n in unclosed]
+
+
+def finish_point(folder, records, status, kept):
+    """Writes what bpnet left on the console for the point (console.txt) and
+    its status; RAN, or the reason it failed."""
+    write_file(os.path.join(folder, CONSOLE), kept, durable=False)
+    messages = console_messages(kept)
+    unfinished = unfinished_outputs(folder, records)
+    # A run that goes on after a message (a short pattern file, results
+    # that could not be written) did not do what the point asks for.
+    said = [m for m in messages if m.startswith("bpnet:")]
+    if status != 0:
+        how = "status %d" % status if status > 0 else "signal %d" % -status
+        problem = "%s (%s)" % ("; ".join(messages) or "no message", how)
+    elif unfinished or said:
+        problem = "; ".join(messages + unfinished)
+    else:
+        write_file(os.path.join(folder, STATUS), DONE, durable=False)
+        return RAN
+    write_file(os.path.join(folder, STATUS), "failed: %s\n" % shown(problem, 1000), durable=False)
+    return problem
+
+
+def kept_console(text):
+    """What bpnet left on the screen: the lines a carriage return did not
+    overwrite."""
+    return re.sub(r"[^\r\n]*\r(?!\n)", "", text)
+
+
+def array_ranges(numbers):
+    """Numbers in ascending order as Slurm's array list: 1-3,5,7-8."""
+    parts = []
+    start = previous = None
+    for n in numbers + [None]:
+        if previous is not None and n == previous + 1:
+            previous = n
+            continue
+        if start is not None:
+            parts.append(str(start) if start == previous else "%d-%d" % (start, previous))
+        start = previous = n
+    return ",".join(parts)

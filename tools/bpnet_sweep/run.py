@@ -1,0 +1,434 @@
+"""run and point: the points' bpnet processes, a point alone or many
+points that share bpnet's options packed into one run file, with
+exactly the files a lone run gives each; the progress line.
+"""
+
+import collections
+import fcntl
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from .common import Interrupted, WHOLE, encoded, read_text, reason, say, shown
+from .processes import Stop, signal_name, usable_cpus
+from .points import (
+    BUSY, CONSOLE, DONE, DONE_ALREADY, Plan, RAN, STOPPED, array_ranges, bpnet_arguments,
+    finish_point, kept_console, point_status, prepare_point, run_file_text, take_lock,
+    unfinished_outputs)
+
+
+# Running points: each bpnet process runs one point in its folder (a lone
+# run, as `bpnet-sweep point` and the point's command file say), or many
+# points that share bpnet's options from one run file in the sweep's folder
+# (packed), which costs a process for many points instead of one each.
+
+def packed_record(record, point_name):
+    """A point's run record for a run file in the sweep's folder: its file
+    names into the point's folder (names already absolute stay)."""
+    def into(name):
+        return name if os.path.isabs(name) else "points/%s/%s" % (point_name, name)
+    return record._replace(results=into(record.results), log=into(record.log),
+                           patterns=into(record.patterns), weights=into(record.weights),
+                           weights_out=into(record.weights_out))
+
+
+def console_sections(kept, ready):
+    """Cuts a packed run's console into each point's part, as a lone run of
+    it leaves the console: per run its label, the exponential's lines, its
+    final line. Stops at the first point whose part is anything else (a
+    message): the parts of the points before it."""
+    lines = kept.split("\n")
+    at, parts = 0, []
+    for _, records in ready:
+        start = at
+        for record in records:
+            label = "Training..." if int(record.iterations) > 1 else "Testing"
+            if at >= len(lines) or lines[at] != label:
+                return parts
+            at += 1
+            while at < len(lines) and lines[at] == "exp: OVERFLOW error":
+                at += 1
+            if at >= len(lines) or not lines[at].startswith("Iteration "):
+                return parts
+            at += 1
+        parts.append("\n".join(lines[start:at]) + "\n")
+    return parts
+
+
+class Job:
+    """One bpnet process for points that share bpnet's options: started
+    (`start`), then, once bpnet has ended, finished (`finish`), which gives
+    each point's outcome (DONE_ALREADY, RAN, STOPPED or why it failed) and
+    the jobs for what is left.
+
+    A packed job's points that bpnet ran cleanly (every file whole, nothing
+    said) are done with what a lone run leaves; the first one it did not is
+    run again alone, so that its files, messages and status are exactly a
+    lone run's, and the points after it go on in a new packed job.
+
+    A point that another process holds the lock of is left out (`busy`), to
+    be waited for alone (`waits`) once the others are under way."""
+
+    def __init__(self, plan, points, lone=False, waits=False):
+        self.plan, self.points, self.lone, self.waits = plan, points, lone, waits
+        self.busy = []
+        self.outcomes = {}
+        self.ready = []     # (point, records) of the points bpnet runs
+        self.locks = []
+        self.files = []     # the packed run file and console, removed at the end
+        self.console = None
+
+    def start(self, bpnet, threads, tell, stamps):
+        """Prepares the points and starts bpnet; the child, or None when
+        there is nothing to run (the outcomes are then known)."""
+        try:
+            for point in self.points:
+                folder = self.plan.point_folder(point)
+                if not os.path.isdir(folder):
+                    self.outcomes[point["point"]] = "its folder %s is missing" % shown(folder)
+                    continue
+                lock = take_lock(folder, point["point"], tell, self.waits)
+                if lock is None:
+                    break
+                if lock == BUSY:
+                    self.busy.append(point)
+                    continue
+                self.locks.append(lock)
+                try:
+                    records = prepare_point(folder, stamps)
+                except Exception as problem:  # this point's failure, not the others'
+                    self.outcomes[point["point"]] = reason(problem, named=True)
+                    continue
+                if records is None:
+                    self.outcomes[point["point"]] = DONE_ALREADY
+                    continue
+                self.ready.append((point, records))
+            self.points = [p for p in self.points if p not in self.busy]
+            if not self.ready or Stop.event.is_set():
+                self.release()
+                return None
+            self.lone = self.lone or len(self.ready) == 1
+            first = self.ready[0][0]
+            if self.lone:
+                cwd = self.plan.point_folder(first)
+                arguments = bpnet_arguments(first)
+                self.console = open(os.path.join(cwd, CONSOLE), "wb")
+            else:
+                cwd = self.plan.folder
+                text = run_file_text([packed_record(r, point["point"])
+                                      for point, records in self.ready for r in records])
+                self.console, console = held_pack_console(cwd)
+                self.files.append(console)
+                path = console[:-len(".console")] + ".run"
+                fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
+                self.files.insert(0, path)  # (removed before its console)
+                with os.fdopen(fd, "wb") as f:
+                    f.write(encoded(text))  # (names that are not UTF-8 keep their bytes)
+                arguments = bpnet_arguments(first, os.path.basename(path))
+            environment = dict(os.environ, BPNET_THREADS=str(threads))
+            child = Stop.start(["bpnet"] + arguments, executable=bpnet, cwd=cwd,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=self.console, env=environment, pass_fds=tuple(self.locks))
+        except BaseException:
+            self.release()
+            raise
+        if child is None:
+            self.release()
+        return child
+
+    def finish(self, status):
+        """The outcomes once bpnet has ended with `status`, and the jobs that
+        go on with the points it did not finish."""
+        more = []
+        try:
+            if Stop.event.is_set():
+                return more
+            if self.lone:
+                point, records = self.ready[0]
+                folder = self.plan.point_folder(point)
+                self.console.close()
+                kept = kept_console(read_text(os.path.join(folder, CONSOLE)))
+                self.outcomes[point["point"]] = finish_point(folder, records, status, kept)
+                return more
+            self.console.seek(0)
+            kept = kept_console(self.console.read().decode("utf-8", "surrogateescape"))
+            done = 0
+            for part, (point, records) in zip(console_sections(kept, self.ready), self.ready):
+                folder = self.plan.point_folder(point)
+                if unfinished_outputs(folder, records):
+                    break
+                self.outcomes[point["point"]] = finish_point(folder, records, 0, part)
+                done += 1
+            rest = [point for point, _ in self.ready[done:]]
+            if rest:
+                more.append(Job(self.plan, rest[:1], lone=True))
+            if len(rest) > 1:
+                more.append(Job(self.plan, rest[1:]))
+            return more
+        finally:
+            self.release()
+
+    def release(self):
+        for lock in self.locks:
+            os.close(lock)
+        self.locks = []
+        if self.console:
+            self.console.close()
+        for path in self.files:
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+        self.files = []
+
+
+# A packed job's files in the sweep's folder: its console, locked while the
+# job lives (and its bpnet, which writes to it, so also after a killed sweep),
+# and its run file beside it, made after the console and removed before it.
+PACK_FILE = re.compile(r"^(\.pack[a-z0-9_]{8})\.console$")
+
+
+def held_pack_console(folder):
+    """A new console for a packed job, locked; (file, path)."""
+    fd, path = tempfile.mkstemp(prefix=".pack", suffix=".console", dir=folder)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        pass  # (a file system without locks: it is left alone then)
+    return os.fdopen(fd, "w+b"), path
+
+
+def remove_stale_packs(folder):
+    """The files of packed jobs that a killed sweep left behind: those whose
+    console nothing holds any more."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        m = PACK_FILE.match(name)
+        if not m:
+            continue
+        try:
+            fd = os.open(os.path.join(folder, name), os.O_RDONLY | os.O_CLOEXEC)
+        except OSError:
+            continue
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            for stale in (m.group(1) + ".run", name):
+                try:
+                    os.unlink(os.path.join(folder, stale))
+                except FileNotFoundError:
+                    pass
+        except OSError:
+            pass  # in use, or a file system without locks
+        finally:
+            os.close(fd)
+
+
+def run_jobs(jobs, workers, bpnet, threads, tell, report):
+    """Runs the jobs, at most `workers` bpnet processes at once, from this
+    one thread (no thread waits on a child: the points' own work is done
+    between children's ends). report(point name, outcome) for each point;
+    after a stop, STOPPED for those not done."""
+    queue = collections.deque(jobs)
+    running = {}
+    stamps = {}
+
+    def settle(job):
+        for point in job.points:
+            report(point["point"], job.outcomes.get(point["point"], STOPPED))
+
+    def failed(job, error):
+        job.release()
+        for point in job.points:
+            job.outcomes.setdefault(point["point"], reason(error, named=True))
+        settle(job)
+
+    while queue or running:
+        while queue and len(running) < workers and not Stop.event.is_set():
+            if queue[0].waits and running:
+                break  # (the runs under way first: the wait for a lock may be long)
+            job = queue.popleft()
+            try:
+                child = job.start(bpnet, threads, tell, stamps)
+            except Exception as error:  # whatever went wrong, it is these points' failure
+                failed(job, error)
+                continue
+            queue.extend(Job(job.plan, [point], lone=True, waits=True) for point in job.busy)
+            if child is None:
+                settle(job)
+            else:
+                running[child.pid] = (job, child)
+        if not running:
+            break
+        try:
+            pid, wait_status = os.waitpid(-1, 0)
+            code = os.waitstatus_to_exitcode(wait_status)
+        except ChildProcessError:  # (ours were waited for elsewhere: one by one, then)
+            pid = next(iter(running))
+            code = running[pid][1].wait()
+        if pid not in running:
+            continue
+        job, child = running.pop(pid)
+        child.returncode = code
+        Stop.ended(child)
+        try:
+            more = job.finish(child.returncode)
+        except Exception as error:
+            failed(job, error)
+            continue
+        settle(job)
+        # What a job leaves goes on first, in the points' order.
+        queue.extendleft(reversed(more))
+    for job in queue:
+        settle(job)
+
+
+def thread_count():
+    text = os.environ.get("BPNET_THREADS", "1")
+    return text if WHOLE.match(text) and len(text) < 6 and int(text) >= 1 else "1"
+
+
+def stopped_message(stopped, done, total):
+    text = "interrupted (%s)" % signal_name()
+    if stopped:
+        text += ": point%s %s stopped, not done" % ("s" if len(stopped) > 1 else "",
+                                                   ", ".join(sorted(stopped)))
+    return text + "; %d of %d points done; run it again to go on" % (done, total)
+
+
+def packs(points, size):
+    """The points as packs for one bpnet process each: consecutive points
+    that give bpnet the same options, at most `size` together."""
+    groups = []
+    for point in points:
+        options = bpnet_arguments(point)
+        if groups and groups[-1][0] == options and len(groups[-1][1]) < size:
+            groups[-1][1].append(point)
+        else:
+            groups.append((options, [point]))
+    return [members for _, members in groups]
+
+
+def command_point(args, programs):
+    plan = Plan(args.folder)
+    points = plan.find_all(args.number)
+    bpnet = programs.get("bpnet")
+    remove_stale_packs(plan.folder)
+    Stop.cooperative = True
+    outcomes = {}
+
+    def report(name, outcome):
+        outcomes[name] = outcome
+        if outcome not in (STOPPED, DONE_ALREADY, RAN):
+            say("point %s failed: %s" % (name, outcome))
+
+    jobs = [Job(plan, members, lone=len(points) == 1) for members in packs(points, len(points))]
+    run_jobs(jobs, 1, bpnet, thread_count(), say, report)
+    if Stop.event.is_set():
+        stopped = [int(name) for name, outcome in outcomes.items() if outcome == STOPPED]
+        say("interrupted (%s): point%s %s stopped, not done" % (
+            signal_name(), "s" if len(stopped) > 1 else "", array_ranges(sorted(stopped))))
+        raise Interrupted(Stop.number)
+    return 0 if all(o in (DONE_ALREADY, RAN) for o in outcomes.values()) else 1
+
+
+# run: all points on this machine
+
+def clock(seconds):
+    seconds = int(round(seconds))
+    if seconds >= 3600:
+        return "%d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
+    return "%d:%02d" % (seconds // 60, seconds % 60)
+
+
+class Progress:
+    def __init__(self, total, done_before):
+        self.total, self.done, self.failed = total, done_before, 0
+        self.before = done_before
+        self.start = time.monotonic()
+        self.terminal = sys.stderr.isatty()
+        self.last_shown = self.start
+        self.width = 0
+        self.lock = threading.Lock()
+
+    def line(self):
+        elapsed = time.monotonic() - self.start
+        ran = self.done - self.before + self.failed
+        left = self.total - self.done - self.failed
+        text = "%d/%d points done, %d failed, %s elapsed" % (
+            self.done, self.total, self.failed, clock(elapsed))
+        if ran and left:
+            text += ", about %s left" % clock(elapsed / ran * left)
+        return text
+
+    def show(self, final=False):
+        with self.lock:
+            now = time.monotonic()
+            if not final and not self.terminal and now - self.last_shown < 10:
+                return
+            self.last_shown = now
+            text = self.line()
+            if self.terminal:
+                sys.stderr.write("\r" + text.ljust(self.width) + ("\n" if final else ""))
+                self.width = len(text)
+            else:
+                sys.stderr.write(text + "\n")
+            sys.stderr.flush()
+
+    def message(self, text):
+        with self.lock:
+            if self.terminal and self.width:
+                sys.stderr.write("\r" + " " * self.width + "\r")
+                self.width = 0
+            say(text)
+
+
+# Points per bpnet process in `run`: about this many packs for each worker,
+# so that the workers finish together, and no pack so large that an
+# interrupted sweep loses much.
+PACKS_PER_WORKER = 2
+MOST_PER_PACK = 100
+
+
+def command_run(args, programs):
+    plan = Plan(args.folder)
+    bpnet = programs.get("bpnet")
+    remove_stale_packs(plan.folder)
+    workers = args.jobs or usable_cpus(programs)
+    waiting = [p for p in plan.points if point_status(plan.point_folder(p)) != DONE]
+    progress = Progress(len(plan.points), len(plan.points) - len(waiting))
+    if progress.before:
+        progress.message("%d of %d points already done; running the other %d"
+                         % (progress.before, progress.total, len(waiting)))
+    size = args.points_per_process or max(1, min(
+        MOST_PER_PACK, math.ceil(len(waiting) / (PACKS_PER_WORKER * workers))))
+    stopped = []
+
+    def report(name, outcome):
+        with progress.lock:
+            if outcome == STOPPED:
+                stopped.append(name)
+                return
+            if outcome in (DONE_ALREADY, RAN):
+                progress.done += 1
+            else:
+                progress.failed += 1
+        if outcome not in (DONE_ALREADY, RAN):
+            progress.message("point %s failed: %s" % (name, outcome))
+        progress.show()
+
+    Stop.cooperative = True
+    jobs = [Job(plan, members, lone=size == 1) for members in packs(waiting, size)]
+    run_jobs(jobs, workers, bpnet, "1", progress.message, report)
+    progress.show(final=True)
+    if Stop.event.is_set():
+        say(stopped_message(stopped, progress.done, progress.total))
+        raise Interrupted(Stop.number)
+    return 1 if progress.failed else 0
