@@ -242,6 +242,9 @@ PYBIND11_MODULE(_core, m) {
       .def("get_weights", [](const bpnet::Network& n) { return ToArray(n.weights(), -1, n.WeightCount()); })
       .def("set_weights", [](bpnet::Network& n, const Floats& w) { n.SetWeights(ToVector(w)); })
       .def("get_changes", [](const bpnet::Network& n) { return ToArray(n.changes(), -1, n.WeightCount()); })
+      .def("set_state", [](bpnet::Network& n, const Floats& w, const Floats& c, int iteration) {
+        n.SetState(ToVector(w), ToVector(c), iteration);
+      })
       .def("train", &Train)
       .def("predict", [](const bpnet::Network& n, const Floats& inputs) {
         std::vector<float> in = ToVector(inputs), out;

@@ -182,6 +182,20 @@ void Network::SetWeights(std::vector<float> weights) {
   iteration_ = 0;
 }
 
+void Network::SetState(std::vector<float> weights, std::vector<float> changes, int iteration) {
+  CheckWeights(weights, weights_.size());
+  if (changes.size() != changes_.size()) {
+    Refuse("a network of these sizes has " + std::to_string(changes_.size()) + " changes, not " +
+           std::to_string(changes.size()));
+  }
+  const long long bad = FirstNotFinite(changes);
+  if (bad >= 0) Refuse("change " + std::to_string(bad) + " is not a finite number");
+  if (iteration < 0) Refuse("iteration must be 0 to " + std::to_string(kMostIterations));
+  weights_ = std::move(weights);
+  changes_ = std::move(changes);
+  iteration_ = iteration;
+}
+
 Network Network::Load(const std::string& path, int inputs, int hidden, int outputs) {
   Network net(inputs, hidden, outputs);
   TextInput input;

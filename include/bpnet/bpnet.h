@@ -84,6 +84,11 @@ class Network {
   // call numbers its iterations from here, so training continued by another
   // call goes on exactly as one longer training would.
   int iteration() const { return iteration_; }
+  // Weights, changes and iteration count at once, as a checkpoint holds
+  // them: training from here goes on exactly as the network whose state
+  // they were would have gone on. Each vector has WeightCount() finite
+  // values; iteration is 0 to kMostIterations.
+  void SetState(std::vector<float> weights, std::vector<float> changes, int iteration);
 
  private:
   friend class NetworkAccess;

@@ -28,6 +28,7 @@ MemoryError for memory.
 """
 
 import math
+import os
 import threading
 import warnings
 
@@ -44,6 +45,9 @@ MOST_UNITS = _core.MOST_UNITS            # inputs and hidden units of a network
 MOST_OUTPUTS = _core.MOST_OUTPUTS
 MOST_PATTERNS = _core.MOST_PATTERNS      # patterns of one training
 MOST_ITERATIONS = _core.MOST_ITERATIONS  # iterations of one network, all trainings together
+
+# The first line of a checkpoint file (Network.save_state).
+_STATE_HEADER = "bpnet checkpoint 1"
 
 # Dtypes every value of which is a float32 value.
 _EXACT_KINDS = {"b"}
@@ -226,6 +230,54 @@ class Network:
             self._net = _core.Network(*sizes, w)
         self._training = threading.Lock()
 
+    @classmethod
+    def random(cls, inputs, hidden, outputs, seed=1, scale=0.5, fan_in=False):
+        """A network of random weights: those of the file ``bpnet-init --inputs
+        INPUTS --hidden HIDDEN --outputs OUTPUTS --seed SEED --range SCALE``
+        writes (with ``--fan-in`` for fan_in=True), bit for bit as bpnet reads
+        that file (its six significant digits), so that a training from them
+        is bpnet's training from that file.
+
+        Every weight is drawn uniformly from [-scale, scale] (with fan_in,
+        scale / sqrt(inputs) for the weights into the hidden units and
+        scale / sqrt(hidden) for those into the outputs) by splitmix64 from
+        seed (0 to 2**64 - 1), one 64-bit number per weight in the weights
+        file's order."""
+        seed = _int(seed, "seed")
+        if not 0 <= seed < 1 << 64:
+            raise ValueError(f"seed must be 0 to 2**64 - 1, not {seed}")
+        if isinstance(scale, bool) or not isinstance(scale, (int, float, _np.integer, _np.floating)):
+            raise TypeError(f"scale must be a number, not {scale!r}")
+        scale = float(scale)
+        if not 0 <= scale <= 3e38:
+            raise ValueError(f"scale must be a number from 0 to 3e38, not {scale!r}")
+        sizes = [_int(v, name) for v, name in ((inputs, "inputs"), (hidden, "hidden"),
+                                               (outputs, "outputs"))]
+        net = cls(*sizes)  # the sizes checked before any weight is drawn
+        n_in, n_hidden, n_out = sizes
+        first = n_hidden * (n_in + 1)
+        count = first + n_out * (n_hidden + 1)
+        # splitmix64: the state after k calls is seed + k * golden (mod 2**64),
+        # so every number can be made at once.
+        u64 = _np.uint64
+        with _np.errstate(over="ignore"):
+            z = u64(seed) + u64(0x9E3779B97F4A7C15) * _np.arange(1, count + 1, dtype=u64)
+            z = (z ^ (z >> u64(30))) * u64(0xBF58476D1CE4E5B9)
+            z = (z ^ (z >> u64(27))) * u64(0x94D049BB133111EB)
+            z ^= z >> u64(31)
+        # The top 24 bits as an odd multiple of 2**-24 in (-1, 1), exact in
+        # double; times the layer's range in double, rounded once to float32.
+        k = (z >> u64(40)).astype(_np.int64)
+        unit = (2 * k + 1 - (1 << 24)).astype(_np.float64) / 16777216.0
+        ranges = _np.empty(count)
+        ranges[:first] = scale / math.sqrt(n_in) if fan_in else scale
+        ranges[first:] = scale / math.sqrt(n_hidden) if fan_in else scale
+        net.weights = (ranges * unit).astype(_np.float32)
+        # As the file has them: six significant digits, read back as bpnet
+        # reads a decimal (to the nearest float32).
+        net.weights = _np.array(net.weights_text().split(), dtype=_np.float64).astype(_np.float32)
+        return net
+
     @staticmethod
     def weight_count(inputs, hidden, outputs):
         """The number of weights of a network of these sizes."""
@@ -379,6 +431,98 @@ class Network:
         the next training's forward pass would compute."""
         self._idle()
         return self._net.predict(_rows(inputs, self.inputs, "inputs"))
+
+    # Checkpoints: the whole state a training goes on from (weights, each
+    # weight's last change, the iteration count), every float exactly.
+
+    def _state(self):
+        self._idle()
+        return (self.inputs, self.hidden, self.outputs, self._net.get_weights(),
+                self._net.get_changes(), self._net.iteration)
+
+    @classmethod
+    def _from_state(cls, inputs, hidden, outputs, weights, changes, iteration):
+        net = cls(inputs, hidden, outputs)
+        w = _np.ascontiguousarray(weights, dtype=_np.float32).reshape(-1)
+        c = _np.ascontiguousarray(changes, dtype=_np.float32).reshape(-1)
+        net._net.set_state(w, c, _int(iteration, "iteration"))
+        return net
+
+    def __reduce__(self):
+        # pickle, copy.copy and copy.deepcopy: a network of its own with the
+        # same state, bit for bit (a network in training refuses).
+        return (Network._from_state, self._state())
+
+    def save_state(self, path):
+        """Writes a checkpoint file: the sizes, the iteration count, the
+        weights and their last changes, every float exactly (nine
+        significant digits, which give back the same float32). load_state()
+        reads it back into a network whose training goes on bit for bit as
+        this one's would (the weights file of save() keeps six digits and no
+        momentum). Text, written whole or not at all."""
+        inputs, hidden, outputs, weights, changes, iteration = self._state()
+
+        def rows(values):
+            return "".join(" ".join("%.9g" % v for v in values[k:k + 8]) + "\n"
+                           for k in range(0, len(values), 8))
+        text = (f"{_STATE_HEADER}\nsizes {inputs} {hidden} {outputs}\niteration {iteration}\n"
+                f"weights\n{rows(weights.tolist())}changes\n{rows(changes.tolist())}end\n")
+        _core.write_text_file(os.fsdecode(path), text)
+
+    @classmethod
+    def load_state(cls, path):
+        """Reads a checkpoint file that save_state() wrote; a network of its
+        sizes, weights, changes and iteration count. A file that is not one
+        is a ValueError naming its line."""
+        path = os.fsdecode(path)
+        with open(path, encoding="ascii", errors="replace") as f:
+            lines = f.read().split("\n")
+        where = [0]
+
+        def line(what):
+            if where[0] >= len(lines):
+                raise ValueError(f"{path}: not a bpnet checkpoint (it ends before {what})")
+            where[0] += 1
+            return lines[where[0] - 1]
+
+        def bad(what):
+            return ValueError(f"{path}, line {where[0]}: not a bpnet checkpoint ({what})")
+        if line("its first line") != _STATE_HEADER:
+            raise bad(f"the first line must be '{_STATE_HEADER}'")
+        fields = line("the sizes").split()
+        if len(fields) != 4 or fields[0] != "sizes" or not all(f.isdigit() for f in fields[1:]):
+            raise bad("'sizes INPUTS HIDDEN OUTPUTS' wanted")
+        inputs, hidden, outputs = (int(f) for f in fields[1:])
+        fields = line("the iteration").split()
+        if len(fields) != 2 or fields[0] != "iteration" or not fields[1].isdigit():
+            raise bad("'iteration N' wanted")
+        iteration = int(fields[1])
+        if iteration > MOST_ITERATIONS:
+            raise bad(f"iteration beyond {MOST_ITERATIONS}")
+        count = cls.weight_count(inputs, hidden, outputs)
+
+        def block(name, following):
+            if line(name) != name:
+                raise bad(f"'{name}' wanted")
+            values = []
+            while True:
+                text = line(following)
+                if text == following:
+                    break
+                try:
+                    values += [float(v) for v in text.split()]
+                except ValueError:
+                    raise bad("a number wanted") from None
+                if len(values) > count:
+                    raise bad(f"more than {count} {name}")
+            if len(values) != count:
+                raise bad(f"{len(values)} {name}, a {inputs}-{hidden}-{outputs} network has {count}")
+            with _np.errstate(over="ignore"):
+                return _np.array(values, dtype=_np.float64).astype(_np.float32)
+        weights = block("weights", "changes")
+        where[0] -= 1
+        changes = block("changes", "end")
+        return cls._from_state(inputs, hidden, outputs, weights, changes, iteration)
 
     def _idle(self):
         if self._training.locked():
