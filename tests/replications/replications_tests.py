@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The replications of examples/replications: their READMEs against the
-summaries committed beside them, and tables.py against bpnet-sweep's own
-summary of the same sweeps, run cut down.
+summaries committed beside them, tables.py against bpnet-sweep's own
+summary of the same sweeps, run cut down, and the pictures of trained
+networks made again by the READMEs' own commands.
 
   replications_tests.py readmes SOURCE
   replications_tests.py tables BUILD SOURCE
+  replications_tests.py pictures BUILD SOURCE
 """
 
 import math
@@ -187,12 +189,52 @@ def case_tables(build, source, work):
     run(tables + ["within", "ten", folder], status=2)
 
 
+def picture_blocks(text):
+    """The READMEs' command blocks that draw a picture with bpnet-plot."""
+    blocks, block = [], []
+    for line in text.split("\n") + [""]:
+        if line.startswith("    "):
+            block.append(line[4:])
+            continue
+        if any('bpnet-plot" --weights' in l for l in block):
+            blocks.append("\n".join(block) + "\n")
+        block = []
+    return blocks
+
+
+def case_pictures(build, source, work):
+    """Each picture of a trained network in the READMEs is what its commands
+    make, byte for byte, from the first point of its sweep (the sweep run
+    with that point's seed alone gives the same point)."""
+    root = os.path.join(source, "examples", "replications")
+    blocks = []
+    for readme in ("README.md", os.path.join("symmetry", "README.md")):
+        blocks += picture_blocks(open(os.path.join(root, readme)).read())
+    check(len(blocks) == 3, "%d picture commands in the READMEs" % len(blocks))
+    for number, block in enumerate(blocks, 1):
+        point = re.search(r"^cd build/examples/replications/([^/]+)/points/0001$", block, re.M)
+        made = re.search(r'-o "\$top/(examples/replications/[^"]+\.svg)"', block)
+        check(point and made, "a picture's commands:\n%s" % block)
+        top = os.path.join(work, "top%d" % number)
+        os.makedirs(os.path.join(top, "build", "examples", "replications"))
+        os.makedirs(os.path.dirname(os.path.join(top, made.group(1))))
+        os.symlink(os.path.join(build, "bpnet-plot"), os.path.join(top, "build", "bpnet-plot"))
+        cut_sweep(build, os.path.join(top, "build", "examples", "replications"),
+                  os.path.join(root, point.group(1)), point.group(1), 1)
+        done = subprocess.run(["bash", "-e"], input=block, cwd=top, capture_output=True, text=True)
+        check(done.returncode == 0, "status %d of\n%s%s" % (done.returncode, block, done.stderr))
+        with open(os.path.join(top, made.group(1)), "rb") as f, \
+                open(os.path.join(source, made.group(1)), "rb") as g:
+            check(f.read() == g.read(), "%s is not what its commands make" % made.group(1))
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "readmes":
         cases = lambda: case_readmes(sys.argv[2])
-    elif len(sys.argv) == 4 and sys.argv[1] == "tables":
+    elif len(sys.argv) == 4 and sys.argv[1] in ("tables", "pictures"):
         work = tempfile.mkdtemp(prefix="replications.")
-        cases = lambda: case_tables(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]), work)
+        case = case_tables if sys.argv[1] == "tables" else case_pictures
+        cases = lambda: case(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]), work)
     else:
         sys.exit(__doc__)
     try:
@@ -200,7 +242,7 @@ def main():
     except TestFailed as failure:
         print("FAILED: %s" % failure)
         return 1
-    if sys.argv[1] == "tables":
+    if sys.argv[1] != "readmes":
         shutil.rmtree(work, ignore_errors=True)
     print("passed")
     return 0
