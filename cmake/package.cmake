@@ -14,8 +14,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 batch back-propagation with momentum, as a run file directs. Old run, weights
 and pattern files give the same numbers to the last printed digit.
 With bpnet-check (the traps of a run file found before it runs), bpnet-init
-(initial weights), bpnet-score (the patterns a run got right), bpnet-plot
-(learning curves as SVG), bpnet-predict (a network's outputs, no weight
+(initial weights), bpnet-patterns (a CSV file as patterns), bpnet-score (the
+patterns a run got right), bpnet-plot (learning curves and pictures of a
+network as SVG), bpnet-predict (a network's outputs, no weight
 changed) and bpnet-sweep (many runs over seeds and settings, on every core or
 as a Slurm job array, and their summary), the same training as a C++ library
 and, where it was built, a Python module, manual pages and examples.")
