@@ -5,8 +5,10 @@
 //
 //   bench_train [--quick] [--fast-only] [--one-thread] [--no-reader] [--sizes 4x2-2-1,200x30-20-5,...]
 //   bench_train --threads 1,2,4,all,auto [--quick] [--sizes ...]
-// Either form takes --inputs random|binary|sixteenths: the patterns' inputs
-// uniform in [0, 1) (the default), 0 or 1, or k/16.
+// Either form takes --inputs random|binary|sixteenths|mixed: the patterns'
+// inputs uniform in [0, 1) (the default), 0 or 1, k/16, or mixed columns
+// (most of exact 0, 0.5 and 1, every fourth uniform, as many real data sets
+// have).
 // The second form times only bpnet's fast form at the given thread counts
 // ("all": the CPUs allowed; "auto": the count the program picks) and prints
 // one line per size and count: "threads SIZE COUNT USED WALL_MS CPU_MS", the
@@ -122,17 +124,20 @@ WallAndCpu MedianWithCpu(const std::function<void()>& iteration, double budget, 
 
 // The patterns' inputs (--inputs): uniform in [0, 1) (24 significant
 // bits), 0 or 1, or sixteenths k/16 (k = 0 to 16, as scanned digits have):
-// the last two make the first layer's jobs narrow.
-enum InputKind { kRandomInputs, kBinaryInputs, kSixteenthInputs };
+// the last two make the first layer's jobs narrow. Mixed: three columns in
+// four hold 0, 0.5 or 1, every fourth (columns 3, 7, ...) is uniform: not
+// narrow, yet most sums of the first layer's chains land on float midpoints.
+enum InputKind { kRandomInputs, kBinaryInputs, kSixteenthInputs, kMixedInputs };
 InputKind gInputs = kRandomInputs;
 
 void FillRandom(Network& net, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<float> w(-0.3f, 0.3f), uniform(0.0f, 1.0f);
-  auto x = [&](std::mt19937_64& r) {
+  auto x = [&](std::mt19937_64& r, int column) {
     switch (gInputs) {
       case kBinaryInputs: return static_cast<float>(r() & 1);
       case kSixteenthInputs: return static_cast<float>(r() % 17) / 16;
+      case kMixedInputs: return column % 4 == 3 ? uniform(r) : static_cast<float>(r() % 3) / 2;
       default: return uniform(r);
     }
   };
@@ -141,7 +146,7 @@ void FillRandom(Network& net, uint64_t seed) {
   for (int j = 0; j < net.nOutputNodes; ++j)
     for (int h = 0; h <= net.nHiddenNodes; ++h) net.w2[j][h] = w(rng);
   for (int p = 0; p < net.nPatterns; ++p) {
-    for (int i = 0; i < net.nInputNodes; ++i) net.out0[p][i] = x(rng);
+    for (int i = 0; i < net.nInputNodes; ++i) net.out0[p][i] = x(rng, i);
     for (int j = 0; j < net.nOutputNodes; ++j) net.target[p][j] = static_cast<float>(rng() & 1);
   }
 }
@@ -498,7 +503,10 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[a], "--ceiling") && a + 1 < argc) ceilingList = argv[++a];
     if (!std::strcmp(argv[a], "--inputs") && a + 1 < argc) {
       const std::string kind = argv[++a];
-      gInputs = kind == "binary" ? kBinaryInputs : kind == "sixteenths" ? kSixteenthInputs : kRandomInputs;
+      gInputs = kind == "binary"       ? kBinaryInputs
+                : kind == "sixteenths" ? kSixteenthInputs
+                : kind == "mixed"      ? kMixedInputs
+                                       : kRandomInputs;
     }
     if (!std::strcmp(argv[a], "--resume")) {
       ResumeTimings({200, 30, 20, 5}, 4);
