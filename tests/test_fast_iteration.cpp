@@ -49,6 +49,13 @@ std::vector<SimdLevel> VectorLevelsHere() {
   return levels;
 }
 
+// The grid block's shapes that have a copy of their own at a level (both at
+// avx512, one elsewhere).
+std::vector<GridBlock> ShapesAt(SimdLevel level) {
+  if (kChainsTallCopies[level] == kChainsCopies[level]) return {GridBlockInUse()};
+  return {kGridBlock4x2, kGridBlock6x2};
+}
+
 // a * b + s landing within a hair of the float midpoint next to s: with h
 // half the float spacing at s, a * b = -+h (1 - t^2 2^-46) and s in
 // [2^E, 2^(E+1)), so the double sum is the midpoint (for small t) and the
@@ -287,10 +294,19 @@ TEST(ChainKernels, SignificantBits) {
 // run by the copy of the widest level the processor has; at the baseline
 // they run in the exact scalar form.
 TEST(ChainKernels, WidestWorkingLevelIsChosen) {
-  EXPECT_EQ(&ChainsAt(CpuSimdLevel()), kChainsCopies[CpuSimdLevel()]);
-  EXPECT_EQ(&ChainsAt(kSimdBaseline), &kChainsExactForm);
+  for (GridBlock block : {kGridBlock4x2, kGridBlock6x2}) {
+    const GridBlockPinned pinned(block);
+    EXPECT_EQ(&ChainsAt(CpuSimdLevel()), ChainsCopiesOf(block)[CpuSimdLevel()]) << GridBlockName(block);
+    EXPECT_EQ(&ChainsAt(kSimdBaseline), &kChainsExactForm);
 #if defined(__x86_64__) || defined(__aarch64__)
-  EXPECT_GT(ChainsAt(CpuSimdLevel()).lanes, 1);  // a vector copy passed its check here
+    EXPECT_GT(ChainsAt(CpuSimdLevel()).lanes, 1);  // a vector copy passed its check here
+#endif
+  }
+#if defined(__x86_64__)
+  if (SimdLevelHere(kSimdAvx512)) {
+    EXPECT_EQ(kChainsCopies[kSimdAvx512]->gridRows, 4);
+    EXPECT_EQ(kChainsTallCopies[kSimdAvx512]->gridRows, 6);
+  }
 #endif
 }
 
@@ -299,7 +315,8 @@ TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
   long steps = 0;
   [[maybe_unused]] long subnormalOnGrid = 0;  // counted where the x87 form checks it
   for (int kind = 0; kind < 8; ++kind) {
-    for (int rows : {1, 3, 4, 6, 7, 9}) {
+    // Every block and remainder of both grid shapes (4 and 6 rows).
+    for (int rows : {1, 3, 4, 5, 6, 7, 9, 10, 11}) {
       for (int used : {1, 2, 5, 8, 13, 24}) {
         const int cols = (used + 7) / 8 * 8;
         const int nSteps = 400;
@@ -332,14 +349,16 @@ TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
           }
 #endif
         for (SimdLevel level : VectorLevelsHere()) {
-          for (int form = 0; form < 3; ++form) {
-            const bool grid = form > 0 && onGrid, narrowStep = form == 2 && narrow;
-            const std::vector<double> fast = RunCopy(j, kChainsCopies[level], grid, narrowStep,
-                                                     narrowStep ? NarrowFloor(bMag, vMag) : 0.0);
-            for (size_t e = 0; e < fast.size(); ++e)
-              ASSERT_EQ(Bits(static_cast<float>(fast[e])), Bits(static_cast<float>(exact[e])))
-                  << "level " << SimdLevelName(level) << " grid " << grid << " narrow " << narrowStep << " kind "
-                  << kind << " rows " << rows << " cols " << used;
+          for (GridBlock block : ShapesAt(level)) {
+            for (int form = 0; form < 3; ++form) {
+              const bool grid = form > 0 && onGrid, narrowStep = form == 2 && narrow;
+              const std::vector<double> fast = RunCopy(j, ChainsCopiesOf(block)[level], grid, narrowStep,
+                                                       narrowStep ? NarrowFloor(bMag, vMag) : 0.0);
+              for (size_t e = 0; e < fast.size(); ++e)
+                ASSERT_EQ(Bits(static_cast<float>(fast[e])), Bits(static_cast<float>(exact[e])))
+                    << "level " << SimdLevelName(level) << " block " << GridBlockName(block) << " grid " << grid
+                    << " narrow " << narrowStep << " kind " << kind << " rows " << rows << " cols " << used;
+            }
           }
         }
         steps += static_cast<long>(rows) * used * nSteps;
@@ -546,20 +565,23 @@ RunFacts CompareForms(const Shape& shape, const NetKind& kind, int nUsed, int nI
   Train(ref, shape, kind, nUsed, nIterations, nullptr);
   for (SimdLevel level : SimdLevelsHere()) {
     const SimdLevelPinned pinned(level);
-    for (int threads : threadCounts) {
-      FastOptions options;
-      options.nThreads = threads;
-      options.updatePatterns = updatePatterns;
-      Trained fast;
-      Train(fast, shape, kind, nUsed, nIterations, &options);
-      const std::string what = std::string(kind.name) + " " + std::to_string(shape.nPat) + "x" +
-                               std::to_string(shape.nIn) + "-" + std::to_string(shape.nHid) + "-" +
-                               std::to_string(shape.nOut) + " level " + SimdLevelName(level) +
-                               " threads " + std::to_string(threads) + " update parts of " +
-                               std::to_string(updatePatterns);
-      EXPECT_EQ(fast.finite, ref.finite) << what;
-      EXPECT_EQ(fast.overflows, ref.overflows) << what;
-      ExpectSameArrays(fast.net, ref.net, what);
+    for (GridBlock block : ShapesAt(level)) {
+      const GridBlockPinned shaped(block);
+      for (int threads : threadCounts) {
+        FastOptions options;
+        options.nThreads = threads;
+        options.updatePatterns = updatePatterns;
+        Trained fast;
+        Train(fast, shape, kind, nUsed, nIterations, &options);
+        const std::string what = std::string(kind.name) + " " + std::to_string(shape.nPat) + "x" +
+                                 std::to_string(shape.nIn) + "-" + std::to_string(shape.nHid) + "-" +
+                                 std::to_string(shape.nOut) + " level " + SimdLevelName(level) + " block " +
+                                 GridBlockName(block) + " threads " + std::to_string(threads) +
+                                 " update parts of " + std::to_string(updatePatterns);
+        EXPECT_EQ(fast.finite, ref.finite) << what;
+        EXPECT_EQ(fast.overflows, ref.overflows) << what;
+        ExpectSameArrays(fast.net, ref.net, what);
+      }
     }
   }
   uint64_t overflows = 0;

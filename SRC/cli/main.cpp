@@ -130,6 +130,9 @@ int main(int argc, char* argv[]) {
     Fail("%s: BPNET_SIMD must be one of %s, not \"%s\"\n", progname, SimdLevelNamesOfBuild().c_str(),
          simd);
   }
+  if (const char* block = GridBlockSettingRefused()) {
+    Fail("%s: BPNET_BLOCK must be 4x2 or 6x2, not \"%s\"\n", progname, block);
+  }
   bool syncResults = true;
   const char* sync = std::getenv("BPNET_SYNC");
   if (!SyncSettingRead(sync, syncResults)) {

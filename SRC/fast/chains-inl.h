@@ -33,7 +33,7 @@ inline void Store(double* p, VD v) { *reinterpret_cast<VDu*>(p) = v; }
 #define BPNET_ALWAYS_INLINE inline __attribute__((always_inline))
 // A loop over a block's sums or vectors, unrolled whole before the compiler
 // places arrays, so that they live in registers.
-#define BPNET_UNROLLED _Pragma("GCC unroll 8")
+#define BPNET_UNROLLED _Pragma("GCC unroll 16")
 
 // ---- The constants of the steps ----
 //
@@ -137,13 +137,13 @@ BPNET_ALWAYS_INLINE void Step(VD& acc, VD b, VD x, StepFlags<kStep>& flags, cons
   }
 }
 
-// R rows (1 to 3; to 4 on the grid) x CV (1 or 2) vectors of chains
+// R rows (1 to 3; to 6 on the grid) x CV (1 or 2) vectors of chains
 // starting at (r0, c0), with the step of kStep. Returns false, leaving acc
 // untouched, when a step was flagged.
 template <int R, int CV, StepKind kStep>
 bool BlockRun(const ChainJob& job, int r0, int c0) {
   constexpr bool kOnGrid = kStep != kGeneralStep;
-  static_assert(R >= 1 && R <= (kOnGrid ? 4 : 3) && CV >= 1 && CV <= 2, "block shape");
+  static_assert(R >= 1 && R <= (kOnGrid ? 6 : 3) && CV >= 1 && CV <= 2, "block shape");
   const StepConstants k;
   double* const a = job.acc + r0 * job.accRow + c0;
   const ptrdiff_t ar = job.accRow;
@@ -259,6 +259,8 @@ void RowBlocks(int r0, int r1, BlockOf block) {
   int r = r0;
   for (; r + kMost <= r1; r += kMost) block(std::integral_constant<int, kMost>(), r);
   switch (r1 - r) {
+    case 5: if constexpr (kMost > 5) block(std::integral_constant<int, 5>(), r); break;
+    case 4: if constexpr (kMost > 4) block(std::integral_constant<int, 4>(), r); break;
     case 3: if constexpr (kMost > 3) block(std::integral_constant<int, 3>(), r); break;
     case 2: block(std::integral_constant<int, 2>(), r); break;
     case 1: block(std::integral_constant<int, 1>(), r); break;
@@ -266,19 +268,23 @@ void RowBlocks(int r0, int r1, BlockOf block) {
   }
 }
 
-template <int CV>
+// The jobs on the grid in blocks of kGridRows rows (4, or 6 where the
+// level's registers hold 12 sums and the CPU gains by them: sys/cpu.h,
+// GridBlock), the others in blocks of 3.
+template <int CV, int kGridRows>
 void Rows(const ChainJob& job, int r0, int r1, int c0) {
   const auto block = [&](auto rows, int r) { Block<decltype(rows)::value, CV>(job, r, c0); };
   if (job.onGrid)
-    RowBlocks<4>(r0, r1, block);
+    RowBlocks<kGridRows>(r0, r1, block);
   else
     RowBlocks<3>(r0, r1, block);
 }
 
+template <int kGridRows>
 void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1) {
   int c = c0;
-  for (; c + 2 * L <= c1; c += 2 * L) Rows<2>(job, r0, r1, c);
-  if (c < c1) Rows<1>(job, r0, r1, c);
+  for (; c + 2 * L <= c1; c += 2 * L) Rows<2, kGridRows>(job, r0, r1, c);
+  if (c < c1) Rows<1, kGridRows>(job, r0, r1, c);
 }
 
 }  // namespace BPNET_TARGET

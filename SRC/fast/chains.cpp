@@ -19,7 +19,8 @@ enum ProbeOperands { kMidpointSums, kSpreadExponents };
 
 bool CopyAgreesWithExactForm(const ChainsKernels& copy, ProbeOperands operands, bool onGrid,
                              bool narrow) {
-  constexpr int kRows = 7, kCols = 16, kSteps = 64;
+  // Rows for every block and remainder of both grid shapes: 4 + 4 + 3, 6 + 5.
+  constexpr int kRows = 11, kCols = 16, kSteps = 64;
   alignas(64) double B[kRows * kSteps], V[kSteps * kCols], acc[kRows * kCols], exact[kRows * kCols];
   uint64_t state = 0x9e3779b97f4a7c15ULL;
   auto next = [&state] {
@@ -131,15 +132,18 @@ bool CopyWorks(const ChainsKernels& copy) {
   return !copy.runNarrow || NarrowFloatAgreesWithExactForm(copy);
 }
 
-KernelFamily<ChainsKernels> family = {kChainsCopies, CopyWorks};
+// One family per grid block's shape: the levels with a single copy have it
+// in both, and it is checked in each.
+KernelFamily<ChainsKernels> families[kGridBlockCount] = {{kChainsCopies, CopyWorks},
+                                                         {kChainsTallCopies, CopyWorks}};
 
 }  // namespace
 
-const ChainsKernels kChainsExactForm = {1, ChainsExact, 0, nullptr};
+const ChainsKernels kChainsExactForm = {1, ChainsExact, 0, nullptr, 0};
 
-const ChainsKernels& ChainsInUse() { return KernelsInUse(family); }
+const ChainsKernels& ChainsInUse() { return ChainsAt(SimdLevelInUse()); }
 
-const ChainsKernels& ChainsAt(SimdLevel level) { return KernelsAt(family, level); }
+const ChainsKernels& ChainsAt(SimdLevel level) { return KernelsAt(families[GridBlockInUse()], level); }
 
 void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1) {
   for (int r = r0; r < r1; ++r) {

@@ -75,12 +75,14 @@ struct ChainsKernels {
   void (*run)(const ChainJob& job, int r0, int r1, int c0, int c1);
   int floatLanes;  // floats per vector
   void (*runNarrow)(const FloatChainJob& job, int r0, int r1, int c0, int c1);
+  int gridRows;  // rows of the grid step's blocks (0 for the exact scalar form)
 };
 
 // The copy run at the level in use, and at a given level: the widest copy
-// at or below it that gave the exact form's bits in a check on hard
-// operands, made on this machine at its first use. At the baseline it is
-// the exact scalar form.
+// at or below it, of the grid block's shape in use (GridBlockInUse, for
+// the levels that have copies of both), that gave the exact form's bits in
+// a check on hard operands, made on this machine at its first use. At the
+// baseline it is the exact scalar form.
 const ChainsKernels& ChainsInUse();
 const ChainsKernels& ChainsAt(SimdLevel level);
 

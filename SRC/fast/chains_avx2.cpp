@@ -6,6 +6,6 @@
 
 namespace bpnet::detail {
 
-const ChainsKernels isa_avx2::kChains = {L, ChainsRun, LS, NarrowFloatChainsRun};
+const ChainsKernels isa_avx2::kChains = {L, ChainsRun<4>, LS, NarrowFloatChainsRun, 4};
 
 }  // namespace bpnet::detail

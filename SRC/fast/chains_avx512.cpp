@@ -1,4 +1,6 @@
-// The chain kernel's copy for the avx512 level, narrow jobs in float lanes.
+// The chain kernel's copies for the avx512 level, narrow jobs in float
+// lanes: the grid step in blocks of 4 rows, and in blocks of 6 (sys/cpu.h,
+// GridBlock, says where each is used).
 #define BPNET_TARGET isa_avx512
 #include "fast/simd_avx512.h"
 #include "fast/chains-inl.h"
@@ -6,6 +8,7 @@
 
 namespace bpnet::detail {
 
-const ChainsKernels isa_avx512::kChains = {L, ChainsRun, LS, NarrowFloatChainsRun};
+const ChainsKernels isa_avx512::kChains = {L, ChainsRun<4>, LS, NarrowFloatChainsRun, 4};
+const ChainsKernels isa_avx512::kChainsTall = {L, ChainsRun<6>, LS, NarrowFloatChainsRun, 6};
 
 }  // namespace bpnet::detail

@@ -6,6 +6,6 @@
 
 namespace bpnet::detail {
 
-const ChainsKernels isa_neon::kChains = {L, ChainsRun, 0, nullptr};
+const ChainsKernels isa_neon::kChains = {L, ChainsRun<4>, 0, nullptr, 4};
 
 }  // namespace bpnet::detail

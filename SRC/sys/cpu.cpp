@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if BPNET_X86_KERNELS
+#include <cpuid.h>
+#endif
+
 #ifdef __linux__
 #include <sched.h>
 #include <unistd.h>
@@ -63,6 +67,44 @@ const char* SimdSetting() {
 // The level in use, once decided (-1 before); SimdLevelPin sets it too.
 std::atomic<int> levelInUse{-1};
 
+constexpr const char* kGridBlockNames[kGridBlockCount] = {"4x2", "6x2"};
+
+// The grid block's shape by the CPU's family. The 4x2 block's step (the
+// multiply-add, the rounding's integer addition and mask, the midpoint
+// test) is a chain of latencies per sum; 8 sums in flight hide it where
+// integer additions take one cycle, not where they take two:
+//  - AMD family 26 (Zen 5, 512-bit vector integer add and `and` of 2
+//    cycles): 1.51 cycles per vector step with 4x2 blocks, 1.22 with 6x2
+//    (the same chains, 12 sums in flight); the whole kernel 1.24 times
+//    faster. 6x2.
+//  - The others, among them AMD family 25 (Zen 4), where the 4x2 step runs
+//    at its instruction floor: 4x2.
+GridBlock ProbeGridBlock() {
+#if BPNET_X86_KERNELS
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return kGridBlock4x2;
+  const bool amd = ebx == 0x68747541u && edx == 0x69746e65u && ecx == 0x444d4163u;  // "AuthenticAMD"
+  if (!amd || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return kGridBlock4x2;
+  const unsigned base = (eax >> 8) & 0xf, family = base + (base == 0xf ? (eax >> 20) & 0xff : 0);
+  if (family == 26) return kGridBlock6x2;
+#endif
+  return kGridBlock4x2;
+}
+
+int GridBlockNamed(const char* name) {
+  for (int b = 0; b < kGridBlockCount; ++b)
+    if (std::strcmp(name, kGridBlockNames[b]) == 0) return b;
+  return -1;
+}
+
+const char* GridBlockSetting() {
+  const char* value = std::getenv("BPNET_BLOCK");
+  return value && *value ? value : nullptr;
+}
+
+// The shape in use, once decided (-1 before); GridBlockPin sets it too.
+std::atomic<int> gridBlockInUse{-1};
+
 }  // namespace
 
 const SimdLevel* SimdLevelsOfBuild(int* count) {
@@ -111,6 +153,39 @@ bool SimdLevelHere(SimdLevel level) {
     if (l == level) return level <= CpuSimdLevel();
   return false;
 }
+
+const char* GridBlockName(GridBlock block) {
+  return block >= 0 && block < kGridBlockCount ? kGridBlockNames[block] : "?";
+}
+
+int GridBlockRows(GridBlock block) { return block == kGridBlock6x2 ? 6 : 4; }
+
+GridBlock CpuGridBlock() {
+  static const GridBlock block = ProbeGridBlock();
+  return block;
+}
+
+GridBlock GridBlockInUse() {
+  int block = gridBlockInUse.load(std::memory_order_relaxed);
+  if (block < 0) {
+    block = CpuGridBlock();
+    if (const char* setting = GridBlockSetting()) {
+      const int named = GridBlockNamed(setting);
+      if (named >= 0) block = named;
+    }
+    int undecided = -1;
+    if (!gridBlockInUse.compare_exchange_strong(undecided, block, std::memory_order_relaxed))
+      block = undecided;
+  }
+  return static_cast<GridBlock>(block);
+}
+
+const char* GridBlockSettingRefused() {
+  const char* setting = GridBlockSetting();
+  return setting && GridBlockNamed(setting) < 0 ? setting : nullptr;
+}
+
+void GridBlockPin(GridBlock block) { gridBlockInUse.store(block, std::memory_order_relaxed); }
 
 void SimdLevelPin(SimdLevel level) {
   // The widest level of the build at or below both.

@@ -48,6 +48,25 @@ SimdLevel SimdLevelInUse();
 // value at its start.
 const char* SimdSettingRefused();
 
+// The block shape of the chain kernel's grid step where a level has more
+// than one (avx512): R rows by 2 vectors of chains, the sums of a block in
+// registers. Both shapes give the same bits; which one is faster depends on
+// the CPU's latencies (fast/chains-inl.h).
+enum GridBlock { kGridBlock4x2, kGridBlock6x2, kGridBlockCount };
+// Its name, as BPNET_BLOCK takes it: "4x2", "6x2".
+const char* GridBlockName(GridBlock block);
+// The rows of a block of that shape.
+int GridBlockRows(GridBlock block);
+// The faster shape on this CPU, by its family (a table in cpu.cpp, with the
+// measurements that decide each row); the same on every call.
+GridBlock CpuGridBlock();
+// The shape the kernels use: the one BPNET_BLOCK names, else the CPU's. The
+// variable is read once, at the first call.
+GridBlock GridBlockInUse();
+// BPNET_BLOCK's value when it is set, not empty and names no shape; null
+// otherwise. The program refuses such a value at its start.
+const char* GridBlockSettingRefused();
+
 // CPUs this process may run on at once: the CPUs of its affinity mask (a
 // batch scheduler's or taskset's CPU set), or fewer when a CPU quota of its
 // control group allows less time per period (cgroup v2 cpu.max, v1

@@ -28,4 +28,15 @@ struct SimdLevelPinned {
   ~SimdLevelPinned() { SimdLevelPin(saved); }
 };
 
+// The grid block's shape from now on, as BPNET_BLOCK would set it. Called
+// while no training runs.
+void GridBlockPin(GridBlock block);
+
+// Pins a shape for as long as it lives, then gives back the one before.
+struct GridBlockPinned {
+  GridBlock saved = GridBlockInUse();
+  explicit GridBlockPinned(GridBlock block) { GridBlockPin(block); }
+  ~GridBlockPinned() { GridBlockPin(saved); }
+};
+
 }  // namespace bpnet::detail
