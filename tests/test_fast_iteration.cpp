@@ -167,16 +167,23 @@ struct RandomJob {
   int nRows, nCols, nUsed;
   RandomJob(std::mt19937_64& rng, int rows, int cols, int used, int steps, int kind)
       : B(rows * steps), V(steps * cols), acc(rows * cols), nRows(rows), nCols(cols), nUsed(used) {
-    for (double& b : B) b = Operand(rng, kind, true);
+    // Kind 8 mixes: B's columns (the steps) and V's (the lanes) of few bits
+    // beside ones of 24, every fourth step and all but every third lane
+    // wide; the narrow products on float midpoints, half the rows' sums
+    // starting far below them (as kind 6).
+    for (int r = 0; r < rows; ++r)
+      for (int k = 0; k < steps; ++k)
+        B[r * steps + k] = kind == 8 ? Operand(rng, k % 4 == 3 ? 0 : 6, true) : Operand(rng, kind, true);
     // Kind 5 alternates the products' signs along each chain.
     for (int k = 0; k < steps; ++k)
       for (int c = 0; c < used; ++c)
-        V[k * cols + c] = (kind == 5 && (k & 1) ? -1 : 1) * Operand(rng, kind, false);
+        V[k * cols + c] = kind == 8 ? (c % 3 == 0 ? Operand(rng, 1, true) : Operand(rng, 6, false))
+                                    : (kind == 5 && (k & 1) ? -1 : 1) * Operand(rng, kind, false);
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < used; ++c) acc[r * cols + c] = kind == 3   ? 0.0f
                                      : kind == 7 ? RandomSign(rng) * 0.0f
-                                     : kind == 6 ? (rng() % 4 == 0 ? 0.0f : std::ldexp(RandomSign(rng) * (1.0f + rng() % 3), -60))
-                                     : kind >= 4 ? std::ldexp(static_cast<float>(rng() % 4096), -149)
+                                     : kind == 6 || (kind == 8 && r % 2) ? (rng() % 4 == 0 ? 0.0f : std::ldexp(RandomSign(rng) * (1.0f + rng() % 3), -60))
+                                     : kind >= 4 && kind != 8 ? std::ldexp(static_cast<float>(rng() % 4096), -149)
                                                  : RandomFloat(rng, -3, 3);
     job.B = B.data();
     job.bRow = steps;
@@ -223,16 +230,37 @@ struct RandomJob {
   }
 };
 
+// A mixed job's masks: kNarrowMask for each column of `values` (rows x
+// cols, `at(r, c)` its element) of at most kNarrowOperandBits significant
+// bits, kWideMask for the others.
+template <class At>
+std::vector<uint64_t> ColumnMasks(int rows, int cols, At at) {
+  std::vector<uint64_t> masks(cols);
+  for (int c = 0; c < cols; ++c) {
+    int bits = 0;
+    for (int r = 0; r < rows; ++r) {
+      const float f = static_cast<float>(at(r, c));
+      bits = std::max(bits, SignificantBitsMost(&f, 1));
+    }
+    masks[c] = bits <= kNarrowOperandBits ? kNarrowMask : kWideMask;
+  }
+  return masks;
+}
+
 // Runs the job's chains on a copy of its start values, by the chain
-// kernel's copy of that level (none: the exact scalar form), unchecked.
+// kernel's copy of that level (none: the exact scalar form), unchecked; a
+// mixed job with step and lane masks where given.
 std::vector<double> RunCopy(const RandomJob& j, const ChainsKernels* copy, bool onGrid = false,
-                            bool narrow = false, double narrowFloor = 0) {
+                            bool narrow = false, double narrowFloor = 0,
+                            const uint64_t* stepMasks = nullptr, const uint64_t* laneMasks = nullptr) {
   std::vector<double> acc = j.acc;
   ChainJob job = j.job;
   job.acc = acc.data();
   job.onGrid = onGrid;
   job.narrow = narrow;
   job.narrowFloor = narrowFloor;
+  job.stepMasks = stepMasks;
+  job.laneMasks = laneMasks;
   if (copy)
     copy->run(job, 0, j.nRows, 0, j.nCols);
   else
@@ -314,7 +342,7 @@ TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
   std::mt19937_64 rng(99);
   long steps = 0;
   [[maybe_unused]] long subnormalOnGrid = 0;  // counted where the x87 form checks it
-  for (int kind = 0; kind < 8; ++kind) {
+  for (int kind = 0; kind < 9; ++kind) {
     // Every block and remainder of both grid shapes (4 and 6 rows).
     for (int rows : {1, 3, 4, 5, 6, 7, 9, 10, 11}) {
       for (int used : {1, 2, 5, 8, 13, 24}) {
@@ -348,16 +376,25 @@ TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
             ASSERT_EQ(Bits(sum), Bits(static_cast<float>(exact[r * cols + c])));
           }
 #endif
+        // As a mixed job (on the grid, not narrow): masks by the columns of
+        // B (steps) and V (lanes).
+        const std::vector<uint64_t> stepMasks =
+            ColumnMasks(rows, nSteps, [&](int r, int k) { return j.B[r * nSteps + k]; });
+        const std::vector<uint64_t> laneMasks = ColumnMasks(nSteps, cols, [&](int k, int c) { return j.V[k * cols + c]; });
         for (SimdLevel level : VectorLevelsHere()) {
           for (GridBlock block : ShapesAt(level)) {
-            for (int form = 0; form < 3; ++form) {
-              const bool grid = form > 0 && onGrid, narrowStep = form == 2 && narrow;
-              const std::vector<double> fast = RunCopy(j, ChainsCopiesOf(block)[level], grid, narrowStep,
-                                                       narrowStep ? NarrowFloor(bMag, vMag) : 0.0);
+            for (int form = 0; form < 4; ++form) {
+              const bool grid = form > 0 && onGrid, narrowStep = form == 2 && narrow, mixed = form == 3 && grid && !narrow;
+              if (form == 3 && !mixed) continue;
+              const std::vector<double> fast =
+                  RunCopy(j, ChainsCopiesOf(block)[level], grid, narrowStep,
+                          narrowStep || mixed ? NarrowFloor(bMag, vMag) : 0.0, mixed ? stepMasks.data() : nullptr,
+                          mixed ? laneMasks.data() : nullptr);
               for (size_t e = 0; e < fast.size(); ++e)
                 ASSERT_EQ(Bits(static_cast<float>(fast[e])), Bits(static_cast<float>(exact[e])))
                     << "level " << SimdLevelName(level) << " block " << GridBlockName(block) << " grid " << grid
-                    << " narrow " << narrowStep << " kind " << kind << " rows " << rows << " cols " << used;
+                    << " narrow " << narrowStep << " mixed " << mixed << " kind " << kind << " rows " << rows
+                    << " cols " << used;
             }
           }
         }
@@ -472,6 +509,7 @@ struct NetKind {
   float eta, alpha;
   bool infiniteInput = false;  // one input of one pattern is +INF
   bool sixteenths = false;     // inputs k/16, k = 0 to 16, like scanned digits: the narrow step
+  bool mixed = false;          // inputs 0, 0.5 or 1 but every fourth column uniform: mixed jobs
 };
 
 struct Shape {
@@ -491,9 +529,10 @@ void FillRandom(Network& net, const NetKind& kind, uint64_t seed) {
     for (int h = 0; h <= net.nHiddenNodes; ++h) net.w2[j][h] = w();
   for (int p = 0; p < net.nPatternRows; ++p) {
     for (int i = 0; i < net.nInputNodes; ++i)
-      net.out0[p][i] = kind.binaryInputs ? static_cast<float>(rng() & 1)
-                       : kind.sixteenths ? static_cast<float>(rng() % 17) / 16
-                                         : unit(rng) * 2 - 0.5f;
+      net.out0[p][i] = kind.binaryInputs                ? static_cast<float>(rng() & 1)
+                       : kind.sixteenths                ? static_cast<float>(rng() % 17) / 16
+                       : kind.mixed && i % 4 != 3       ? static_cast<float>(rng() % 3) / 2
+                                                        : unit(rng) * 2 - 0.5f;
     for (int j = 0; j < net.nOutputNodes; ++j) net.target[p][j] = static_cast<float>(rng() & 1);
   }
   if (kind.infiniteInput) net.out0[net.nPatternRows / 2][0] = INFINITY;
@@ -600,6 +639,7 @@ std::vector<int> ThreadCounts() {
 const NetKind kPlain = {"plain", 1.0f, false, 0.5f, 0.9f};
 const NetKind kMidpoints = {"binary", 2.0f, true, 0.25f, 0.5f};
 const NetKind kSixteenths = {"sixteenths", 0.3f, false, 0.5f, 0.9f, false, true};
+const NetKind kMixed = {"mixed", 1.0f, false, 0.5f, 0.9f, false, false, true};
 
 }  // namespace
 
@@ -613,6 +653,8 @@ TEST(FastTraining, RandomNetworksMatchReference) {
     CompareForms(shape, kMidpoints, shape.nPat, iterations, ThreadCounts());
   }
   CompareForms({300, 64, 16, 10}, kSixteenths, 300, 12, ThreadCounts());
+  CompareForms({300, 32, 16, 3}, kMixed, 300, 12, ThreadCounts());
+  CompareForms({517, 11, 21, 2}, kMixed, 517, 4, {1, 3}, 100);
   CompareForms({517, 40, 21, 6}, kSixteenths, 517, 4, {1, 3}, 100);
 }
 

@@ -89,6 +89,19 @@ constexpr uint64_t kMagnitude = ~(uint64_t{1} << 63);
 
 enum StepKind { kGeneralStep, kGridStep, kNarrowStep };
 
+// The step for mixed jobs on the grid (ChainJob::stepMasks, laneMasks),
+// narrow products in some steps or lanes and not in others. Where the
+// product is narrow, the narrow step's reasoning holds: hi is exact unless
+// the running sum lies below the floor (flagged), so hi rounded with ties
+// to even is the rule's result, midpoint or not. Where it is not (a product
+// of up to 48 bits), hi may be inexact, and rounding it is the rule's
+// result unless it lies on a midpoint (RN64 and RN53 of the exact sum agree
+// on which side of every midpoint it lies, and can only differ by landing
+// on one): those steps are flagged, as the grid step flags them, by the
+// masked bits of hi (and(hi, mask) == kHalfUlp, never for a mask of 0).
+// So every step rounds with ties to even, every step's sum is tested
+// against the floor, and the midpoint test takes and(stepMask, laneMask).
+
 // The steps' constants in vectors, made once per block.
 struct StepConstants {
   VI halfUlp = Set(kHalfUlp), keepBits = Set(kKeepBits);
@@ -241,10 +254,84 @@ void BlockExact(const ChainJob& job, int r0, int c0) {
     for (int v = 0; v < CV; ++v) Store(a + r * job.accRow + v * L, acc[r][v]);
 }
 
+// R rows x CV vectors of a mixed job on the grid from (r0, c0), the step
+// masks per step where kStepMasks (else every step's B wide). Returns false,
+// leaving acc untouched, when a step was flagged.
+template <int R, int CV, bool kStepMasks>
+bool BlockRunMixed(const ChainJob& job, int r0, int c0) {
+  static_assert(R >= 1 && R <= 6 && CV >= 1 && CV <= 2, "block shape");
+  const StepConstants k;
+  const VI widest = Set(kWideMask);
+  double* const a = job.acc + r0 * job.accRow + c0;
+  const ptrdiff_t ar = job.accRow;
+  constexpr int N = R * CV;
+  VD acc[N];
+  BPNET_UNROLLED
+  for (int i = 0; i < N; ++i) acc[i] = Load(a + i / CV * ar + i % CV * L);
+  VI laneMask[CV];
+  BPNET_UNROLLED
+  for (int v = 0; v < CV; ++v) {
+    if (job.laneMasks)
+      std::memcpy(&laneMask[v], job.laneMasks + c0 + v * L, sizeof(VI));
+    else
+      laneMask[v] = widest;
+  }
+  constexpr int kMidFlags = kGridFlagsByRow ? R : CV;
+  GridFlags midpoints[kMidFlags];
+  BPNET_UNROLLED
+  for (int f = 0; f < kMidFlags; ++f) midpoints[f] = GridFlagsNone();
+  VI floorFlags[CV];
+  BPNET_UNROLLED
+  for (int v = 0; v < CV; ++v) floorFlags[v] = Set(kMagnitude);
+  const double* b = job.B + r0 * job.bRow;
+  const double* x = job.V + c0;
+  const uint64_t* stepMask = job.stepMasks;
+  const ptrdiff_t br = job.bRow, bs = job.bStep, xs = job.vStep;
+  for (int n = job.nSteps; n > 0; --n) {
+    VD xv[CV];
+    VI mask[CV];
+    BPNET_UNROLLED
+    for (int v = 0; v < CV; ++v) {
+      xv[v] = Load(x + v * L);
+      if constexpr (kStepMasks)
+        mask[v] = And(Set(*stepMask), laneMask[v]);
+      else
+        mask[v] = laneMask[v];
+    }
+    BPNET_UNROLLED
+    for (int i = 0; i < N; ++i) {
+      VD& s = acc[i];
+      const VD hi = MulAdd(Broadcast(b + i / CV * br), xv[i % CV], s);
+      floorFlags[i % CV] = Min32(floorFlags[i % CV], And(Add64(Bits(s), k.minusOne), k.magnitude));
+      const VI hiBits = Bits(hi);
+      midpoints[kGridFlagsByRow ? i / CV : i % CV] =
+          GridFlagMidpointsWhere(midpoints[kGridFlagsByRow ? i / CV : i % CV], And(hiBits, mask[i % CV]), k.halfUlp);
+      const VI roundUp = Add64(k.halfUlpLess1, And(ShiftRight64<kBelowFloat>(hiBits), k.one));
+      s = FromBits(And(Add64(hiBits, roundUp), k.keepBits));
+    }
+    b += bs;
+    x += xs;
+    if constexpr (kStepMasks) ++stepMask;
+  }
+  GridFlags flagged = midpoints[0];
+  BPNET_UNROLLED
+  for (int f = 1; f < kMidFlags; ++f) flagged = GridFlagsMerge(flagged, midpoints[f]);
+  if (GridFlagged(flagged)) return false;
+  VI low = floorFlags[0];
+  if constexpr (CV > 1) low = Min32(floorFlags[0], floorFlags[1]);
+  if (AnyBelow(NarrowLimit(job.narrowFloor), low)) return false;
+  BPNET_UNROLLED
+  for (int i = 0; i < N; ++i) Store(a + i / CV * ar + i % CV * L, acc[i]);
+  return true;
+}
+
 template <int R, int CV>
 void Block(const ChainJob& job, int r0, int c0) {
   if (job.narrow && job.onGrid) {
     if (!BlockRun<R, CV, kNarrowStep>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
+  } else if (job.onGrid && (job.stepMasks || job.laneMasks)) {
+    const bool done = job.stepMasks ? BlockRunMixed<R, CV, true>(job, r0, c0) : BlockRunMixed<R, CV, false>(job, r0, c0);
+    if (!done) BlockExact<R, CV>(job, r0, c0);
   } else if (R > 3 || job.onGrid) {
     if (!BlockRun<R, CV, kGridStep>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
   } else if constexpr (R <= 3) {

@@ -15,10 +15,16 @@ namespace {
 // A few thousand chain steps whose sums land on float midpoints, in float's
 // subnormal range and far apart in exponent: a vector copy is used only
 // once it gives the exact form's bits on this machine.
-enum ProbeOperands { kMidpointSums, kSpreadExponents };
+// Products just off half a float spacing of sums near 1, whose double sums
+// land on midpoints with a remainder.
+enum ProbeOperands { kMidpointSums, kSpreadExponents, kNearMidpoints };
+
+// Mixed jobs: narrow operands in some steps (B's columns) or some lanes
+// (V's columns), wide ones in the others.
+enum ProbeMix { kNotMixed, kMixedSteps, kMixedLanes };
 
 bool CopyAgreesWithExactForm(const ChainsKernels& copy, ProbeOperands operands, bool onGrid,
-                             bool narrow) {
+                             bool narrow, ProbeMix mix = kNotMixed) {
   // Rows for every block and remainder of both grid shapes: 4 + 4 + 3, 6 + 5.
   constexpr int kRows = 11, kCols = 16, kSteps = 64;
   alignas(64) double B[kRows * kSteps], V[kSteps * kCols], acc[kRows * kCols], exact[kRows * kCols];
@@ -48,15 +54,43 @@ bool CopyAgreesWithExactForm(const ChainsKernels& copy, ProbeOperands operands, 
     const double mantissa = static_cast<double>(r & 7) + 1.0;
     return std::ldexp((r & 8) ? -mantissa : mantissa, minExponent / 2 + static_cast<int>((r >> 8) % 20));
   };
-  const bool midpoints = operands == kMidpointSums;
-  for (double& b : B) b = midpoints ? smallInteger() : narrow ? narrowSpread() : spread();
-  for (double& v : V) v = midpoints ? smallInteger() : spread();
-  for (int k = 0; k < kRows * kCols; ++k) acc[k] = exact[k] = midpoints ? nearTwoTo24() : spread();
+  const bool midpoints = operands == kMidpointSums, near = operands == kNearMidpoints;
+  // (1 + t 2^-23) 2^(-24 + e) times +-(1 -+ t 2^-23): a product a hair below
+  // 2^(-24 + e), t up to 300.
+  auto nearHalf = [&](bool first) {
+    const uint64_t r = next();
+    const double u = std::ldexp(static_cast<double>(1 + r % 300), -23);
+    return first ? std::ldexp(1.0 + u, -24 + static_cast<int>((r >> 16) % 3)) : ((r >> 20) & 1 ? 1.0 - u : u - 1.0);
+  };
+  auto nearOne = [&] {
+    const uint64_t r = next();
+    return std::ldexp(1.0 + std::ldexp(static_cast<double>(r & 0x7fffff), -23), static_cast<int>((r >> 24) % 3) - 1);
+  };
+  // Every third step or lane of a mixed job is narrow.
+  uint64_t stepMasks[kSteps], laneMasks[kCols];
+  for (int k = 0; k < kSteps; ++k) stepMasks[k] = mix == kMixedSteps && k % 3 == 0 ? kNarrowMask : kWideMask;
+  for (int c = 0; c < kCols; ++c) laneMasks[c] = mix == kMixedLanes && c % 3 == 0 ? kNarrowMask : kWideMask;
+  for (int r = 0; r < kRows; ++r)
+    for (int k = 0; k < kSteps; ++k)
+      B[r * kSteps + k] = midpoints                                   ? smallInteger()
+                          : narrow || stepMasks[k] == kNarrowMask ? narrowSpread()
+                          : near                                  ? nearHalf(true)
+                                                                  : spread();
+  for (int k = 0; k < kSteps; ++k)
+    for (int c = 0; c < kCols; ++c)
+      V[k * kCols + c] = midpoints                      ? smallInteger()
+                         : laneMasks[c] == kNarrowMask ? narrowSpread()
+                         : near                        ? nearHalf(false)
+                                                       : spread();
+  for (int k = 0; k < kRows * kCols; ++k)
+    acc[k] = exact[k] = midpoints ? nearTwoTo24() : near ? nearOne() : spread();
   ChainJob job;
   job.B = B, job.bRow = kSteps, job.bStep = 1;
   job.V = V, job.vStep = kCols;
   job.accRow = kCols, job.nSteps = kSteps, job.onGrid = onGrid, job.narrow = narrow;
-  if (narrow) {
+  if (mix == kMixedSteps) job.stepMasks = stepMasks;
+  if (mix == kMixedLanes) job.laneMasks = laneMasks;
+  if (narrow || mix != kNotMixed) {
     const auto magnitudes = [](const double* x, int n) {
       Magnitudes m;
       for (int k = 0; k < n; ++k) {
@@ -123,11 +157,13 @@ bool NarrowFloatAgreesWithExactForm(const ChainsKernels& copy) {
 }
 
 bool CopyWorks(const ChainsKernels& copy) {
-  for (ProbeOperands operands : {kMidpointSums, kSpreadExponents}) {
+  for (ProbeOperands operands : {kMidpointSums, kSpreadExponents, kNearMidpoints}) {
     for (bool onGrid : {false, true}) {
       if (!CopyAgreesWithExactForm(copy, operands, onGrid, false)) return false;
     }
     if (!CopyAgreesWithExactForm(copy, operands, true, true)) return false;
+    for (ProbeMix mix : {kMixedSteps, kMixedLanes})
+      if (!CopyAgreesWithExactForm(copy, operands, true, false, mix)) return false;
   }
   return !copy.runNarrow || NarrowFloatAgreesWithExactForm(copy);
 }

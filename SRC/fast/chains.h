@@ -45,8 +45,24 @@ struct ChainJob {
   // like inputs in sixteenths or 0 and 1): a sum on a float midpoint is then
   // nearly always exact, and a faster step applies.
   bool narrow = false;
-  double narrowFloor = 0;  // NarrowFloor of the operands' magnitudes
+  double narrowFloor = 0;  // NarrowFloor of the operands' magnitudes (narrow or mixed jobs)
+  // A job on the grid, not narrow, whose products are narrow in some steps
+  // or columns (the first layer's, where some inputs have at most
+  // kNarrowOperandBits significant bits in every pattern and others more):
+  // per step k, stepMasks[k], and per column c, laneMasks[c], kNarrowMask
+  // where B's column k, or V's column c, is narrow, kWideMask where not; null
+  // where all are wide. Such a job takes the narrow step's rounding and
+  // floor test everywhere and flags midpoints only where neither operand
+  // is narrow (fast/chains-inl.h says why), so that the sums landing on
+  // midpoints in its narrow steps need no exact re-run.
+  const uint64_t* stepMasks = nullptr;
+  const uint64_t* laneMasks = nullptr;
 };
+
+// The masks of ChainJob::stepMasks and laneMasks: the bits of a double sum
+// below float precision that tell a midpoint, none for a narrow operand.
+constexpr uint64_t kWideMask = 0x1fffffff;
+constexpr uint64_t kNarrowMask = 0;
 
 // A narrow job on the grid in float lanes (ChainsKernels::runNarrow): the
 // same chains with B, V and the sums as floats, each step one fused

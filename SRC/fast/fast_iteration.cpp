@@ -146,7 +146,7 @@ IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, int count
   for (FastLayer& layer : s.layers) {
     layer.inRange = ChainsInRange(layer.errorsMag, layer.inputsMag, Magnitudes(), s.nPat);
     layer.onGrid = ProductsOnGrid(layer.errorsMag, layer.inputsMag);
-    layer.narrowFloor = layer.narrowInputs ? NarrowFloor(layer.errorsMag, layer.inputsMag) : 0.0;
+    layer.narrowFloor = layer.narrowInputs || layer.mixedInputs ? NarrowFloor(layer.errorsMag, layer.inputsMag) : 0.0;
     layer.floatUpdate = layer.floatLanes && layer.onGrid && layer.inRange;
   }
   for (s.part = 0; s.part * layout.partPatterns < s.nPat; ++s.part)

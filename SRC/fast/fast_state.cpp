@@ -43,6 +43,14 @@ float* FloatsMake(size_t n, bool& failed) {
 
 int RoundUp(int n, int m) { return (n + m - 1) / m * m; }
 
+// The most significant bits of input i in any pattern.
+int InputBits(const Network& net, int i) {
+  int bits = 0;
+  for (int p = 0; p < net.nPatterns && bits <= kNarrowOperandBits; ++p)
+    bits = std::max(bits, SignificantBitsMost(&net.out0[p][i], 1));
+  return bits;
+}
+
 Magnitudes MagnitudesOf(MATRIX m, int nRows, int nCols) {
   Magnitudes mag;
   for (int r = 0; r < nRows; ++r) MagnitudesAdd(mag, m[r], nCols);
@@ -58,6 +66,10 @@ bool Allocate(FastState& s, int nThreads) {
     first.WTf = FloatsMake(static_cast<size_t>(s.nIn) * first.floatUnitCols, failed);
     first.Df = FloatsMake(P * first.floatUnitCols, failed);
     first.Gf = FloatsMake(static_cast<size_t>(s.nHid) * first.floatInputCols, failed);
+  }
+  if (first.mixedInputs) {
+    first.inputMasks = static_cast<uint64_t*>(std::calloc(s.inCols, sizeof(uint64_t)));
+    if (!first.inputMasks) failed = true;
   }
   if (!s.small) {
     s.X0 = DoublesMake(P * s.inCols, failed);
@@ -127,6 +139,9 @@ void CopyIn(FastState& s) {
     for (FastLayer& layer : s.layers)
       for (int u = 0; u < layer.nUnits; ++u)
         for (int i = 0; i < layer.nInputs; ++i) WeightCopiesSet(layer, u, i, layer.w[u][i]);
+    if (first.mixedInputs)
+      for (int i = 0; i < s.inCols; ++i)
+        first.inputMasks[i] = i < s.nIn && InputBits(net, i) > kNarrowOperandBits ? kWideMask : kNarrowMask;
   }
   s.layers[0].inputsMag = MagnitudesOf(net.out0, s.nPat, s.nIn);
   for (FastLayer& layer : s.layers) layer.weightsMag = MagnitudesOf(layer.w, layer.nUnits, layer.nInputs + 1);
@@ -171,6 +186,10 @@ bool FastStateFits(FastState& s, Network& net, int wantedThreads) {
   for (int p = 0; p < s.nPat; ++p)
     inputBits = std::max(inputBits, SignificantBitsMost(net.out0[p], s.nIn));
   first.narrowInputs = inputBits <= kNarrowOperandBits;
+  // Else, mixed when some input is narrow in every pattern.
+  first.mixedInputs = false;
+  for (int i = 0; i < s.nIn && !first.narrowInputs && !first.mixedInputs; ++i)
+    first.mixedInputs = InputBits(net, i) <= kNarrowOperandBits;
   first.floatLanes = first.narrowInputs && s.chains->runNarrow;
   if (first.floatLanes) {
     first.floatUnitCols = RoundUp(s.nHid, s.chains->floatLanes);
@@ -231,6 +250,8 @@ void FastStateFree(FastState& s) {
   for (FastLayer& layer : s.layers) {
     for (float* f : {layer.Xf, layer.WTf, layer.Df, layer.Gf}) std::free(f);
     layer.Xf = layer.WTf = layer.Df = layer.Gf = nullptr;
+    std::free(layer.inputMasks);
+    layer.inputMasks = nullptr;
   }
   std::free(s.bias1);
   std::free(s.bias2);

@@ -48,6 +48,13 @@ struct FastLayer {
   // layer's, from the patterns; never the hidden outputs): its chains in
   // both passes are narrow jobs.
   bool narrowInputs = false;
+  // Not narrow, but some of its inputs are (the first layer's, where some
+  // columns of the patterns have at most kNarrowOperandBits significant bits
+  // and some more): its chains on the grid are mixed jobs, with inputMasks
+  // (inputCols entries, kNarrowMask or kWideMask per input; the padding's
+  // narrow) as the forward pass's step masks and the update's lane masks.
+  bool mixedInputs = false;
+  uint64_t* inputMasks = nullptr;
   // Narrow jobs in float lanes (the chain copy's runNarrow), for narrow
   // inputs where the copy has float lanes: float copies of the inputs
   // (P x floatInputCols), of the weights by input (nInputs x floatUnitCols),

@@ -32,6 +32,7 @@ TileJob ForwardJob(const FastLayer& layer, size_t p0, const Magnitudes& inputsMa
   t.bMag = inputsMag;
   t.vMag = layer.weightsMag;
   t.narrow = layer.narrowInputs;
+  if (layer.mixedInputs) t.stepMasks = layer.inputMasks;
   return t;
 }
 
@@ -107,7 +108,8 @@ void TileSums(const FastState& s, double* acc, const TileJob& t, int n, float* s
   job.accRow = t.cols;
   job.onGrid = ProductsOnGrid(t.bMag, t.vMag);
   job.narrow = t.narrow;
-  job.narrowFloor = t.narrow ? NarrowFloor(t.bMag, t.vMag) : 0.0;
+  job.stepMasks = t.stepMasks;
+  job.narrowFloor = t.narrow || t.stepMasks ? NarrowFloor(t.bMag, t.vMag) : 0.0;
   // In vectors when the sums stay clear of float's overflow, else in the
   // exact scalar form.
   if (ChainsInRange(t.bMag, t.vMag, t.biasRows ? t.vMag : Magnitudes(), job.nSteps))

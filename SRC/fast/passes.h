@@ -27,7 +27,8 @@ void ForwardPiece(void* state, int thread, int tile);
 // job.nSteps products; those nUnits of each row come back as floats in
 // `sums` (n x nUnits). bMag and vMag are the magnitudes of the job's two
 // operands (the bias weights' are among vMag's); narrow: every value of B
-// has at most kNarrowOperandBits significant bits.
+// has at most kNarrowOperandBits significant bits; stepMasks: some columns
+// of B have, and the job is mixed.
 struct TileJob {
   ChainJob job;
   MATRIX biasRows = nullptr;
@@ -35,6 +36,7 @@ struct TileJob {
   int nUnits = 0, cols = 0;
   Magnitudes bMag, vMag;
   bool narrow = false;
+  const uint64_t* stepMasks = nullptr;  // a mixed job's (ChainJob::stepMasks)
 };
 // A tile job of the chains of rows of B (bRow apart, one step per column)
 // with the columns of V (vStep apart), nSteps steps, for nUnits units in

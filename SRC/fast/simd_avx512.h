@@ -53,6 +53,12 @@ inline GridFlags GridFlagsNone() { return 0xff; }
 inline GridFlags GridFlagMidpoints(GridFlags flags, VI /*sumBits*/, VI roundingBits) {
   return _mm512_mask_test_epi64_mask(flags, roundingBits, _mm512_set1_epi64(0x1fffffff));
 }
+// The same for a mixed job's step (chains-inl.h): cleared where the sum's
+// bits, masked, are those of a midpoint (a mask of 0, a narrow product,
+// never is).
+inline GridFlags GridFlagMidpointsWhere(GridFlags flags, VI maskedSumBits, VI halfUlp) {
+  return _mm512_mask_cmpneq_epi64_mask(flags, maskedSumBits, halfUlp);
+}
 inline GridFlags GridFlagsMerge(GridFlags a, GridFlags b) { return a & b; }
 inline bool GridFlagged(GridFlags flags) { return flags != 0xff; }
 

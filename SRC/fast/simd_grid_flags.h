@@ -16,6 +16,11 @@ inline GridFlags GridFlagsNone() { return Set(0); }
 inline GridFlags GridFlagMidpoints(GridFlags flags, VI sumBits, VI /*roundingBits*/) {
   return Min32(flags, ShiftLeft64<64 - 29>(sumBits));
 }
+// The same for a mixed job's step (chains-inl.h), from the sum's bits
+// masked: a mask of 0 (a narrow product) flags nothing.
+inline GridFlags GridFlagMidpointsWhere(GridFlags flags, VI maskedSumBits, VI /*halfUlp*/) {
+  return Min32(flags, ShiftLeft64<64 - 29>(maskedSumBits));
+}
 inline GridFlags GridFlagsMerge(GridFlags a, GridFlags b) { return Min32(a, b); }
 inline bool GridFlagged(GridFlags flags) {
   constexpr uint64_t kInt32MinPlus1 = 0x80000001u;  // in each word

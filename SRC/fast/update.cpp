@@ -85,6 +85,7 @@ void UpdateChainsInDoubles(const FastState& s, const FastLayer& layer, int r0, i
   job.accRow = layer.inputCols;
   job.onGrid = layer.onGrid;
   job.narrow = layer.narrowInputs;
+  if (layer.mixedInputs) job.laneMasks = layer.inputMasks;
   job.narrowFloor = layer.narrowFloor;
   GradientTiles(job, layer.D, layer.X, r0, r1, c0, c1, pBegin, pEnd, [&](const ChainJob& j) {
     if (layer.inRange)
