@@ -18,6 +18,9 @@
 #ifndef _WIN32
 #include <pthread.h>
 #endif
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
 
 #include "bpnet/bpnet.h"
 
@@ -87,6 +90,28 @@ class InterruptWatch {
 };
 unsigned long InterruptWatch::mainThread_ = 0;
 #endif
+
+// Runs body without the interpreter lock, taken back as the body ends, by a
+// return or an exception. An interpreter that is exiting ends a thread that
+// wants the lock back (a daemon thread) by unwinding it: from a callback,
+// that unwinding passes through here untouched (the lock is not the
+// thread's); at the body's end, it starts in an ordinary call, not in a
+// destructor (a scoped release's), where it would end the process.
+template <typename Body>
+void WithoutInterpreterLock(Body body) {
+  PyThreadState* const thread = PyEval_SaveThread();
+  try {
+    body();
+#ifdef __GLIBCXX__
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (...) {
+    PyEval_RestoreThread(thread);
+    throw;
+  }
+  PyEval_RestoreThread(thread);
+}
 
 std::vector<float> ToVector(const Floats& a) {
   return std::vector<float>(a.data(), a.data() + a.size());
@@ -186,8 +211,8 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
   bpnet::TrainingResult result;
   {
     InterruptWatch watch;
-    py::gil_scoped_release release;
-    result = bpnet::Train(net, patterns, options, reportCallback, afterIteration);
+    WithoutInterpreterLock(
+        [&] { result = bpnet::Train(net, patterns, options, reportCallback, afterIteration); });
   }
   if (pythonError) throw py::error_already_set();
 
@@ -214,7 +239,8 @@ PYBIND11_MODULE(_core, m) {
   m.attr("MOST_THREADS") = bpnet::kMostThreads;
 
   // The library's errors as Python's own: a bad argument is a ValueError, a
-  // file an OSError, memory a MemoryError.
+  // file an OSError, memory a MemoryError, a change to a network that is
+  // training a RuntimeError.
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
       if (thrown) std::rethrow_exception(thrown);
@@ -223,6 +249,7 @@ PYBIND11_MODULE(_core, m) {
         case bpnet::ErrorKind::kArgument: PyErr_SetString(PyExc_ValueError, e.what()); break;
         case bpnet::ErrorKind::kFile: PyErr_SetString(PyExc_OSError, e.what()); break;
         case bpnet::ErrorKind::kMemory: PyErr_SetString(PyExc_MemoryError, e.what()); break;
+        case bpnet::ErrorKind::kTraining: PyErr_SetString(PyExc_RuntimeError, e.what()); break;
       }
     }
   });
@@ -248,10 +275,7 @@ PYBIND11_MODULE(_core, m) {
       .def("train", &Train)
       .def("predict", [](const bpnet::Network& n, const Floats& inputs) {
         std::vector<float> in = ToVector(inputs), out;
-        {
-          py::gil_scoped_release release;
-          out = bpnet::Predict(n, in);
-        }
+        WithoutInterpreterLock([&] { out = bpnet::Predict(n, in); });
         return ToArray(out, static_cast<py::ssize_t>(out.size() / n.outputs()), n.outputs());
       });
 

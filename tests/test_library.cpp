@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <dirent.h>
+#include <pthread.h>
+#endif
 
 #include "bpnet/bpnet.h"
 #include "xor_library.h"
@@ -121,6 +128,179 @@ TEST(LibraryTrain, PredictGivesTheNextForwardPass) {
   const std::vector<float> predicted = bpnet::Predict(net, XorPatterns().input);
   const auto next = bpnet::Train(net, XorPatterns(), Options(1, 100, 0));
   EXPECT_TRUE(SameBits(predicted, next.outputs));
+}
+
+TEST(LibraryTrain, CallbacksSeeTheIterationJustDone) {
+  // Inside either callback the network is that of the iteration just done:
+  // its weights, changes and count, its predictions, its file and a copy.
+  // The fast form's threads (30-20-5, 200 patterns, 3 threads) keep the
+  // network's state in arrays of their own while they train.
+  const int nIn = 30, nHid = 20, nOut = 5;
+  const std::vector<float> weights = MadeUpWeights(nIn, nHid, nOut);
+  const bpnet::Patterns p = MadeUpPatterns(200, nIn, nOut);
+  bpnet::TrainingOptions o = Options(30, 10, 0);
+  o.threads = 3;
+  bpnet::Network net(nIn, nHid, nOut, weights);
+  std::vector<bpnet::Network> seen;
+  std::vector<std::vector<float>> predicted;
+  std::vector<std::string> saved;
+  const auto look = [&](int q) {
+    EXPECT_EQ(net.iteration(), q + 1);
+    seen.push_back(net);
+    predicted.push_back(bpnet::Predict(net, p.input));
+    saved.push_back(net.WeightsText());
+  };
+  bpnet::Train(
+      net, p, o, [&](const bpnet::Progress& r) { return look(r.iteration), true; },
+      [&](int q) { return q == 14 ? (look(q), bpnet::Next::kGoOn) : bpnet::Next::kGoOn; });
+  const std::vector<int> at = {0, 10, 14, 20};
+  ASSERT_EQ(seen.size(), at.size());
+  for (size_t k = 0; k < at.size(); ++k) {
+    bpnet::Network alone(nIn, nHid, nOut, weights);
+    bpnet::TrainingOptions part = o;
+    part.iterations = at[k] + 1;
+    bpnet::Train(alone, p, part);
+    EXPECT_TRUE(SameBits(seen[k].weights(), alone.weights())) << "iteration " << at[k];
+    EXPECT_TRUE(SameBits(seen[k].changes(), alone.changes())) << "iteration " << at[k];
+    EXPECT_EQ(seen[k].iteration(), alone.iteration());
+    EXPECT_TRUE(SameBits(predicted[k], bpnet::Predict(alone, p.input))) << "iteration " << at[k];
+    EXPECT_EQ(saved[k], alone.WeightsText());
+  }
+  // A copy made in a callback trains on as the original would.
+  bpnet::Train(seen[2], p, Options(15, 10, 0));
+  EXPECT_TRUE(SameBits(seen[2].weights(), net.weights()));
+  EXPECT_EQ(seen[2].iteration(), net.iteration());
+}
+
+TEST(LibraryTrain, ChangesToANetworkThatIsTrainingAreRefused) {
+  // From a callback: whatever would change the network under the training
+  // (sizes above all: the arrays are those of its sizes) is an Error, and
+  // the training goes on unharmed.
+  bpnet::Network net = XorNetwork();
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"assigned other sizes", [&] { net = bpnet::Network(5, 7, 3); }},
+      {"assigned a copy", [&] { const bpnet::Network other = XorNetwork(); net = other; }},
+      {"moved from", [&] { bpnet::Network taken(std::move(net)); }},
+      {"moved over", [&] { bpnet::Network other(2, 2, 1); other = std::move(net); }},
+      {"new weights", [&] { net.SetWeights(std::vector<float>(9, 0.25f)); }},
+      {"trained again", [&] { bpnet::Train(net, XorPatterns(), Options(10)); }},
+  };
+  std::vector<std::string> refused;
+  const auto r = bpnet::Train(net, XorPatterns(), Options(100, 10, 0), nullptr, [&](int q) {
+    if (q == 3) {
+      for (const auto& change : changes) {
+        try {
+          change.second();
+        } catch (const bpnet::Error& e) {
+          if (e.kind() == bpnet::ErrorKind::kTraining) refused.push_back(change.first);
+        }
+      }
+    }
+    return bpnet::Next::kGoOn;
+  });
+  ASSERT_EQ(refused.size(), changes.size());
+  bpnet::Network plain = XorNetwork();
+  bpnet::Train(plain, XorPatterns(), Options(100, 10, 0));
+  EXPECT_EQ(r.updates, 100);
+  EXPECT_EQ(net.inputs() * 100 + net.hidden() * 10 + net.outputs(), 221);
+  EXPECT_TRUE(SameBits(net.weights(), plain.weights()));
+  // Once the training is over, the network is the caller's again.
+  net = bpnet::Network(5, 7, 3);
+  EXPECT_EQ(net.WeightCount(), bpnet::Network::WeightCount(5, 7, 3));
+}
+
+TEST(LibraryTrain, OneTrainingOfANetworkAtATime) {
+  // Trainings of the network from other threads while it trains are
+  // refused, not run alongside nor queued: 200 iterations, not 3 x 200.
+  bpnet::Network net = XorNetwork();
+  int refused = 0;
+  const auto r = bpnet::Train(net, XorPatterns(), Options(200, 10, 0), nullptr, [&](int q) {
+    if (q == 0) {
+      std::vector<std::thread> others;
+      for (int k = 0; k < 2; ++k) {
+        others.emplace_back([&] {
+          try {
+            bpnet::Train(net, XorPatterns(), Options(200, 10, 0));
+          } catch (const bpnet::Error& e) {
+            if (e.kind() == bpnet::ErrorKind::kTraining) ++refused;  // (one at a time: joined below)
+          }
+        });
+        others.back().join();
+      }
+    }
+    return bpnet::Next::kGoOn;
+  });
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(r.updates, 200);
+  EXPECT_EQ(net.iteration(), 200);
+}
+
+#if defined(__linux__) && defined(__GLIBCXX__)
+namespace {
+
+int TasksOfThisProcess() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(LibraryTrain, AThreadEndedFromACallbackEndsItsTrainingCleanly) {
+  // pthread_exit from a callback (as an interpreter ends a daemon thread
+  // when it exits) unwinds the training: the callbacks' exceptions don't
+  // hold it, the training's threads are joined and the network is free.
+  const int nIn = 30, nHid = 20, nOut = 5;
+  bpnet::Network net(nIn, nHid, nOut, MadeUpWeights(nIn, nHid, nOut));
+  const bpnet::Patterns p = MadeUpPatterns(200, nIn, nOut);
+  const int before = TasksOfThisProcess();
+  struct Job {
+    bpnet::Network* net;
+    const bpnet::Patterns* p;
+    bool report;
+  };
+  for (bool report : {false, true}) {
+    Job job{&net, &p, report};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void* context) -> void* {
+                    Job& j = *static_cast<Job*>(context);
+                    bpnet::TrainingOptions o = Options(1000, 10, 0);
+                    o.threads = 4;
+                    const auto end = [](int q) { if (q == 25) pthread_exit(nullptr); };
+                    if (j.report) {
+                      bpnet::Train(*j.net, *j.p, o, [&](const bpnet::Progress& r) {
+                        return end(r.iteration), true;
+                      });
+                    } else {
+                      bpnet::Train(*j.net, *j.p, o, nullptr,
+                                   [&](int q) { return end(q), bpnet::Next::kGoOn; });
+                    }
+                    return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+  }
+  for (int wait = 0; wait < 2000 && TasksOfThisProcess() != before; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(TasksOfThisProcess(), before);
+  EXPECT_EQ(bpnet::Train(net, p, Options(5, 10, 0)).updates, 5);
+}
+#endif
+
+TEST(LibraryTrain, TheLongestTrainingWithAReportEveryIteration) {
+  // (The log's room for iterations / report + 2 entries: in 64 bits.)
+  bpnet::Network net = XorNetwork();
+  const auto r = bpnet::Train(net, XorPatterns(), Options(bpnet::kMostIterations, 1, 0),
+                              [](const bpnet::Progress& p) { return p.iteration < 3; });
+  EXPECT_EQ(r.ending, bpnet::Ending::kStopped);
+  EXPECT_EQ(r.log.size(), 4u);
 }
 
 TEST(LibraryErrors, BadArgumentsAreRefusedWithTheirReason) {

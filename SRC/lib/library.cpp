@@ -9,6 +9,10 @@
 #include <new>
 #include <utility>
 
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
+
 #include "bpnet/bpnet.h"
 #include "io/network_files.h"
 #include "io/number_format.h"
@@ -105,11 +109,23 @@ auto WithMemory(Body body) -> decltype(body()) {
 
 }  // namespace
 
+// A training of a network, from its claim of the network to its end: the
+// arrays the loop trains and how far it has gone, so that the network's
+// getters can give the iteration just done while a callback looks.
+class TrainingInProgress {
+ public:
+  int first = 0;                      // the network's iteration when the training began
+  const detail::Network* arrays = nullptr;  // set once they hold the network
+  int updates = 0;                    // updates done, as of the last callback (or the end)
+  int shown = 0;                      // updates the network's vectors hold
+};
+
 // Moves weights and changes between the public network and the arrays, in
-// the weights file's order.
+// the weights file's order; claims a network for a training and ends it.
 class NetworkAccess {
  public:
   static void CopyIn(const bpnet::Network& from, detail::Network& to) {
+    from.Current();
     const float* w = from.weights_.data();
     const float* c = from.changes_.data();
     for (int h = 0; h < from.hidden_; ++h) {
@@ -126,6 +142,7 @@ class NetworkAccess {
     }
   }
 
+  // (The network's own sizes: no change of them gets past a training's claim.)
   static void CopyOut(const detail::Network& from, bpnet::Network& to) {
     float* w = to.weights_.data();
     float* c = to.changes_.data();
@@ -143,8 +160,121 @@ class NetworkAccess {
     }
   }
 
-  static void Trained(bpnet::Network& net, int updates) { net.iteration_ += updates; }
+  // The network's vectors brought up to the training's arrays.
+  static void Show(const bpnet::Network& shown, TrainingInProgress& training) {
+    if (training.shown == training.updates || !training.arrays) return;
+    // (Not a const network: only a network trained through a non-const
+    // reference has a training.)
+    bpnet::Network& net = const_cast<bpnet::Network&>(shown);
+    CopyOut(*training.arrays, net);
+    net.iteration_ = training.first + training.updates;
+    training.shown = training.updates;
+  }
+
+  static void Claim(bpnet::Network& net, TrainingInProgress& training) {
+    TrainingInProgress* none = nullptr;
+    if (!net.training_.compare_exchange_strong(none, &training, std::memory_order_acq_rel)) {
+      throw Error(ErrorKind::kTraining, "this network is training already (one training at a time)");
+    }
+    training.first = net.iteration_;
+  }
+
+  // The training's end. (Its last iteration is shown before, when the loop
+  // ended; past an exception the network keeps what it showed last.)
+  static void End(bpnet::Network& net) { net.training_.store(nullptr, std::memory_order_release); }
 };
+
+namespace {
+
+// A network's claim by one training, ended on every way out.
+class TrainingClaim {
+ public:
+  TrainingClaim(Network& net, TrainingInProgress& training) : net_(net) {
+    NetworkAccess::Claim(net, training);
+  }
+  ~TrainingClaim() { NetworkAccess::End(net_); }
+  TrainingClaim(const TrainingClaim&) = delete;
+  TrainingClaim& operator=(const TrainingClaim&) = delete;
+
+ private:
+  Network& net_;
+};
+
+}  // namespace
+
+void Network::Current() const {
+  if (TrainingInProgress* training = training_.load(std::memory_order_acquire))
+    NetworkAccess::Show(*this, *training);
+}
+
+void Network::Changing(const char* what) const {
+  if (training_.load(std::memory_order_acquire)) {
+    throw Error(ErrorKind::kTraining, std::string("this network is training: ") + what);
+  }
+}
+
+const std::vector<float>& Network::weights() const {
+  Current();
+  return weights_;
+}
+
+const std::vector<float>& Network::changes() const {
+  Current();
+  return changes_;
+}
+
+int Network::iteration() const {
+  Current();
+  return iteration_;
+}
+
+Network::Network(const Network& other)
+    : inputs_(other.inputs_), hidden_(other.hidden_), outputs_(other.outputs_) {
+  other.Current();
+  WithMemory([&] {
+    weights_ = other.weights_;
+    changes_ = other.changes_;
+  });
+  iteration_ = other.iteration_;
+}
+
+Network::Network(Network&& other)
+    : inputs_(other.inputs_), hidden_(other.hidden_), outputs_(other.outputs_) {
+  other.Changing("it can't be moved");
+  weights_ = std::move(other.weights_);
+  changes_ = std::move(other.changes_);
+  iteration_ = other.iteration_;
+}
+
+Network& Network::operator=(const Network& other) {
+  Changing("it can't be assigned to");
+  if (this != &other) {
+    other.Current();
+    WithMemory([&] {
+      weights_ = other.weights_;
+      changes_ = other.changes_;
+    });
+    inputs_ = other.inputs_;
+    hidden_ = other.hidden_;
+    outputs_ = other.outputs_;
+    iteration_ = other.iteration_;
+  }
+  return *this;
+}
+
+Network& Network::operator=(Network&& other) {
+  Changing("it can't be assigned to");
+  other.Changing("it can't be moved");
+  if (this != &other) {
+    weights_ = std::move(other.weights_);
+    changes_ = std::move(other.changes_);
+    inputs_ = other.inputs_;
+    hidden_ = other.hidden_;
+    outputs_ = other.outputs_;
+    iteration_ = other.iteration_;
+  }
+  return *this;
+}
 
 size_t Network::WeightCount(int inputs, int hidden, int outputs) {
   // (In 64 bits: 32-bit sizes can make more weights than a 32-bit size_t
@@ -176,6 +306,7 @@ Network::Network(int inputs, int hidden, int outputs, std::vector<float> weights
 }
 
 void Network::SetWeights(std::vector<float> weights) {
+  Changing("its weights can't be set");
   CheckWeights(weights, weights_.size());
   weights_ = std::move(weights);
   std::fill(changes_.begin(), changes_.end(), 0.0f);
@@ -183,6 +314,7 @@ void Network::SetWeights(std::vector<float> weights) {
 }
 
 void Network::SetState(std::vector<float> weights, std::vector<float> changes, int iteration) {
+  Changing("its state can't be set");
   CheckWeights(weights, weights_.size());
   if (changes.size() != changes_.size()) {
     Refuse("a network of these sizes has " + std::to_string(changes_.size()) + " changes, not " +
@@ -212,6 +344,7 @@ Network Network::Load(const std::string& path, int inputs, int hidden, int outpu
 }
 
 std::string Network::WeightsText() const {
+  Current();
   if (FirstNotFinite(weights_) >= 0) {
     Refuse("the weights are not all finite numbers (training overflowed): not saved");
   }
@@ -305,19 +438,29 @@ void CheckOptions(const Network& net, const TrainingOptions& options) {
 }
 
 // The callbacks as the loop's hooks. A callback that throws stops the loop;
-// its exception is passed on once the arrays are back in order.
+// its exception is passed on once the arrays are back in order. The
+// unwinding that ends a thread (pthread_exit, a cancellation) is no
+// exception of the callback's: it goes on through at once, the arrays and
+// the threads released on its way.
 class CallbackHooks : public TrainingHooks {
  public:
   CallbackHooks(const ReportCallback& onReport, const IterationCallback& afterIteration,
-                TrainingResult& result)
-      : onReport_(onReport), afterIteration_(afterIteration), result_(result) {}
+                TrainingResult& result, TrainingInProgress& training)
+      : onReport_(onReport), afterIteration_(afterIteration), result_(result),
+        training_(training) {}
 
   void ExpOverflowed(int, uint64_t) override {}
 
   Next Updated(int q) override {
+    // (What the callbacks see of the network: the iteration just done.)
+    training_.updates = q - training_.first + 1;
     if (!afterIteration_) return Next::kGoOn;
     try {
       return afterIteration_(q);
+#ifdef __GLIBCXX__
+    } catch (abi::__forced_unwind&) {
+      throw;
+#endif
     } catch (...) {
       thrown_ = std::current_exception();
       return Next::kStop;
@@ -328,6 +471,10 @@ class CallbackHooks : public TrainingHooks {
     try {
       if (scheduled) result_.log.push_back({q, error});
       return !onReport_ || onReport_(Progress{q, error, scheduled});
+#ifdef __GLIBCXX__
+    } catch (abi::__forced_unwind&) {
+      throw;
+#endif
     } catch (...) {
       thrown_ = std::current_exception();
       return false;
@@ -340,18 +487,22 @@ class CallbackHooks : public TrainingHooks {
   const ReportCallback& onReport_;
   const IterationCallback& afterIteration_;
   TrainingResult& result_;
+  TrainingInProgress& training_;
 };
 
 }  // namespace
 
 TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptions& options,
                      const ReportCallback& onReport, const IterationCallback& afterIteration) {
+  TrainingInProgress training;
+  const TrainingClaim claim(net, training);
   CheckPatterns(net, patterns);
   CheckOptions(net, options);
   const int count = patterns.count();
   Arrays arrays(count, net.inputs(), net.hidden(), net.outputs());
   detail::Network& a = arrays.net;
   NetworkAccess::CopyIn(net, a);
+  training.arrays = &a;
   for (int p = 0; p < count; ++p) {
     std::memcpy(a.out0[p], &patterns.input[static_cast<size_t>(p) * net.inputs()],
                 net.inputs() * sizeof(float));
@@ -363,13 +514,13 @@ TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptio
   TrainingResult result;
   // The log's entries are made room for before the loop (a log of more than
   // a million lines grows as it goes).
-  const long long entries = options.iterations / options.report + 2;
+  const long long entries = static_cast<long long>(options.iterations) / options.report + 2;
   WithMemory([&] { result.log.reserve(static_cast<size_t>(std::min(entries, 1LL << 20))); });
-  CallbackHooks hooks(onReport, afterIteration, result);
+  CallbackHooks hooks(onReport, afterIteration, result, training);
   const TrainingOutcome outcome =
-      WithMemory([&] { return TrainIterations(a, options, net.iteration(), hooks); });
-  NetworkAccess::CopyOut(a, net);
-  NetworkAccess::Trained(net, outcome.updates);
+      WithMemory([&] { return TrainIterations(a, options, training.first, hooks); });
+  training.updates = outcome.updates;
+  NetworkAccess::Show(net, training);
   if (hooks.thrown_) WithMemory([&] { std::rethrow_exception(hooks.thrown_); });
 
   result.ending = outcome.ending;

@@ -8,6 +8,7 @@
 // callbacks it is given.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@ enum class ErrorKind {
   kArgument,  // a size, a value or a setting out of range, or that doesn't fit the network
   kFile,      // a file that can't be read or written
   kMemory,    // memory that can't be had
+  kTraining,  // a change to a network that is training (or a second training of it)
 };
 
 class Error : public std::runtime_error {
@@ -43,8 +45,20 @@ constexpr int kMostPatterns = 2147483647;
 constexpr int kMostIterations = 2147483647;  // iterations of one network, all calls together
 constexpr int kMostThreads = 1024;
 
+class TrainingInProgress;
+
 // A network's layer sizes, its weights and what training carries from one
 // iteration to the next.
+//
+// While a network trains (Train), its callbacks may read it: weights(),
+// changes() and iteration() are those of the iteration just done, and
+// Save, WeightsText, Predict, HiddenOutputs and copies work on that state.
+// Whatever would change it is refused with an Error of ErrorKind::kTraining:
+// SetWeights, assigning to it or moving it away, and a second training
+// (from a callback or from another thread; one training at a time, the
+// others refused, not queued). Other threads must not use a network at all
+// while it trains (its arrays change under them), nor may a callback
+// destroy it.
 class Network {
  public:
   // All weights 0.
@@ -54,6 +68,16 @@ class Network {
   // weights from the hidden units, then its bias. WeightCount() of them,
   // every one finite.
   Network(int inputs, int hidden, int outputs, std::vector<float> weights);
+
+  // A copy is a network of its own (not training): the sizes, weights,
+  // changes and iteration count, so that it trains on exactly as the
+  // original would. Assigning to a network that is training, and moving
+  // from one, are refused (ErrorKind::kTraining).
+  Network(const Network& other);
+  Network(Network&& other);
+  Network& operator=(const Network& other);
+  Network& operator=(Network&& other);
+  ~Network() = default;
 
   // Reads a weights file as bpnet does: numbers missing at the end, or after
   // a token no number begins with, are 0. Infinities and NaN in the file are
@@ -72,18 +96,18 @@ class Network {
   static size_t WeightCount(int inputs, int hidden, int outputs);
   size_t WeightCount() const { return weights_.size(); }
 
-  const std::vector<float>& weights() const { return weights_; }
+  const std::vector<float>& weights() const;
   // New weights, as above; like loading a file, this starts a new training:
   // the changes are cleared and iteration() is 0.
   void SetWeights(std::vector<float> weights);
 
   // Each weight's last change, in the weights' order: the momentum term of
   // the next update. 0 after loading or setting the weights.
-  const std::vector<float>& changes() const { return changes_; }
+  const std::vector<float>& changes() const;
   // Weight updates applied since the weights were loaded or set. A training
   // call numbers its iterations from here, so training continued by another
   // call goes on exactly as one longer training would.
-  int iteration() const { return iteration_; }
+  int iteration() const;
   // Weights, changes and iteration count at once, as a checkpoint holds
   // them: training from here goes on exactly as the network whose state
   // they were would have gone on. Each vector has WeightCount() finite
@@ -92,9 +116,18 @@ class Network {
 
  private:
   friend class NetworkAccess;
+  // Brings weights_, changes_ and iteration_ up to the iteration just done
+  // while the network trains (from the training's own arrays, when a
+  // callback looks).
+  void Current() const;
+  // A change of the network: refused while it trains.
+  void Changing(const char* what) const;
+
   int inputs_, hidden_, outputs_;
   std::vector<float> weights_, changes_;
   int iteration_ = 0;
+  // The training in progress, or null. Set by one training at a time.
+  std::atomic<TrainingInProgress*> training_{nullptr};
 };
 
 // Patterns to train or test on: per pattern its inputs, its targets and an

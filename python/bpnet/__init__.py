@@ -224,11 +224,17 @@ class Network:
         sizes = [_int(v, name) for v, name in ((inputs, "inputs"), (hidden, "hidden"),
                                                (outputs, "outputs"))]
         if weights is None:
-            self._net = _core.Network(*sizes)
+            core = _core.Network(*sizes)
         else:
             w = _finite(_float32(weights, "weights").reshape(-1), "weights")
-            self._net = _core.Network(*sizes, w)
+            core = _core.Network(*sizes, w)
+        self._own(core)
+
+    def _own(self, core):
+        self._net = core
+        # Held while the network trains, by the thread that trains it.
         self._training = threading.Lock()
+        self._trainer = None
 
     @classmethod
     def random(cls, inputs, hidden, outputs, seed=1, scale=0.5, fan_in=False):
@@ -288,9 +294,8 @@ class Network:
         """Reads a weights file as bpnet does: numbers missing at its end, or
         after a word no number begins with, are 0."""
         net = cls.__new__(cls)
-        net._net = _core.Network.load(str(path), _int(inputs, "inputs"), _int(hidden, "hidden"),
-                                      _int(outputs, "outputs"))
-        net._training = threading.Lock()
+        net._own(_core.Network.load(str(path), _int(inputs, "inputs"), _int(hidden, "hidden"),
+                                    _int(outputs, "outputs")))
         return net
 
     def save(self, path):
@@ -315,6 +320,7 @@ class Network:
         array of as many values, as the constructor takes them) starts a new
         training, as loading a file does: the changes are cleared and
         ``iteration`` is 0."""
+        self._idle()
         return self._net.get_weights()
 
     @weights.setter
@@ -326,6 +332,7 @@ class Network:
     def changes(self):
         """Each weight's last change (a copy, in the weights' order): the
         momentum term of the next update; 0 after loading or setting weights."""
+        self._idle()
         return self._net.get_changes()
 
     @property
@@ -333,6 +340,7 @@ class Network:
         """Weight updates applied since the weights were loaded or set. A
         training numbers its iterations from here, so a training continued by
         another train() call goes on exactly as one longer training would."""
+        self._idle()
         return self._net.iteration
 
     def train(self, inputs, targets, iterations, rate=0.15, momentum=0.075, threshold=0.04,
@@ -414,11 +422,14 @@ class Network:
         ids = _np.zeros(x.shape[0], dtype=_np.float32)
         settings = (_real(rate, "rate"), _real(momentum, "momentum"), _real(threshold, "threshold"))
         if not self._training.acquire(blocking=False):
-            raise RuntimeError("this network is training (in another thread)")
+            self._idle()
+            raise RuntimeError("this network is training already (one training at a time)")
         try:
+            self._trainer = threading.get_ident()
             fields = self._net.train(x, y, ids, iterations, *settings, report, threads, *rules,
                                      on_report, on_iteration)
         finally:
+            self._trainer = None
             self._training.release()
         result = TrainingResult(*fields)
         if result.ending == "overflow":
@@ -525,12 +536,18 @@ class Network:
         return cls._from_state(inputs, hidden, outputs, weights, changes, iteration)
 
     def _idle(self):
-        if self._training.locked():
+        """Refuses a call from another thread while the network trains. The
+        training's own callbacks may use the network: it is that of the
+        iteration just done."""
+        if self._training.locked() and self._trainer != threading.get_ident():
             raise RuntimeError("this network is training (in another thread)")
 
     def __repr__(self):
-        return (f"Network({self.inputs}, {self.hidden}, {self.outputs}, "
-                f"iteration={self.iteration})")
+        try:
+            count = f"iteration={self.iteration}"
+        except RuntimeError:
+            count = "training"
+        return f"Network({self.inputs}, {self.hidden}, {self.outputs}, {count})"
 
 
 def read_patterns(path, inputs, outputs, most=MOST_PATTERNS):

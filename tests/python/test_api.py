@@ -1,9 +1,11 @@
 """The module's interface: what it takes, what it refuses and how, and how
 a training is stopped."""
+import copy
 import os
 import pathlib
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -215,6 +217,104 @@ def test_a_fork_from_a_callback_trains_on_in_the_child():
         pytest.fail("the child of the fork did not end")
     assert os.waitstatus_to_exitcode(status) == 0
     assert net.weights.tobytes() == whole.weights.tobytes()
+
+
+def test_early_stopping_on_a_validation_set_from_the_callback(tmp_path):
+    # The callback sees the network of the iteration just done: it predicts
+    # a validation set with it, keeps the best copy and file, and stops once
+    # the validation error has not improved for a while.
+    weights, x, y = big_case(seed=7, n_pat=400)
+    train, valid = slice(0, 300), slice(300, 400)
+    training = dict(rate=0.2, momentum=0.9, threshold=0, report=10, threads=3)
+    net = bpnet.Network(40, 30, 8, weights=weights)
+    best = {"error": np.inf}
+
+    def on_report(q, error, logged):
+        assert net.iteration == q + 1
+        e = float(np.mean((net.predict(x[valid]) - y[valid]) ** 2))
+        if e < best["error"]:
+            best.update(error=e, q=q, net=copy.copy(net), changes=net.changes)
+            net.save(tmp_path / "best.txt")
+        return q - best["q"] < 50
+
+    result = net.train(x[train], y[train], 5000, on_report=on_report, **training)
+    assert result.ending == "stopped" and 0 < best["q"] < result.iteration < 5000
+    alone = bpnet.Network(40, 30, 8, weights=weights)
+    alone.train(x[train], y[train], best["q"] + 1, **training)
+    assert best["net"].weights.tobytes() == alone.weights.tobytes()
+    assert best["changes"].tobytes() == alone.changes.tobytes()
+    assert best["net"].iteration == alone.iteration
+    assert float(np.mean((alone.predict(x[valid]) - y[valid]) ** 2)) == best["error"]
+    assert (tmp_path / "best.txt").read_text() == alone.weights_text()
+    # The copy trains on as the original would have.
+    best["net"].train(x[train], y[train], result.iteration - best["q"], **training)
+    assert best["net"].weights.tobytes() == net.weights.tobytes()
+
+
+def test_a_callback_may_not_change_the_network_it_trains():
+    net = xor()
+    refused = []
+
+    def on_iteration(q):
+        if q == 3:
+            for change in (lambda: setattr(net, "weights", XOR_WEIGHTS),
+                           lambda: net.train(X, Y, 10)):
+                with pytest.raises(RuntimeError, match="this network is training") as e:
+                    change()
+                refused.append(str(e.value))
+
+    net.train(X, Y, 20, rate=0.5, momentum=0.9, threshold=0, on_iteration=on_iteration)
+    assert refused == ["this network is training: its weights can't be set",
+                       "this network is training already (one training at a time)"]
+    again = xor()
+    again.train(X, Y, 20, rate=0.5, momentum=0.9, threshold=0)
+    assert net.weights.tobytes() == again.weights.tobytes()
+
+
+def test_other_threads_are_refused_while_the_network_trains(tmp_path):
+    net = xor()
+    started, done = threading.Event(), threading.Event()
+
+    def hold(q, error, logged):
+        started.set()
+        done.wait(60)
+
+    trainer = threading.Thread(target=lambda: net.train(X, Y, 10, threshold=0, on_report=hold))
+    trainer.start()
+    try:
+        assert started.wait(60)
+        for call in (lambda: net.weights, lambda: net.changes, lambda: net.iteration,
+                     lambda: net.predict(X), lambda: net.save(tmp_path / "w.txt"),
+                     lambda: net.weights_text(), lambda: copy.copy(net),
+                     lambda: setattr(net, "weights", XOR_WEIGHTS), lambda: net.train(X, Y, 5)):
+            with pytest.raises(RuntimeError, match=r"^this network is training \(in another thread\)$"):
+                call()
+        assert repr(net) == "Network(2, 2, 1, training)"
+    finally:
+        done.set()
+        trainer.join()
+    assert net.iteration == 10 and not (tmp_path / "w.txt").exists()
+
+
+@pytest.mark.parametrize("callback", ["", "on_report=lambda q, e, logged: None",
+                                      "on_iteration=lambda q: None"])
+def test_a_training_on_a_daemon_thread_ends_with_the_interpreter(callback):
+    # The interpreter ends a daemon thread that wants its lock back as it
+    # exits, by unwinding it: through the training, whose threads are joined.
+    code = ("import threading, time, numpy as np, bpnet\n"
+            "rng = np.random.default_rng(3)\n"
+            "w = rng.uniform(-0.5, 0.5, bpnet.Network.weight_count(40, 30, 8))\n"
+            "net = bpnet.Network(40, 30, 8, weights=w.astype(np.float32))\n"
+            "x = rng.integers(0, 2, (300, 40)).astype(np.float32)\n"
+            "y = rng.integers(0, 2, (300, 8)).astype(np.float32)\n"
+            "train = lambda: net.train(x, y, bpnet.MOST_ITERATIONS, threshold=0, threads=4, "
+            f"{callback})\n"
+            "threading.Thread(target=train, daemon=True).start()\n"
+            "time.sleep(0.2)\n"
+            "print('exit')\n")
+    for run in range(3):
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        assert (out.returncode, out.stdout, out.stderr) == (0, "exit\n", "")
 
 
 def test_files_as_the_program_reads_and_writes_them(tmp_path):
