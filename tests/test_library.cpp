@@ -183,6 +183,7 @@ TEST(LibraryTrain, ChangesToANetworkThatIsTrainingAreRefused) {
       {"moved from", [&] { bpnet::Network taken(std::move(net)); }},
       {"moved over", [&] { bpnet::Network other(2, 2, 1); other = std::move(net); }},
       {"new weights", [&] { net.SetWeights(std::vector<float>(9, 0.25f)); }},
+      {"a new state", [&] { net.SetState(std::vector<float>(9, 0.25f), std::vector<float>(9, 0.0f), 7); }},
       {"trained again", [&] { bpnet::Train(net, XorPatterns(), Options(10)); }},
   };
   std::vector<std::string> refused;

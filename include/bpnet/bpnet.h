@@ -54,7 +54,7 @@ class TrainingInProgress;
 // changes() and iteration() are those of the iteration just done, and
 // Save, WeightsText, Predict, HiddenOutputs and copies work on that state.
 // Whatever would change it is refused with an Error of ErrorKind::kTraining:
-// SetWeights, assigning to it or moving it away, and a second training
+// SetWeights, SetState, assigning to it or moving it away, and a second training
 // (from a callback or from another thread; one training at a time, the
 // others refused, not queued). Other threads must not use a network at all
 // while it trains (its arrays change under them), nor may a callback
