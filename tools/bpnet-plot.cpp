@@ -1243,12 +1243,14 @@ int main(int argc, char** argv) {
       FailWith(2, "%s: --unit %d: the network has %d output%s (try --help)\n", progname, pictures.unit,
                pictures.outputs, pictures.outputs == 1 ? "" : "s");
     }
+    // (Counted in 64 bits, which 32-bit sizes can't overflow.)
+    const unsigned long long weightCount =
+        static_cast<unsigned long long>(pictures.hidden) * (pictures.inputs + 1ULL) +
+        static_cast<unsigned long long>(pictures.outputs) * (pictures.hidden + 1ULL);
     if (pictures.picture == Picture::kWeights &&
-        bpnet::Network::WeightCount(pictures.inputs, pictures.hidden, pictures.outputs) >
-            static_cast<unsigned long long>(kMostSquares / static_cast<long long>(pictures.weights.size()))) {
-      FailWith(2, "%s: a %d-%d-%d network's %zu weights in %zu picture%s are too many to draw (at most %lld in all)\n",
-               progname, pictures.inputs, pictures.hidden, pictures.outputs,
-               bpnet::Network::WeightCount(pictures.inputs, pictures.hidden, pictures.outputs),
+        weightCount > static_cast<unsigned long long>(kMostSquares) / pictures.weights.size()) {
+      FailWith(2, "%s: a %d-%d-%d network's %llu weights in %zu picture%s are too many to draw (at most %lld in all)\n",
+               progname, pictures.inputs, pictures.hidden, pictures.outputs, weightCount,
                pictures.weights.size(), pictures.weights.size() == 1 ? "" : "s", kMostSquares);
     }
     // The SVG would replace a file it is drawn from: refused before any is read.
