@@ -18,6 +18,7 @@ value at rank n/2 rounded up, as in summary.md. Standard library only.
 import csv
 import math
 import os
+import re
 import sys
 
 RESULTS = ("status", "ended", "train_error", "converged", "train_right", "test_error",
@@ -34,14 +35,23 @@ def runs(folder):
     and the results)."""
     name = os.path.join(folder, "summary.csv")
     try:
-        with open(name, newline="") as f:
+        with open(name, newline="", encoding="utf-8", errors="replace") as f:
             rows = list(csv.DictReader(f))
     except OSError as e:
         raise Refused("can't read %s: %s (run bpnet-sweep summary first)" % (name, e.strerror))
+    except csv.Error:
+        raise Refused("%s is not a sweep summary" % name)
     if not rows or "ended" not in rows[0] or "converged" not in rows[0]:
         raise Refused("%s is not a sweep summary" % name)
     settings = [k for k in rows[0] if k not in RESULTS and k not in ("point", "seed")]
-    return [r for r in rows if r["status"] == "done"], settings
+    done = [r for r in rows if r.get("status") == "done"]
+    for r in done:
+        if not (r.get("ended") or "").isdigit() or r.get("converged") not in ("yes", "no"):
+            raise Refused("%s: point %s has no iteration count and outcome: a damaged summary"
+                          % (name, r.get("point")))
+    if not done:
+        raise Refused("%s: no point is done" % name)
+    return done, settings
 
 
 def combinations(rows, settings):
@@ -93,20 +103,22 @@ def sweep_sizes(folder):
 
 
 def scaling(folders):
-    print("| inputs | network | patterns | runs | converged | median iterations "
-          "| median presentations | growth | restart presentations |")
-    print("|---:|---|---:|---:|---:|---:|---:|---:|---:|")
-    first = last = None
+    sizes = []
     for folder in folders:
         rows, settings = runs(folder)
         groups = combinations(rows, settings)
         if len(groups) != 1:
             raise Refused("%s: %d combinations of settings, not one" % (folder, len(groups)))
-        inputs, outputs = sweep_sizes(folder)
-        right = rows[0]["train_right"]
-        if "/" not in right:
+        right = rows[0]["train_right"] or ""
+        if not re.match(r"^\d+/[1-9]\d*$", right):
             raise Refused("%s: the summary gives no pattern count (targets not 0/1)" % folder)
-        patterns = int(right.split("/")[1])
+        sizes.append((sweep_sizes(folder), rows, int(right.split("/")[1])))
+
+    print("| inputs | network | patterns | runs | converged | median iterations "
+          "| median presentations | growth | restart presentations |")
+    print("|---:|---|---:|---:|---:|---:|---:|---:|---:|")
+    first = last = None
+    for (inputs, outputs), rows, patterns in sizes:
         stopped = iterations(rows)
         if stopped:
             middle = median(stopped) * patterns
@@ -138,6 +150,10 @@ def main(argv):
             return 2
     except Refused as e:
         sys.stderr.write("tables.py: %s\n" % e)
+        return 1
+    except BrokenPipeError:
+        # The reader went away (a pager or head closed early): nothing more to say.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
     return 0
 

@@ -184,8 +184,24 @@ def case_tables(build, source, work):
     check("growth per input from 2 to 4 inputs: %.2f (median presentations %d to %d)"
           % ((last / first) ** 0.5, first, last) in out, "scaling:\n%s" % out)
 
-    _, err = run(tables + ["within", "10", os.path.join(work, "nothing")], status=1)
-    check(err.startswith("tables.py: can't read ") and err.count("\n") == 1, "no summary: %r" % err)
+    # A folder that is no finished sweep, or whose summary is damaged: one
+    # line and status 1, before any table is begun.
+    damaged = os.path.join(work, "damaged")
+    os.mkdir(damaged)
+    shutil.copy(os.path.join(folder, "sweep.txt"), damaged)
+    lines = open(os.path.join(folder, "summary.csv")).read().split("\n")
+    for contents, said in (
+            (None, "can't read "),
+            ("\n".join([lines[0], re.sub(r",done,\d+,", ",done,many,", lines[1])]) + "\n", "damaged"),
+            (lines[0] + "\n", "not a sweep summary"),
+            (b"\xff\xfe\n", "not a sweep summary")):
+        if contents is not None:
+            with open(os.path.join(damaged, "summary.csv"), "wb") as f:
+                f.write(contents if isinstance(contents, bytes) else contents.encode())
+        for command in (["within", "10", damaged], ["scaling", sizes[0][0], damaged]):
+            out, err = run(tables + command, status=1)
+            check(out == "" and err.startswith("tables.py: ") and said in err and err.count("\n") == 1,
+                  "%s with %r: %r %r" % (command[0], contents, out, err))
     run(tables + ["within", "ten", folder], status=2)
 
 
