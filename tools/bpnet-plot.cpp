@@ -781,7 +781,7 @@ void AppendActivationPanel(std::string& svg, const bpnet::Network& net, const bp
   try {
     outputs = bpnet::HiddenOutputs(net, patterns.input);
   } catch (const bpnet::Error& e) {
-    FailOnLibraryError(e, "hidden outputs");
+    FailOnLibraryError(e, "the hidden outputs");
   }
   const double x0 = 90, y0 = 60;
   svg += "<g font-family=\"sans-serif\" font-size=\"12\" fill=\"#222222\">\n";
@@ -917,7 +917,7 @@ void AppendSurfacePanel(std::string& svg, const bpnet::Network& net, const bpnet
     out = bpnet::Predict(net, inputs);
     if (patterns) marked = bpnet::Predict(net, patterns->input);
   } catch (const bpnet::Error& e) {
-    FailOnLibraryError(e, "outputs");
+    FailOnLibraryError(e, "the outputs");
   }
   const int u = unit - 1;
   svg += "<g class=\"surface\" shape-rendering=\"crispEdges\">\n";
@@ -1008,6 +1008,14 @@ std::string NetworkSvg(const NetworkPictureOptions& options) {
       patterns = bpnet::ReadPatterns(options.patterns, options.inputs, options.outputs);
     } catch (const bpnet::Error& e) {
       FailOnLibraryError(e, options.patterns);
+    }
+    // An input no forward pass takes (nor a square holds): refused with
+    // its place in the file.
+    for (size_t k = 0; k < patterns.input.size(); ++k) {
+      if (!std::isfinite(patterns.input[k])) {
+        FailWith(2, "%s: %s: input %zu of pattern %zu is not a finite number\n", progname, options.patterns.c_str(),
+                 k % options.inputs, k / options.inputs);
+      }
     }
   }
   // The size of each panel, and what the whole picture would hold.

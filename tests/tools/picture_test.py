@@ -146,6 +146,8 @@ with tempfile.TemporaryDirectory() as work:
     with open("bad.txt", "w") as f:
         f.write("+INF 1 2 3 4 5 6 7 8\n")
     open("empty.pat", "w").close()
+    with open("infinite.pat", "w") as f:
+        f.write("0 0 0 1\n1 +INF 1 2\n")
     before = open("w1.txt").read()
     for status, message, args in [
         (2, "--weights needs the layer sizes: --shape I H O", ["--weights", "w1.txt"]),
@@ -167,6 +169,8 @@ with tempfile.TemporaryDirectory() as work:
          ["--weights", "w1.txt", "--shape", "1000-1000-1000"]),
         (2, "can't open file none.txt", ["--weights", "none.txt", "--shape", "2-2-1"]),
         (2, "weight 0 in bad.txt is not a finite number", ["--weights", "bad.txt", "--shape", "2-2-1"]),
+        (2, "infinite.pat: input 1 of pattern 1 is not a finite number",
+         ["--weights", "w1.txt", "--shape", "2-2-1", "--surface", "--patterns", "infinite.pat"]),
         (2, "no patterns in file empty.pat",
          ["--weights", "w1.txt", "--shape", "2-2-1", "--activations", "--patterns", "empty.pat"]),
         (1, "can't write file w1.txt", ["--weights", "w0.txt", "w1.txt", "--shape", "2-2-1", "-o", "w1.txt"]),
