@@ -125,6 +125,21 @@ with tempfile.TemporaryDirectory() as work:
     check(result.returncode == 0 and open("stdin.pat").read() == "1 2 1 0 1\n3 4 0 1 2\n",
           f"standard input: {result}")
 
+    # Standard output as "-"; a file through a symbolic link replaced, the
+    # link kept; a new file with the umask's mode, an old one with its own.
+    result = run("--drop", "skip", "small.csv", "-o", "-")
+    check(result.returncode == 0 and result.stdout == "2 10 0 1 1\n4 10 1 0 2\n3 10 0 1 3\n", f"-o -: {result}")
+    os.symlink("target.pat", "link.pat")
+    result = run("small.csv", "--drop", "2", "-o", "link.pat")
+    check(result.returncode == 0 and os.path.islink("link.pat") and
+          open("target.pat").read().startswith("2 10 0 1 1\n"), f"through a link: {result}")
+    umask = os.umask(0o022)
+    os.umask(umask)
+    check(os.stat("target.pat").st_mode & 0o777 == 0o666 & ~umask, "a new file's mode")
+    os.chmod("target.pat", 0o600)
+    run("small.csv", "--drop", "2", "-o", "link.pat")
+    check(os.stat("target.pat").st_mode & 0o777 == 0o600, "a replaced file's mode")
+
     # Refusals: the status, the message, and no file written.
     write("ragged.csv", "1,2,a\n3,b\n")
     write("text.csv", "a,b,c\n1,x,p\n2,3,q\n")
