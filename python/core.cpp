@@ -273,9 +273,9 @@ PYBIND11_MODULE(_core, m) {
         n.SetState(ToVector(w), ToVector(c), iteration);
       })
       .def("train", &Train)
-      .def("predict", [](const bpnet::Network& n, const Floats& inputs) {
+      .def("predict", [](const bpnet::Network& n, const Floats& inputs, int threads) {
         std::vector<float> in = ToVector(inputs), out;
-        WithoutInterpreterLock([&] { out = bpnet::Predict(n, in); });
+        WithoutInterpreterLock([&] { out = bpnet::Predict(n, in, threads); });
         return ToArray(out, static_cast<py::ssize_t>(out.size() / n.outputs()), n.outputs());
       });
 

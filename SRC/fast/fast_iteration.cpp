@@ -161,6 +161,16 @@ IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, int count
   return outcome;
 }
 
+void FastForward(FastState& s) {
+  const int rung = ThreadCheckRungOf(s.check, s.pool.nThreads);
+  if (rung != s.rung) {
+    ThreadPoolUse(s.pool, s.check.counts[rung]);
+    s.rung = rung;
+  }
+  for (int t = 0; t < s.pool.nThreads; ++t) s.scratch[t].gathered = Gathered();
+  ThreadPoolRun(s.pool, ForwardOnlyPiece, &s, (s.nPat + Running(s).tile - 1) / Running(s).tile);
+}
+
 void FastEnd(FastState& s) {
   FastStateWriteBack(s);
   ThreadPoolStop(s.pool);

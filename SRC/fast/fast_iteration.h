@@ -38,6 +38,11 @@ IterationOutcome FastIteration(FastState& state, float eta, float alpha);
 // that, 1 (the calling thread alone) for anything smaller.
 IterationOutcome FastIterationOn(FastState& state, float eta, float alpha, int count);
 
+// Every pattern forward only, on all the pool's threads: out2 as the next
+// iteration's forward pass would make it, no weight changed. Not for a
+// small network (state.small), whose iteration is one piece of its own.
+void FastForward(FastState& state);
+
 // Writes out1, delta1 and delta2 as the last iteration left them, stops the
 // pool and releases the copies.
 void FastEnd(FastState& state);

@@ -139,4 +139,11 @@ void ForwardPiece(void* state, int thread, int tile) {
   ErrorTermsTile(s, sc, p0, n);
 }
 
+void ForwardOnlyPiece(void* state, int thread, int tile) {
+  FastState& s = *static_cast<FastState*>(state);
+  FastScratch& sc = s.scratch[thread];
+  const int size = Running(s).tile, p0 = tile * size, n = std::min(size, s.nPat - p0);
+  ForwardTile(s, sc, p0, n);
+}
+
 }  // namespace bpnet::detail

@@ -20,6 +20,8 @@ constexpr int kUpdateTile = 128;   // patterns per pass of the update over its c
 
 // Patterns tile * Running(s).tile on, forward with their error terms.
 void ForwardPiece(void* state, int thread, int tile);
+// The same tile through both layers only (outputs to out2, no error terms).
+void ForwardOnlyPiece(void* state, int thread, int tile);
 
 // A tile's chains: n rows of `cols` sums (acc, n x cols), the first nUnits
 // of each row starting at the units' bias weights (column biasCol of each

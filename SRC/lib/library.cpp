@@ -18,6 +18,7 @@
 #include "io/number_format.h"
 #include "io/run_file.h"
 #include "io/scan.h"
+#include "fast/fast_iteration.h"
 #include "lib/training.h"
 #include "net/arrays.h"
 #include "net/reference.h"
@@ -541,12 +542,16 @@ TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptio
 
 namespace {
 
-// Each pattern's inputs through the forward pass, one pattern at a time (any
-// count, little memory); `hiddenLayer` keeps the hidden units' outputs
-// instead of the output units'.
-std::vector<float> ForwardEach(const Network& net, const std::vector<float>& inputs,
-                               bool hiddenLayer) {
-  const size_t nIn = net.inputs(), nKept = hiddenLayer ? net.hidden() : net.outputs();
+// Predictions of fewer patterns than this go through the reference pass.
+constexpr size_t kFastPredictLeast = 64;
+// Patterns per block of a prediction's fast forward pass: the copies it
+// makes stay of a bounded size.
+constexpr size_t kPredictBlock = size_t(1) << 14;
+
+// What the forward pass refuses: inputs that are not whole patterns or not
+// finite, weights that are not finite (after an overflow).
+size_t CheckForward(const Network& net, const std::vector<float>& inputs) {
+  const size_t nIn = net.inputs();
   if (inputs.size() % nIn != 0) {
     Refuse(std::to_string(inputs.size()) + " inputs are not whole patterns of " +
            std::to_string(nIn));
@@ -559,26 +564,101 @@ std::vector<float> ForwardEach(const Network& net, const std::vector<float>& inp
     Refuse("input " + std::to_string(bad % nIn) + " of pattern " + std::to_string(bad / nIn) +
            " is not a finite number");
   }
-  Arrays arrays(1, net.inputs(), net.hidden(), net.outputs());
-  NetworkAccess::CopyIn(net, arrays.net);
-  const size_t count = inputs.size() / nIn;
+  return inputs.size() / nIn;
+}
+
+std::vector<float> Kept(size_t count, size_t nKept) {
   if (static_cast<uint64_t>(count) * nKept > std::vector<float>().max_size()) {
     throw Error(ErrorKind::kMemory, "not enough memory for the outputs");
   }
-  std::vector<float> kept = WithMemory([&] { return std::vector<float>(count * nKept); });
+  return WithMemory([&] { return std::vector<float>(count * nKept); });
+}
+
+// Patterns `count` from `inputs` on through the reference forward pass, one
+// pattern at a time (any count, little memory), into `kept`; `hiddenLayer`
+// keeps the hidden units' outputs instead of the output units'.
+void ForwardRows(const Network& net, const float* inputs, size_t count, bool hiddenLayer,
+                 float* kept) {
+  const size_t nIn = net.inputs(), nKept = hiddenLayer ? net.hidden() : net.outputs();
+  Arrays arrays(1, net.inputs(), net.hidden(), net.outputs());
+  NetworkAccess::CopyIn(net, arrays.net);
   const float* from = hiddenLayer ? arrays.net.out1[0] : arrays.net.out2[0];
   for (size_t p = 0; p < count; ++p) {
     std::memcpy(arrays.net.out0[0], &inputs[p * nIn], nIn * sizeof(float));
     ForwardPass(arrays.net, 0);
     std::memcpy(&kept[p * nKept], from, nKept * sizeof(float));
   }
+}
+
+std::vector<float> ForwardEach(const Network& net, const std::vector<float>& inputs,
+                               bool hiddenLayer) {
+  const size_t count = CheckForward(net, inputs);
+  std::vector<float> kept = Kept(count, hiddenLayer ? net.hidden() : net.outputs());
+  ForwardRows(net, inputs.data(), count, hiddenLayer, kept.data());
   return kept;
 }
 
+// Patterns through the training's fast forward pass (its vector chains, on
+// its thread pool), a block at a time: the arrays are made once for a block
+// and filled anew for each.
+class FastForwardBlocks {
+ public:
+  FastForwardBlocks(const Network& net, size_t count, int threads)
+      : net_(net), threads_(threads),
+        arrays_(static_cast<int>(std::min(count, kPredictBlock)), net.inputs(), net.hidden(),
+                net.outputs()) {
+    NetworkAccess::CopyIn(net, arrays_.net);
+  }
+  // n patterns (at most a block) from `inputs` on, their outputs into
+  // `kept`. False, with nothing done, for a network the fast form runs as a
+  // small one.
+  bool Run(const float* inputs, int n, float* kept) {
+    const size_t nIn = net_.inputs(), nOut = net_.outputs();
+    detail::Network& a = arrays_.net;
+    a.nPatterns = n;
+    for (int p = 0; p < n; ++p) std::memcpy(a.out0[p], &inputs[p * nIn], nIn * sizeof(float));
+    detail::FastState state;
+    detail::FastOptions options;
+    options.nThreads = threads_;
+    if (!detail::FastBegin(state, a, options)) {
+      throw Error(ErrorKind::kMemory, "not enough memory for the forward pass of " +
+                                          std::to_string(n) + " patterns");
+    }
+    const bool fast = !state.small;
+    if (fast) detail::FastForward(state);
+    detail::FastEnd(state);
+    if (!fast) return false;
+    for (int p = 0; p < n; ++p) std::memcpy(&kept[p * nOut], a.out2[p], nOut * sizeof(float));
+    return true;
+  }
+
+ private:
+  const Network& net_;
+  int threads_;
+  Arrays arrays_;
+};
+
 }  // namespace
 
-std::vector<float> Predict(const Network& net, const std::vector<float>& inputs) {
-  return ForwardEach(net, inputs, false);
+std::vector<float> Predict(const Network& net, const std::vector<float>& inputs, int threads) {
+  CheckRange("threads", threads, 0, kMostThreads);
+  const size_t count = CheckForward(net, inputs);
+  std::vector<float> kept = Kept(count, net.outputs());
+  const size_t nIn = net.inputs(), nOut = net.outputs();
+  const bool fastForm = count >= kFastPredictLeast &&
+                        detail::FastIndexesFit(net.inputs(), net.hidden(), net.outputs());
+  if (!fastForm) {
+    ForwardRows(net, inputs.data(), count, false, kept.data());
+    return kept;
+  }
+  FastForwardBlocks blocks(net, count, threads);
+  for (size_t p0 = 0; p0 < count; p0 += kPredictBlock) {
+    const size_t n = std::min(kPredictBlock, count - p0);
+    if (!blocks.Run(&inputs[p0 * nIn], static_cast<int>(n), &kept[p0 * nOut])) {
+      ForwardRows(net, &inputs[p0 * nIn], n, false, &kept[p0 * nOut]);
+    }
+  }
+  return kept;
 }
 
 std::vector<float> HiddenOutputs(const Network& net, const std::vector<float>& inputs) {

@@ -11,16 +11,13 @@
 
 namespace bpnet::detail {
 
-namespace {
-
-// The fast form indexes its copies of the weight matrices with 32-bit
-// products; the reference form, row by row, takes any network the counts
-// allow (--wide-counts).
-bool FastIndexesFit(const Network& net) {
-  const double inputs = net.nInputNodes + 64.0, hidden = net.nHiddenNodes + 64.0;
-  const double outputs = net.nOutputNodes + 64.0;  // each widened to whole vectors, and more
+bool FastIndexesFit(int nIn, int nHid, int nOut) {
+  const double inputs = nIn + 64.0, hidden = nHid + 64.0;
+  const double outputs = nOut + 64.0;  // each widened to whole vectors, and more
   return inputs * hidden < 0x1p30 && hidden * outputs < 0x1p30;
 }
+
+namespace {
 
 // The fast form's copies and threads for one training: made before the first
 // iteration, ended (the last iteration's terms written back, the threads
@@ -57,7 +54,8 @@ TrainingOutcome TrainIterations(Network& net, const bpnet::TrainingOptions& opti
   FastRun fastRun;
   FastOptions fastOptions;
   fastOptions.nThreads = options.threads;
-  if (options.iterations > 0 && !perPattern && FastIndexesFit(net))
+  if (options.iterations > 0 && !perPattern &&
+      FastIndexesFit(net.nInputNodes, net.nHiddenNodes, net.nOutputNodes))
     fastRun.Begin(net, fastOptions);
   FastState* fast = fastRun.state();
   // The shuffled order's room, made before the loop.

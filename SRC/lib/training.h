@@ -13,6 +13,11 @@
 
 namespace bpnet::detail {
 
+// The fast form indexes its copies of the weight matrices with 32-bit
+// products; the reference form, row by row, takes any network the counts
+// allow (--wide-counts).
+bool FastIndexesFit(int nIn, int nHid, int nOut);
+
 class TrainingHooks {
  public:
   // Right after iteration q, when the exponential met its overflow limit in

@@ -260,8 +260,11 @@ TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptio
                      const IterationCallback& afterIteration = nullptr);
 
 // The network's outputs for each pattern's inputs (count x inputs values,
-// pattern by pattern), count x outputs values; no weight changes.
-std::vector<float> Predict(const Network& net, const std::vector<float>& inputs);
+// pattern by pattern), count x outputs values; no weight changes. They are
+// those of a training's forward pass, bit for bit, and made as fast: by the
+// same vector chains on `threads` threads (0: chosen from the CPUs and the
+// size of the work, as a training chooses; the bits never depend on it).
+std::vector<float> Predict(const Network& net, const std::vector<float>& inputs, int threads = 0);
 // The hidden units' outputs of the same forward pass, count x hidden values
 // (what the output units see).
 std::vector<float> HiddenOutputs(const Network& net, const std::vector<float>& inputs);

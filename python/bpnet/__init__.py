@@ -436,12 +436,18 @@ class Network:
             raise ArithmeticOverflow(f"arithmetic overflow in iteration {result.iteration}", result)
         return result
 
-    def predict(self, inputs):
+    def predict(self, inputs, threads=None):
         """The outputs for each row of `inputs` ((n, inputs) array) as an
         (n, outputs) float32 array; no weight changes. The outputs are those
-        the next training's forward pass would compute."""
+        the next training's forward pass would compute, bit for bit, and are
+        made by that same pass (its vector kernels, on `threads` threads, 1
+        to 1024; None: chosen as a training chooses), as fast."""
         self._idle()
-        return self._net.predict(_rows(inputs, self.inputs, "inputs"))
+        if threads is None:
+            threads = 0  # chosen
+        elif not 1 <= _int(threads, "threads") <= _core.MOST_THREADS:
+            raise ValueError(f"threads must be 1 to {_core.MOST_THREADS}, not {threads}")
+        return self._net.predict(_rows(inputs, self.inputs, "inputs"), threads)
 
     # Checkpoints: the whole state a training goes on from (weights, each
     # weight's last change, the iteration count), every float exactly.
