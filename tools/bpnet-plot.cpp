@@ -21,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <bpnet/bpnet.h>
 
 #include "io/number_format.h"
+#include "io/scan.h"
 #include "sys/fail.h"
 #include "sys/save_file.h"
 
@@ -651,6 +654,23 @@ struct Panel {
   bpnet::Network net;
 };
 
+// The numbers bpnet reads from a weights file, up to one past `most`: where
+// a file holds fewer than the network has weights, the rest are 0, and a
+// file that holds more is of another network. Either way the picture is
+// what bpnet would train, but the layer sizes may well be wrong.
+// Only a regular file is read again (what a FIFO or a device held is gone);
+// anything else counts as `most`, what the picture needs.
+uint64_t NumbersInWeightsFile(const std::string& name, uint64_t most) {
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return most;
+  TextInput input;
+  if (!TextInputOpen(name, input)) return most;
+  uint64_t count = 0;
+  float value;
+  while (count <= most && ScanReal(input, value)) ++count;
+  return count;
+}
+
 std::vector<Panel> LoadPanels(const NetworkPictureOptions& options) {
   std::vector<Panel> panels;
   for (const std::string& name : options.weights) {
@@ -659,6 +679,22 @@ std::vector<Panel> LoadPanels(const NetworkPictureOptions& options) {
                                                         options.outputs)});
     } catch (const bpnet::Error& e) {
       FailOnLibraryError(e, name);
+    }
+    const uint64_t weights = panels.back().net.WeightCount();
+    const uint64_t numbers = NumbersInWeightsFile(name, weights);
+    if (numbers < weights) {
+      std::fprintf(stderr,
+                   "%s: note: %s holds %llu numbers, but a %d-%d-%d network has %llu weights: the last "
+                   "%llu are drawn as 0, as bpnet reads them (are the layer sizes right?)\n",
+                   progname, name.c_str(), static_cast<unsigned long long>(numbers), options.inputs,
+                   options.hidden, options.outputs, static_cast<unsigned long long>(weights),
+                   static_cast<unsigned long long>(weights - numbers));
+    } else if (numbers > weights) {
+      std::fprintf(stderr,
+                   "%s: note: %s holds more numbers than the %llu weights of a %d-%d-%d network: the "
+                   "rest are not drawn, as bpnet doesn't read them (are the layer sizes right?)\n",
+                   progname, name.c_str(), static_cast<unsigned long long>(weights), options.inputs,
+                   options.hidden, options.outputs);
     }
   }
   return panels;

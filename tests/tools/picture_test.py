@@ -142,6 +142,17 @@ with tempfile.TemporaryDirectory() as work:
         ticks = [float(t.text) for t in root.iter() if t.get("class") == "xtick"]
         check(ticks[0] <= -1 and ticks[-1] >= 2, f"square of ticks {ticks} doesn't hold the patterns")
 
+    # A weights file of another network is drawn as bpnet reads it, with a
+    # note that the layer sizes may be wrong.
+    for shape, note in (("2-3-1", "w1.txt holds 9 numbers, but a 2-3-1 network has 13 weights: the last 4 "
+                                  "are drawn as 0, as bpnet reads them (are the layer sizes right?)"),
+                        ("1-2-1", "w1.txt holds more numbers than the 7 weights of a 1-2-1 network: the "
+                                  "rest are not drawn, as bpnet doesn't read them (are the layer sizes right?)")):
+        result = run(PLOT, "--weights", "w1.txt", "--shape", shape)
+        check(result.returncode == 0 and result.stderr == f"bpnet-plot: note: {note}\n" and
+              len(titled(ET.fromstring(result.stdout), "weight")) == (13 if shape == "2-3-1" else 7),
+              f"--shape {shape}: {result.returncode} {result.stderr!r}")
+
     # Refusals: status and the message's start; nothing written.
     with open("bad.txt", "w") as f:
         f.write("+INF 1 2 3 4 5 6 7 8\n")
