@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "net/arrays.h"
 #include "sys/fail.h"
@@ -41,6 +42,9 @@ const char* const kHelp =
     "  -s, --seed S      seed of the random numbers, 0 to 2^64-1 (default 1);\n"
     "                    the same seed and sizes give the same file everywhere\n"
     "  -o, --output FILE write to FILE instead of standard output\n"
+    "  -m, --many LIST   write a file for each line 'SEED FILE' of LIST (- for\n"
+    "                    standard input), as --seed SEED --output FILE would; the\n"
+    "                    files are left to the system to flush to the disk\n"
     "  -h, --help        show this help and exit\n"
     "      --version     show the version and exit\n"
     "\n"
@@ -48,8 +52,9 @@ const char* const kHelp =
     "Random numbers: splitmix64 seeded with S gives one 64-bit number per weight,\n"
     "in file order; its top 24 bits k (0 to 2^24-1) become the weight\n"
     "(float)(R' * (2k + 1 - 2^24) / 2^24), with R' the layer's range.\n"
-    "Exit status: 0 on success, 1 if the file can't be written or the network\n"
-    "needs more memory than the process may have, 2 on bad arguments.\n";
+    "Exit status: 0 on success, 1 if a file can't be written or the network\n"
+    "needs more memory than the process may have, 2 on bad arguments or a bad\n"
+    "line of LIST.\n";
 
 // splitmix64: one 64-bit number per call from a 64-bit state.
 uint64_t NextRandom(uint64_t& state) {
@@ -105,7 +110,9 @@ struct InitSettings {
   double range = 0.5;
   bool fanIn = false;
   uint64_t seed = 1;
+  bool seedGiven = false;
   std::string output;  // empty: standard output
+  std::string many;    // --many LIST: "-" for standard input, empty: not given
 };
 
 // The option with its value, in the forms --name VALUE, --name=VALUE,
@@ -174,9 +181,13 @@ InitSettings ParseArguments(int argc, char** argv) {
       settings.range = ParseRange(OptionValue(scan, name, attached));
     } else if (is("-s", "--seed")) {
       settings.seed = ParseSeed(OptionValue(scan, name, attached));
+      settings.seedGiven = true;
     } else if (is("-o", "--output")) {
       settings.output = OptionValue(scan, name, attached);
       if (settings.output.empty()) FailBadArgument("option " + name + " needs a file name");
+    } else if (is("-m", "--many")) {
+      settings.many = OptionValue(scan, name, attached);
+      if (settings.many.empty()) FailBadArgument("option " + name + " needs a file name");
     } else {
       FailBadArgument("unknown option '" + name + "'");
     }
@@ -191,6 +202,9 @@ InitSettings ParseArguments(int argc, char** argv) {
   if (settings.nInputNodes == 0) FailBadArgument("the number of inputs is missing (--inputs N)");
   if (settings.nHiddenNodes == 0) FailBadArgument("the number of hidden units is missing (--hidden N)");
   if (settings.nOutputNodes == 0) FailBadArgument("the number of outputs is missing (--outputs N)");
+  if (!settings.many.empty() && (settings.seedGiven || !settings.output.empty())) {
+    FailBadArgument("--many takes the seeds and files from its list, not --seed or --output");
+  }
   return settings;
 }
 
@@ -201,6 +215,77 @@ constexpr double kLongestWeightText = 13;
 [[noreturn]] void FailNoRoom(const InitSettings& settings) {
   Fail("%s: not enough memory for a network of %ld-%ld-%ld\n", progname, settings.nInputNodes,
        settings.nHiddenNodes, settings.nOutputNodes);
+}
+
+// The weights of a seed into the network's arrays, in file order.
+void DrawWeights(Network& net, uint64_t seed, double hiddenRange, double outputRange) {
+  uint64_t state = seed;
+  for (int h = 0; h < net.nHiddenNodes; ++h) {
+    for (int i = 0; i <= net.nInputNodes; ++i) net.w1[h][i] = RandomWeight(state, hiddenRange);
+  }
+  for (int j = 0; j < net.nOutputNodes; ++j) {
+    for (int h = 0; h <= net.nHiddenNodes; ++h) net.w2[j][h] = RandomWeight(state, outputRange);
+  }
+}
+
+// One line of a --many list: "SEED FILE", the seed in digits, one space, and
+// the file's name to the line's end (blanks included).
+struct ManyLine {
+  uint64_t seed;
+  std::string output;
+};
+
+std::string ListName(const std::string& list) {
+  return list == "-" ? std::string("(standard input)") : list;
+}
+
+ManyLine ParseManyLine(const std::string& list, long number, const std::string& line) {
+  const std::string where = ListName(list) + ":" + std::to_string(number);
+  const size_t space = line.find(' ');
+  if (space == std::string::npos || space == 0 || space + 1 == line.size()) {
+    FailBadArgument(where + ": expected 'SEED FILE'");
+  }
+  const std::string seed = line.substr(0, space);
+  errno = 0;
+  const unsigned long long value = std::strtoull(seed.c_str(), nullptr, 10);
+  if (seed.find_first_not_of("0123456789") != std::string::npos || errno != 0) {
+    FailBadArgument(where + ": seed must be a whole number from 0 to 2^64-1, not '" + seed + "'");
+  }
+  return {value, line.substr(space + 1)};
+}
+
+
+// Writes the file of every line of the list, in its order; the whole list
+// is read and checked first, so that a bad line writes nothing.
+void WriteMany(const InitSettings& settings, Network& net, double hiddenRange,
+               double outputRange) {
+  std::FILE* in = settings.many == "-" ? stdin : std::fopen(settings.many.c_str(), "rb");
+  if (!in) FailCantOpen(settings.many);
+  std::vector<ManyLine> lines;
+  std::string line;
+  long number = 0;
+  for (int c; (c = std::getc(in)) != EOF;) {
+    if (c == '\n') {
+      lines.push_back(ParseManyLine(settings.many, ++number, line));
+      line.clear();
+    } else if (c == '\0') {
+      FailBadArgument(ListName(settings.many) + ":" + std::to_string(number + 1) + ": a NUL byte");
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  const bool failed = std::ferror(in) != 0;
+  if (in != stdin) std::fclose(in);
+  if (failed) FailCantOpen(settings.many);
+  if (!line.empty()) lines.push_back(ParseManyLine(settings.many, ++number, line));
+  for (const ManyLine& each : lines) {
+    DrawWeights(net, each.seed, hiddenRange, outputRange);
+    // Weights made from a seed can be made again: no rescue file, and no
+    // flush to the disk for each of many files.
+    if (!WriteWholeFile(each.output, WeightsText(net), nullptr, "", SaveSync::kCached)) {
+      FailCantWrite(each.output);
+    }
+  }
 }
 
 }  // namespace
@@ -232,13 +317,13 @@ int main(int argc, char** argv) {
       settings.fanIn ? settings.range / std::sqrt(double(net.nInputNodes)) : settings.range;
   const double outputRange =
       settings.fanIn ? settings.range / std::sqrt(double(net.nHiddenNodes)) : settings.range;
-  uint64_t state = settings.seed;
-  for (int h = 0; h < net.nHiddenNodes; ++h) {
-    for (int i = 0; i <= net.nInputNodes; ++i) net.w1[h][i] = RandomWeight(state, hiddenRange);
+  if (!settings.many.empty()) {
+    WriteMany(settings, net, hiddenRange, outputRange);
+    MatrixFree(net.w1, net.nHiddenNodes);
+    MatrixFree(net.w2, net.nOutputNodes);
+    return 0;
   }
-  for (int j = 0; j < net.nOutputNodes; ++j) {
-    for (int h = 0; h <= net.nHiddenNodes; ++h) net.w2[j][h] = RandomWeight(state, outputRange);
-  }
+  DrawWeights(net, settings.seed, hiddenRange, outputRange);
 
   const std::string text = WeightsText(net);
   if (settings.output.empty()) {

@@ -74,7 +74,36 @@ done <<'CASES'
 2 2 1 --fan-in=3
 2 2 1 --bogus
 2 2 1 -o ''
+2 2 1 --many
+2 2 1 --many list.txt --seed 3
+2 2 1 --many list.txt -o w.txt
 CASES
+
+# --many: a file per line of the list, each the bytes of --seed SEED
+# --output FILE; a bad line anywhere writes none of them.
+printf '42 many a.txt\n7 many b.txt\n18446744073709551615 many c.txt' > list.txt
+"$init" 10 3 9 --many list.txt 2> err.txt || fail "--many: status $?, '$(cat err.txt)'"
+for seed_file in "42 many a.txt" "7 many b.txt" "18446744073709551615 many c.txt"; do
+  "$init" 10 3 9 --seed "${seed_file%% *}" | cmp -s - "${seed_file#* }" ||
+    fail "--many: ${seed_file#* } is not seed ${seed_file%% *}'s file"
+done
+rm -f many*
+while IFS='|' read -r list said; do
+  printf "$list" | "$init" 2 2 1 --many - 2> err.txt
+  status=$?
+  [ $status = 2 ] && [ "$(cat err.txt)" = "bpnet-init: (standard input):$said (try --help)" ] &&
+    ! ls many* > /dev/null 2>&1 || fail "--many of '$list': status $status, '$(cat err.txt)'"
+done <<'CASES'
+1 many1\nx many2\n|2: seed must be a whole number from 0 to 2^64-1, not 'x'
+1 many1\n18446744073709551616 many2|2: seed must be a whole number from 0 to 2^64-1, not '18446744073709551616'
+1 many1\n2\n|2: expected 'SEED FILE'
+1 many1\n\n|2: expected 'SEED FILE'
+1 many1\n2 \0\n|2: a NUL byte
+CASES
+printf '1 many1\n2 no/such/dir/w.txt\n' | "$init" 2 2 1 -m - 2> err.txt
+status=$?
+[ $status = 1 ] && [ "$(cat err.txt)" = "bpnet-init: can't write file no/such/dir/w.txt" ] ||
+  fail "--many with an unwritable file: status $status, '$(cat err.txt)'"
 
 "$init" --help > help.txt 2>&1 || fail "--help status $?"
 grep -q -- '--fan-in' help.txt || fail "--help does not explain --fan-in"
