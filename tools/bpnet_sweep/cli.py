@@ -5,6 +5,7 @@ every way out as a one-line message and an exit status.
 import argparse
 import signal
 import sys
+import time
 
 from .common import Failure, Interrupted, PROG, Refusal, VERSION, WHOLE, reason, say, shown
 from .processes import PROGRAM_NAMES, Programs, SIGNAL_NAMES, on_signal
@@ -176,7 +177,10 @@ def parse_arguments(argv):
 
 
 def main(argv):
+    started = time.monotonic()
     args = parse_arguments(argv)
+    # (The time a command reports as elapsed counts from here.)
+    args.started = started
     for number in SIGNAL_NAMES:
         if signal.getsignal(number) is not signal.SIG_IGN:
             signal.signal(number, on_signal)

@@ -1,23 +1,32 @@
 """plan: one folder per point of the sweep file's grid, its initial weights
 from bpnet-init, its run file, patterns, command and record of its
 inputs, each checked by bpnet-check, then the manifest points.csv.
+
+A point costs its files, not processes: bpnet-init writes the weights of
+every seed of one network in one process, and bpnet-check reads many
+points' runs from one run file in the sweep's folder (as `run` packs
+them). Where one of those processes fails, its points are made or checked
+again one by one, so that each failure is its point's own, with the message
+a lone point gives.
 """
 
 import csv
+import glob
 import hashlib
 import io
+import math
 import os
+import re
 import shlex
 import subprocess
+import tempfile
 
 from .common import Failure, PROG, encoded, line_breaks, reason, say, shown, write_file
-from .inputs import INPUTS, copy_with_stamp, file_stamp, stamp_lines
+from .inputs import INPUTS, file_stamp, stamp_lines
 from .sweepfile import parse_sweep, plan_settings
 from .processes import Stop, run_pool, usable_cpus
-from .points import RunRecord, bpnet_arguments, point_name, run_file_text
-
-
-# The plan
+from .points import (
+    RunRecord, bpnet_arguments, packed_record, packs, point_name, run_file_text)
 
 
 def grid(sweep):
@@ -28,12 +37,273 @@ def grid(sweep):
     return points
 
 
+# The work files of a plan in the sweep's folder (bpnet-init's lists and
+# bpnet-check's run files), removed when it ends; a killed plan's are
+# removed by the next plan into that folder.
+WORK_FILE = re.compile(r"^\.plan[A-Za-z0-9_]{8}\.(list|run)$")
+# Points a bpnet-check process reads (its time grows faster than the runs
+# it reads).
+MOST_PER_CHECK = 25
+# Weights that one bpnet-init process writes, at most, where the CPUs can
+# share them.
+WEIGHTS_PER_INIT = 200000
+# Patterns up to this size are read once and written to every point from
+# memory; larger ones are copied from the file for each point.
+LARGEST_HELD = 64 << 20
+
+
+def run_child(command, what, **options):
+    """Runs a program to its end unless a stop comes first; (status, its
+    standard output) or None after a stop. Failure when it can't start."""
+    try:
+        child = Stop.start(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, **options)
+    except OSError as error:
+        raise Failure("can't run %s: %s" % (what, reason(error)))
+    if child is None:
+        return None
+    try:
+        out, err = child.communicate()
+    finally:
+        Stop.ended(child)
+    return child.returncode, out, err
+
+
+def work_file(folder, suffix, text):
+    """A new work file of the plan in `folder`; its name."""
+    fd, path = tempfile.mkstemp(prefix=".plan", suffix=suffix, dir=folder)
+    with os.fdopen(fd, "wb") as f:
+        f.write(encoded(text))
+    return path
+
+
+def remove_work_files(folder):
+    for path in glob.glob(os.path.join(glob.escape(folder), ".plan*")):
+        if WORK_FILE.match(os.path.basename(path)):
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+
+
+class Maker:
+    """The files of a sweep's points, made in the sweep's folder `out`."""
+
+    def __init__(self, sweep, points, out, programs, workers):
+        self.sweep, self.points, self.out = sweep, points, out
+        self.total = len(points)
+        self.bpnet_init = programs.get("bpnet-init")
+        self.bpnet_check = programs.get("bpnet-check")
+        self.workers = workers
+        self.failures = {}   # point number -> the exception that failed it
+        self.held = {}       # "train"/"test" -> the patterns' bytes, read once
+        self.records = {}    # point number -> its run records
+
+    def name(self, number):
+        return point_name(number, self.total)
+
+    def folder(self, number):
+        return os.path.join(self.out, "points", self.name(number))
+
+    def pool(self, items, work, workers=None):
+        """work(item) on the workers, until a stop; {item: its failure}."""
+        failures = run_pool(items, work, workers or self.workers)
+        Stop.check()
+        return failures
+
+    def alive(self, numbers):
+        return [n for n in numbers if n not in self.failures]
+
+    # Initial weights -----------------------------------------------------
+
+    def init_command(self, setting):
+        command = [self.bpnet_init, "--inputs", str(self.sweep.inputs),
+                   "--hidden", setting["hidden"], "--outputs", str(self.sweep.outputs),
+                   "--range", setting["range"]]
+        if self.sweep.fan_in:
+            command.insert(1, "--fan-in")
+        return command
+
+    def weights(self):
+        """Every point's w0.txt: one bpnet-init process for the seeds of each
+        network (sizes and range); a process that fails has its points' files
+        made one by one."""
+        networks = {}
+        for number in self.alive(range(1, self.total + 1)):
+            setting = self.points[number - 1]
+            networks.setdefault((setting["hidden"], setting["range"]), []).append(number)
+        groups = []
+        for (hidden, _), numbers in networks.items():
+            weights = int(hidden) * (self.sweep.inputs + 1) + self.sweep.outputs * (int(hidden) + 1)
+            pieces = max(1, min(self.workers, math.ceil(len(numbers) * weights /
+                                                        WEIGHTS_PER_INIT)))
+            size = math.ceil(len(numbers) / pieces)
+            groups += [tuple(numbers[k:k + size]) for k in range(0, len(numbers), size)]
+        again = []
+
+        def many(group):
+            lines = "".join("%s points/%s/w0.txt\n" % (self.points[n - 1]["seed"], self.name(n))
+                            for n in group)
+            path = work_file(self.out, ".list", lines)
+            try:
+                done = run_child(self.init_command(self.points[group[0] - 1]) +
+                                 ["--many", os.path.basename(path)], "bpnet-init", cwd=self.out)
+            finally:
+                os.unlink(path)
+            if done is not None and done[0] != 0:
+                again.extend(group)
+
+        for group in self.pool(groups, many):
+            again.extend(group)
+        self.failures.update(self.pool(sorted(again), self.one_weights))
+
+    def one_weights(self, number):
+        """A point's w0.txt from a bpnet-init of its own."""
+        setting = self.points[number - 1]
+        done = run_child(self.init_command(setting) + [
+            "--seed", setting["seed"], "-o", os.path.join(self.folder(number), "w0.txt")],
+            "bpnet-init")
+        if done is not None and done[0] != 0:
+            raise Failure("bpnet-init failed (status %d): %s"
+                          % (done[0], shown(done[2].decode("utf-8", "replace").strip(), 300)))
+
+    # Each point's other files ---------------------------------------------
+
+    def hold_patterns(self):
+        """The patterns read once, as plan read them: their bytes, where small
+        enough to hold, for every point's copy."""
+        for key in ("train", "test"):
+            patterns = getattr(self.sweep, key)
+            if patterns is None or not self.sweep.copy_patterns or \
+                    patterns.stamp[0] > LARGEST_HELD:
+                continue
+            try:
+                with open(patterns.path, "rb") as f:
+                    data = f.read(LARGEST_HELD + 1)
+            except OSError as error:
+                raise Failure("can't read %s: %s" % (shown(patterns.path), reason(error)))
+            if (len(data), hashlib.sha256(data).hexdigest()) != patterns.stamp:
+                raise Failure("%s changed while the plan was made" % shown(patterns.path))
+            self.held[key] = data
+
+    def copy_patterns(self, key, target):
+        """A point's copy of the patterns; the (size, SHA-256) of what it got."""
+        patterns = getattr(self.sweep, key)
+        if key in self.held:
+            write_file(target, self.held[key], durable=False)
+            return patterns.stamp
+        digest, size = hashlib.sha256(), 0
+        with open(patterns.path, "rb") as f, open(target, "wb") as out:
+            for piece in iter(lambda: f.read(1 << 20), b""):
+                size += len(piece)
+                digest.update(piece)
+                out.write(piece)
+        return size, digest.hexdigest()
+
+    def files(self, number):
+        """A point's patterns, run file, command and record of its inputs, its
+        weights made already; its run records."""
+        setting = self.points[number - 1]
+        folder = self.folder(number)
+        stamps = [("w0.txt", file_stamp(os.path.join(folder, "w0.txt")))]
+        names = {}
+        for key in ("train", "test"):
+            patterns = getattr(self.sweep, key)
+            if patterns is None:
+                continue
+            if self.sweep.copy_patterns:
+                names[key] = key + ".pat"
+                stamp = self.copy_patterns(key, os.path.join(folder, names[key]))
+            else:
+                names[key], stamp = patterns.path, patterns.stamp
+            if stamp != patterns.stamp:
+                raise Failure("%s changed while the plan was made" % shown(patterns.path))
+            stamps.append((names[key], stamp))
+        sweep = self.sweep
+        records = [RunRecord("train.res", "train.err", names["train"], "w0.txt", "w1.txt",
+                             sweep.train.count, setting["iterations"], sweep.inputs,
+                             setting["hidden"], sweep.outputs, setting["rate"], setting["momentum"])]
+        if sweep.test:
+            records.append(records[0]._replace(results="test.res", log="test.err",
+                                               patterns=names["test"], weights="w1.txt",
+                                               weights_out="w2.txt", count=sweep.test.count,
+                                               iterations="1"))
+        self.records[number] = records
+        run_text = encoded(run_file_text(records))
+        write_file(os.path.join(folder, "point.run"), run_text, durable=False)
+        stamps.append(("point.run", (len(run_text), hashlib.sha256(run_text).hexdigest())))
+        write_file(os.path.join(folder, "command"),
+                   " ".join(shlex.quote(a) for a in ["bpnet"] + bpnet_arguments(setting)) + "\n",
+                   durable=False)
+        write_file(os.path.join(folder, INPUTS), stamp_lines(stamps), durable=False)
+
+    # The check ------------------------------------------------------------
+
+    def check(self, numbers):
+        """bpnet-check on the points' run files, as their bpnet will read them,
+        many points a process: a trap it finds (a pattern file's targets that
+        no output reaches, say) fails the point, so that no sweep is planned
+        to run into it."""
+        with_name = [dict(self.points[n - 1], point=self.name(n), number=n) for n in numbers]
+        size = max(1, min(MOST_PER_CHECK, math.ceil(len(numbers) / self.workers)))
+        groups = packs(with_name, size)
+        again = []
+
+        def packed(group):
+            members = groups[group]
+            records = [packed_record(record, point["point"])
+                       for point in members for record in self.records[point["number"]]]
+            path = work_file(self.out, ".run", run_file_text(records))
+            try:
+                done = run_child([self.bpnet_check] + bpnet_arguments(
+                    members[0], os.path.basename(path)), "bpnet-check", cwd=self.out)
+            finally:
+                os.unlink(path)
+            if done is not None and done[0] != 0:
+                again.extend(p["number"] for p in members)
+
+        for group in self.pool(range(len(groups)), packed):
+            again.extend(p["number"] for p in groups[group])
+        self.failures.update(self.pool(sorted(again), self.check_one))
+
+    def check_one(self, number):
+        check_point(self.bpnet_check, self.folder(number), self.points[number - 1])
+
+
+def check_point(bpnet_check, folder, setting):
+    """bpnet-check on one point's run file, in its folder: a trap it finds
+    fails the point with bpnet-check's first finding."""
+    done = run_child([bpnet_check] + bpnet_arguments(setting), "bpnet-check", cwd=folder)
+    if done is None:
+        return
+    status, out, err = done
+    findings = out.decode("utf-8", "replace").splitlines()[:-1]  # (the last line sums up)
+    if status == 1 and findings:
+        more = " (and %d more)" % (len(findings) - 1) if len(findings) > 1 else ""
+        raise Failure("bpnet-check: %s%s" % (shown(findings[0], 300), more))
+    if status != 0:
+        raise Failure("bpnet-check failed (status %d): %s" % (
+            status, shown(err.decode("utf-8", "replace").strip(), 300)))
+
+
+def flush(paths):
+    """The files on the disk, before the manifest that says the plan is
+    whole: many at once, which costs far less than one after another."""
+    def one(path):
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+    return run_pool(paths, one, 16)
+
+
 def command_plan(args, programs):
     out = args.folder
     line_breaks(os.path.abspath(out), "the sweep folder")
     sweep = parse_sweep(args.sweep_file)
-    bpnet_init = programs.get("bpnet-init")
-    bpnet_check = programs.get("bpnet-check")
+    programs.get("bpnet-init")
+    programs.get("bpnet-check")
     if os.path.exists(os.path.join(out, "points.csv")):
         raise Failure("%s already holds a plan (points.csv); plan into a new folder" % shown(out))
     points = grid(sweep)
@@ -45,62 +315,24 @@ def command_plan(args, programs):
     except OSError as error:
         raise Failure("can't make %s: %s" % (shown(out), reason(error)))
     write_file(os.path.join(out, "sweep.txt"), sweep_text)
-    workers = usable_cpus(programs)
-
-    def make_point(number):
-        setting = points[number - 1]
-        folder = os.path.join(out, "points", point_name(number, total))
-        os.makedirs(folder, exist_ok=True)
-        init = [bpnet_init, "--inputs", str(sweep.inputs), "--hidden", setting["hidden"],
-                "--outputs", str(sweep.outputs), "--range", setting["range"],
-                "--seed", setting["seed"], "-o", os.path.join(folder, "w0.txt")]
-        if sweep.fan_in:
-            init.insert(1, "--fan-in")
-        child = Stop.start(init, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE)
-        if child is None:
-            return
-        try:
-            _, err = child.communicate()
-        finally:
-            Stop.ended(child)
-        if child.returncode != 0:
-            raise Failure("bpnet-init failed (status %d): %s"
-                          % (child.returncode, shown(err.decode("utf-8", "replace").strip(), 300)))
-        stamps = [("w0.txt", file_stamp(os.path.join(folder, "w0.txt")))]
-        names = {}
-        for key in ("train", "test"):
-            patterns = getattr(sweep, key)
-            if patterns is None:
-                continue
-            if sweep.copy_patterns:
-                names[key] = key + ".pat"
-                stamp = copy_with_stamp(patterns.path, os.path.join(folder, names[key]))
-            else:
-                names[key], stamp = patterns.path, patterns.stamp
-            if stamp != patterns.stamp:
-                raise Failure("%s changed while the plan was made" % shown(patterns.path))
-            stamps.append((names[key], stamp))
-        records = [RunRecord("train.res", "train.err", names["train"], "w0.txt", "w1.txt",
-                             sweep.train.count, setting["iterations"], sweep.inputs,
-                             setting["hidden"], sweep.outputs, setting["rate"], setting["momentum"])]
-        if sweep.test:
-            records.append(records[0]._replace(results="test.res", log="test.err",
-                                               patterns=names["test"], weights="w1.txt",
-                                               weights_out="w2.txt", count=sweep.test.count,
-                                               iterations="1"))
-        run_text = run_file_text(records)
-        write_file(os.path.join(folder, "point.run"), run_text)
-        stamps.append(("point.run", (len(encoded(run_text)),
-                                     hashlib.sha256(encoded(run_text)).hexdigest())))
-        write_file(os.path.join(folder, "command"),
-                   " ".join(shlex.quote(a) for a in ["bpnet"] + bpnet_arguments(setting)) + "\n")
-        write_file(os.path.join(folder, INPUTS), stamp_lines(stamps))
-        check_point(bpnet_check, folder, setting)
-
+    remove_work_files(out)
+    maker = Maker(sweep, points, out, programs, usable_cpus(programs))
     Stop.cooperative = True
-    failures = run_pool(range(1, total + 1), make_point, workers)
-    Stop.check()
+    try:
+        maker.hold_patterns()
+        for number in range(1, total + 1):
+            try:
+                os.makedirs(maker.folder(number), exist_ok=True)
+            except OSError as error:
+                maker.failures[number] = error
+        maker.weights()
+        # (One thread: the files are Python's work, which threads would only
+        # take turns at.)
+        maker.failures.update(maker.pool(maker.alive(range(1, total + 1)), maker.files, 1))
+        maker.check(maker.alive(range(1, total + 1)))
+    finally:
+        remove_work_files(out)
+    failures = maker.failures
     if failures:
         for number in sorted(failures)[:10]:
             say("point %s can't be made: %s"
@@ -109,6 +341,14 @@ def command_plan(args, programs):
             say("... and %d more points" % (len(failures) - 10))
         raise Failure("%d of %d points could not be made; no plan was written (points.csv)"
                       % (len(failures), total))
+    names = ["w0.txt", "point.run", "command", INPUTS] + [
+        key + ".pat" for key in ("train", "test") if getattr(sweep, key) and sweep.copy_patterns]
+    unflushed = flush([os.path.join(maker.folder(n), name)
+                       for n in range(1, total + 1) for name in names])
+    Stop.check()
+    if unflushed:
+        path, error = sorted(unflushed.items())[0]
+        raise Failure("can't write file %s: %s" % (shown(path), reason(error)))
     manifest = io.StringIO()
     writer = csv.writer(manifest, lineterminator="\n")
     settings = plan_settings(sweep.extended, sweep.wide)
@@ -118,24 +358,3 @@ def command_plan(args, programs):
     write_file(os.path.join(out, "points.csv"), manifest.getvalue())
     print("%s: %d points in %s" % (PROG, total, shown(os.path.join(out, "points"), 4096)))
     return 0
-
-
-def check_point(bpnet_check, folder, setting):
-    """bpnet-check on a point's run file, as the point's bpnet will read it:
-    a trap it finds (a pattern file's targets that no output reaches, say)
-    fails the point, so that no sweep is planned to run into it."""
-    child = Stop.start([bpnet_check] + bpnet_arguments(setting), cwd=folder,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if child is None:
-        return
-    try:
-        out, err = child.communicate()
-    finally:
-        Stop.ended(child)
-    findings = out.decode("utf-8", "replace").splitlines()[:-1]  # (the last line sums up)
-    if child.returncode == 1 and findings:
-        more = " (and %d more)" % (len(findings) - 1) if len(findings) > 1 else ""
-        raise Failure("bpnet-check: %s%s" % (shown(findings[0], 300), more))
-    if child.returncode != 0:
-        raise Failure("bpnet-check failed (status %d): %s" % (
-            child.returncode, shown(err.decode("utf-8", "replace").strip(), 300)))

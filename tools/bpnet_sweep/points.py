@@ -55,6 +55,29 @@ def bpnet_arguments(setting, run_file="point.run"):
     return arguments + [run_file]
 
 
+def packed_record(record, point_name):
+    """A point's run record for a run file in the sweep's folder: its file
+    names into the point's folder (names already absolute stay)."""
+    def into(name):
+        return name if os.path.isabs(name) else "points/%s/%s" % (point_name, name)
+    return record._replace(results=into(record.results), log=into(record.log),
+                           patterns=into(record.patterns), weights=into(record.weights),
+                           weights_out=into(record.weights_out))
+
+
+def packs(points, size):
+    """The points as packs for one bpnet process each: consecutive points
+    that give bpnet the same options, at most `size` together."""
+    groups = []
+    for point in points:
+        options = bpnet_arguments(point)
+        if groups and groups[-1][0] == options and len(groups[-1][1]) < size:
+            groups[-1][1].append(point)
+        else:
+            groups.append((options, [point]))
+    return [members for _, members in groups]
+
+
 def point_name(number, total):
     return "%0*d" % (max(4, len(str(total))), number)
 

@@ -18,24 +18,14 @@ from .common import Interrupted, WHOLE, encoded, read_text, reason, say, shown
 from .processes import Stop, signal_name, usable_cpus
 from .points import (
     BUSY, CONSOLE, DONE, DONE_ALREADY, Plan, RAN, STOPPED, array_ranges, bpnet_arguments,
-    finish_point, kept_console, point_status, prepare_point, run_file_text, take_lock,
-    unfinished_outputs)
+    finish_point, kept_console, packed_record, packs, point_status, prepare_point,
+    run_file_text, take_lock, unfinished_outputs)
 
 
 # Running points: each bpnet process runs one point in its folder (a lone
 # run, as `bpnet-sweep point` and the point's command file say), or many
 # points that share bpnet's options from one run file in the sweep's folder
 # (packed), which costs a process for many points instead of one each.
-
-def packed_record(record, point_name):
-    """A point's run record for a run file in the sweep's folder: its file
-    names into the point's folder (names already absolute stay)."""
-    def into(name):
-        return name if os.path.isabs(name) else "points/%s/%s" % (point_name, name)
-    return record._replace(results=into(record.results), log=into(record.log),
-                           patterns=into(record.patterns), weights=into(record.weights),
-                           weights_out=into(record.weights_out))
-
 
 def console_sections(kept, ready):
     """Cuts a packed run's console into each point's part, as a lone run of
@@ -303,19 +293,6 @@ def stopped_message(stopped, done, total):
     return text + "; %d of %d points done; run it again to go on" % (done, total)
 
 
-def packs(points, size):
-    """The points as packs for one bpnet process each: consecutive points
-    that give bpnet the same options, at most `size` together."""
-    groups = []
-    for point in points:
-        options = bpnet_arguments(point)
-        if groups and groups[-1][0] == options and len(groups[-1][1]) < size:
-            groups[-1][1].append(point)
-        else:
-            groups.append((options, [point]))
-    return [members for _, members in groups]
-
-
 def command_point(args, programs):
     plan = Plan(args.folder)
     points = plan.find_all(args.number)
@@ -349,10 +326,12 @@ def clock(seconds):
 
 
 class Progress:
-    def __init__(self, total, done_before):
+    def __init__(self, total, done_before, start=None):
+        """`start`: the command's start (time.monotonic), from which the
+        elapsed time counts; default now."""
         self.total, self.done, self.failed = total, done_before, 0
         self.before = done_before
-        self.start = time.monotonic()
+        self.start = time.monotonic() if start is None else start
         self.terminal = sys.stderr.isatty()
         self.last_shown = self.start
         self.width = 0
@@ -403,7 +382,8 @@ def command_run(args, programs):
     remove_stale_packs(plan.folder)
     workers = args.jobs or usable_cpus(programs)
     waiting = [p for p in plan.points if point_status(plan.point_folder(p)) != DONE]
-    progress = Progress(len(plan.points), len(plan.points) - len(waiting))
+    progress = Progress(len(plan.points), len(plan.points) - len(waiting),
+                        getattr(args, "started", None))
     if progress.before:
         progress.message("%d of %d points already done; running the other %d"
                          % (progress.before, progress.total, len(waiting)))

@@ -1,9 +1,15 @@
 """bpnet_sweep.plan: the grid of a sweep's settings, walked as points.csv
 and the point folders number it (the plan itself is run end to end)."""
 
+import os
+import tempfile
 import unittest
 
-from bpnet_sweep import plan, sweepfile
+from bpnet_sweep import plan, processes, sweepfile
+from bpnet_sweep.processes import Stop
+
+BUILD = os.path.dirname(os.path.dirname(os.path.abspath(plan.__file__)))
+XOR = "0 0 0 1\n0 1 1 2\n1 0 1 3\n1 1 0 4\n"
 
 
 class Grid(unittest.TestCase):
@@ -27,6 +33,99 @@ class Grid(unittest.TestCase):
         wide = plan.grid(self.sweep({"update": ["batch", "pattern"]}, ["update"], wide=True))
         self.assertEqual([(p["update"], p["wide_counts"]) for p in wide],
                          [("batch", "yes"), ("pattern", "yes")])
+
+
+def program(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + text)
+    os.chmod(path, 0o755)
+    return path
+
+
+class Making(unittest.TestCase):
+    """Many points a process, and each failure its own point's, as a lone
+    point's program would give it."""
+
+    def setUp(self):
+        Stop.event.clear()
+        self.work = tempfile.mkdtemp()
+        with open(os.path.join(self.work, "xor.pat"), "w") as f:
+            f.write(XOR)
+        path = os.path.join(self.work, "s.sweep")
+        with open(path, "w") as f:
+            f.write("train = xor.pat\ninputs = 2\noutputs = 1\nhidden = 2, 3\n"
+                    "iterations = 100\nseed = 1..6\n")
+        self.sweep = sweepfile.parse_sweep(path)
+        self.log = os.path.join(self.work, "calls")
+
+    def maker(self, **programs):
+        out = os.path.join(self.work, "plan")
+        os.makedirs(os.path.join(out, "points"))
+        found = {"bpnet-init": os.path.join(BUILD, "bpnet-init"),
+                 "bpnet-check": os.path.join(BUILD, "bpnet-check")}
+        found.update(programs)
+        maker = plan.Maker(self.sweep, plan.grid(self.sweep), out,
+                           processes.Programs(found), 2)
+        for number in range(1, maker.total + 1):
+            os.mkdir(maker.folder(number))
+        return maker
+
+    def calls(self):
+        with open(self.log) as f:
+            return f.read().split("\n")[:-1]
+
+    def test_weights_of_many_seeds_a_process_are_a_lone_processes(self):
+        maker = self.maker()
+        maker.weights()
+        self.assertEqual(maker.failures, {})
+        for number, setting in enumerate(maker.points, 1):
+            alone = os.path.join(self.work, "alone.txt")
+            os.system("%s --inputs 2 --hidden %s --outputs 1 --range 0.5 --seed %s -o %s"
+                      % (maker.bpnet_init, setting["hidden"], setting["seed"], alone))
+            with open(alone, "rb") as f, \
+                    open(os.path.join(maker.folder(number), "w0.txt"), "rb") as g:
+                self.assertEqual(f.read(), g.read(), number)
+
+    def test_a_bpnet_init_without_many_makes_each_point_alone(self):
+        real = os.path.join(BUILD, "bpnet-init")
+        old = program(self.work, "old-init",
+                      'echo "$*" >> %s\ncase "$*" in *--many*) echo "unknown option" >&2; '
+                      'exit 2;; *" --seed 4 "*) echo "bpnet-init: no room" >&2; exit 1;; esac\n'
+                      'exec %s "$@"\n' % (self.log, real))
+        maker = self.maker(**{"bpnet-init": old})
+        maker.weights()
+        self.assertEqual({n: str(e) for n, e in maker.failures.items()},
+                         {n: "bpnet-init failed (status 1): bpnet-init: no room"
+                          for n in (4, 10)})  # (seed 4 of each network)
+        self.assertEqual(sum("--many" in call for call in self.calls()), 2)  # (a network each)
+        self.assertEqual(sum("--seed" in call for call in self.calls()), 12)
+        self.assertTrue(os.path.exists(os.path.join(maker.folder(3), "w0.txt")))
+
+    def test_a_trap_in_one_point_of_a_checked_pack(self):
+        check = program(self.work, "check",
+                        'for a; do last=$a; done\necho "$PWD $last" >> %s\n'
+                        'if [ "$last" = point.run ]; then\n'
+                        '  case "$PWD" in */0003) echo "point.run:2: run 1: a trap"; '
+                        'echo "point.run: 1 finding"; exit 1;; esac\n'
+                        '  echo "point.run: 1 run, nothing found"; exit 0\nfi\n'
+                        'grep -q points/0003/ "$last" && { echo "1 finding"; exit 1; }\n'
+                        'echo "nothing found"\n' % self.log)
+        maker = self.maker(**{"bpnet-check": check})
+        maker.weights()
+        for number in range(1, maker.total + 1):
+            maker.files(number)
+        maker.check(range(1, maker.total + 1))
+        self.assertEqual({n: str(e) for n, e in maker.failures.items()},
+                         {3: "bpnet-check: point.run:2: run 1: a trap"})
+        calls = self.calls()
+        alone = sorted(call.rsplit("/", 1)[1].split()[0] for call in calls
+                       if call.endswith(" point.run"))
+        # Two packs of six points, on two workers: only the pack of point 3
+        # (points 1 to 6) is checked again point by point.
+        self.assertEqual(len(calls) - len(alone), 2)
+        self.assertEqual(alone, ["0001", "0002", "0003", "0004", "0005", "0006"])
+        self.assertEqual([n for n in os.listdir(maker.out) if n.startswith(".plan")], [])
 
 
 if __name__ == "__main__":

@@ -2,9 +2,15 @@
 records, a packed run's console cut into each point's part, and the
 progress line."""
 
+import argparse
+import contextlib
+import io
+import os
+import tempfile
+import time
 import unittest
 
-from bpnet_sweep import points, run
+from bpnet_sweep import points, processes, run
 
 RECORD = points.RunRecord("train.res", "train.err", "train.pat", "w0.txt", "w1.txt",
                           "4", "100", "2", "2", "1", "0.5", "0.9")
@@ -61,6 +67,25 @@ class Progress(unittest.TestCase):
         # 3 points ran in 30 s: the 3 left take about as long.
         self.assertEqual(progress.line(), "6/10 points done, 1 failed, 0:30 elapsed, "
                                           "about 0:30 left")
+
+
+class Elapsed(unittest.TestCase):
+    def test_the_elapsed_time_counts_the_whole_command(self):
+        folder = tempfile.mkdtemp()
+        with open(os.path.join(folder, "points.csv"), "w") as f:
+            f.write("point,seed,hidden,rate,momentum,range,iterations,threshold,report\n"
+                    "0001,1,2,0.5,0.9,0.5,100,0.04,10\n")
+        os.makedirs(os.path.join(folder, "points", "0001"))
+        with open(os.path.join(folder, "points", "0001", "status"), "w") as f:
+            f.write(points.DONE)
+        args = argparse.Namespace(folder=folder, jobs=1, points_per_process=None,
+                                  started=time.monotonic() - 65)
+        said = io.StringIO()
+        with contextlib.redirect_stderr(said):
+            status = run.command_run(args, processes.Programs({"bpnet": "/bin/true"}))
+        self.assertEqual(status, 0)
+        self.assertTrue(said.getvalue().endswith("1/1 points done, 0 failed, 1:05 elapsed\n"),
+                        said.getvalue())
 
 
 if __name__ == "__main__":
