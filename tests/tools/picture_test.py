@@ -134,6 +134,19 @@ with tempfile.TemporaryDirectory() as work:
         boundary = [e for e in root.iter() if e.get("class") == "boundary"]
         check(len(boundary) == 1 and boundary[0].get("d").count("M") > 20, "no line where the output is 0.5")
 
+    # --unit draws the output it names: the second of a 2-3-2 network.
+    subprocess.run([os.path.join(os.path.dirname(PLOT), "bpnet-init"), "--seed", "5", "2", "3", "2", "-o",
+                    "w232.txt"], capture_output=True)
+    if check(os.path.exists("w232.txt"), "bpnet-init made no 2-3-2 weights"):
+        root = svg_of("--weights", "w232.txt", "--shape", "2-3-2", "--surface", "--unit", "2")
+        if root is not None:
+            cells = [re.fullmatch(r"(\S+) (\S+): (\S+)", t).groups() for _, t in titled(root, "cell")][:50]
+            with open("row.pat", "w") as f:
+                f.writelines(f"{a} {b} 0 0 {k}\n" for k, (a, b, _) in enumerate(cells))
+            outputs = predicted("--inputs", "2", "--hidden", "3", "--outputs", "2", "w232.txt", "row.pat")
+            check([o[2] for o in outputs] == [c[2] for c in cells] and
+                  [o[1] for o in outputs] != [c[2] for c in cells], "--unit 2 does not draw the second output")
+
     # Patterns beyond [0, 1] widen the square to hold them.
     with open("wide.pat", "w") as f:
         f.write("-1 0 0 1\n2 1.5 1 2\n")
