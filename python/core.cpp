@@ -245,12 +245,22 @@ PYBIND11_MODULE(_core, m) {
     try {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const bpnet::Error& e) {
+      PyObject* type = PyExc_ValueError;
       switch (e.kind()) {
-        case bpnet::ErrorKind::kArgument: PyErr_SetString(PyExc_ValueError, e.what()); break;
-        case bpnet::ErrorKind::kFile: PyErr_SetString(PyExc_OSError, e.what()); break;
-        case bpnet::ErrorKind::kMemory: PyErr_SetString(PyExc_MemoryError, e.what()); break;
-        case bpnet::ErrorKind::kTraining: PyErr_SetString(PyExc_RuntimeError, e.what()); break;
+        case bpnet::ErrorKind::kArgument: type = PyExc_ValueError; break;
+        case bpnet::ErrorKind::kFile: type = PyExc_OSError; break;
+        case bpnet::ErrorKind::kMemory: type = PyExc_MemoryError; break;
+        case bpnet::ErrorKind::kTraining: type = PyExc_RuntimeError; break;
       }
+      // (A message names files as the system names them: bytes that are
+      // not UTF-8 come back as the str os.fsdecode makes of them.)
+      PyObject* message = PyUnicode_DecodeFSDefault(e.what());
+      if (message) {
+        PyErr_SetObject(type, message);
+        Py_DECREF(message);
+      }
+    } catch (const std::bad_alloc&) {
+      PyErr_SetString(PyExc_MemoryError, "not enough memory");
     }
   });
 
@@ -288,25 +298,54 @@ PYBIND11_MODULE(_core, m) {
     return bpnet::ResultsText(ToVector(outputs), ToVector(ids), nOutputs);
   });
   m.def("write_text_file", &bpnet::WriteTextFile);
-  m.def("read_run_file", [](const std::string& path, bool wideCounts) {
-    py::list runs;
-    for (const bpnet::Run& r : bpnet::ReadRunFile(path, wideCounts)) {
-      py::dict d;
-      d["results"] = r.results;
-      d["error_log"] = r.errorLog;
-      d["patterns"] = r.patterns;
-      d["weights"] = r.weights;
-      d["weights_out"] = r.weightsOut;
-      d["pattern_count"] = r.patternCount;
-      d["iterations"] = r.iterations;
-      d["inputs"] = r.inputs;
-      d["hidden"] = r.hidden;
-      d["outputs"] = r.outputs;
-      d["rate"] = r.rate;
-      d["momentum"] = r.momentum;
-      runs.append(d);
-    }
-    return runs;
+  // A run file's records as dicts, their file names as bytes (as the file
+  // has them, whatever their encoding).
+  py::class_<bpnet::RunFileReader>(m, "RunFileReader")
+      .def(py::init<const std::string&, bool>())
+      .def_property_readonly("count", &bpnet::RunFileReader::count)
+      .def("next", [](bpnet::RunFileReader& reader) -> py::object {
+        bpnet::Run r;
+        if (!reader.Next(r)) return py::none();
+        py::dict d;
+        d["results"] = py::bytes(r.results);
+        d["error_log"] = py::bytes(r.errorLog);
+        d["patterns"] = py::bytes(r.patterns);
+        d["weights"] = py::bytes(r.weights);
+        d["weights_out"] = py::bytes(r.weightsOut);
+        d["pattern_count"] = r.patternCount;
+        d["iterations"] = r.iterations;
+        d["inputs"] = r.inputs;
+        d["hidden"] = r.hidden;
+        d["outputs"] = r.outputs;
+        d["rate"] = r.rate;
+        d["momentum"] = r.momentum;
+        return std::move(d);
+      });
+  py::class_<bpnet::ErrorLogFile>(m, "ErrorLogFile")
+      .def(py::init<const std::string&>())
+      // As an on_report callback: the lines that are due, and go on.
+      .def("report", [](bpnet::ErrorLogFile& log, int q, float error, bool logged) {
+        if (logged) log.Report({q, error});
+        return true;
+      })
+      .def("close", [](bpnet::ErrorLogFile& log, int iteration, float error, float margin) {
+        bpnet::TrainingResult result;
+        result.ending = margin > 0 ? bpnet::Ending::kMargin : bpnet::Ending::kLimit;
+        result.stopMargin = margin;
+        result.iteration = iteration;
+        result.error = error;
+        log.Close(result);
+      })
+      .def("abandon", &bpnet::ErrorLogFile::Abandon);
+  // (The names where the weights went, as bytes: made from the run file's.)
+  m.def("save_run_weights", [](const bpnet::Network& n, const std::string& path) {
+    return py::bytes(bpnet::SaveRunWeights(n, path));
+  });
+  m.def("rescue_run_weights", [](const bpnet::Network& n, const std::string& weightsOut) {
+    return py::bytes(bpnet::RescueRunWeights(n, weightsOut));
+  });
+  m.def("save_interrupted_weights", [](const bpnet::Network& n, const std::string& weightsOut) {
+    return py::bytes(bpnet::SaveInterruptedWeights(n, weightsOut));
   });
   m.def("check_outputs_are_not_inputs", [](const py::dict& r, const std::string& runFile) {
     bpnet::Run run;

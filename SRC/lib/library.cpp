@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -687,27 +688,107 @@ void WriteTextFile(const std::string& path, const std::string& text) {
   }
 }
 
-std::vector<Run> ReadRunFile(const std::string& path, bool wideCounts) {
-  TextInput input;
-  if (!TextInputOpen(path, input)) throw Error(ErrorKind::kFile, "can't open file " + path);
+struct RunFileReader::Input {
+  TextInput text;
+};
+
+RunFileReader::RunFileReader(const std::string& path, bool wideCounts)
+    : input_(WithMemory([] { return std::unique_ptr<Input>(new Input); })), path_(path),
+      wideCounts_(wideCounts) {
+  if (!TextInputOpen(path, input_->text)) throw Error(ErrorKind::kFile, "can't open file " + path);
   int nRuns;
-  if (!ScanCount(input, wideCounts, nRuns) || TextInputReadFailed(input)) {
+  if (!ScanCount(input_->text, wideCounts, nRuns) || TextInputReadFailed(input_->text)) {
     throw Error(ErrorKind::kFile, "can't read run count in " + path);
   }
+  count_ = std::max(nRuns, 0);
+}
+
+RunFileReader::~RunFileReader() = default;
+
+bool RunFileReader::Next(Run& run) {
+  if (read_ >= count_) return false;
+  WithMemory([&] {
+    RunRecord record;
+    if (ScanRunRecord(input_->text, record, nullptr, wideCounts_) < 12 ||
+        TextInputReadFailed(input_->text)) {
+      throw Error(ErrorKind::kFile,
+                  "run record " + std::to_string(read_ + 1) + " in " + path_ + " is incomplete");
+    }
+    run = {record.szResults, record.szError, record.szPattern, record.szWeights,
+           record.szWeightsOut, record.nPatterns, record.nIterations, record.nInputNodes,
+           record.nHiddenNodes, record.nOutputNodes, record.eta, record.alpha};
+  });
+  ++read_;
+  return true;
+}
+
+std::vector<Run> ReadRunFile(const std::string& path, bool wideCounts) {
+  RunFileReader reader(path, wideCounts);
   return WithMemory([&] {
     std::vector<Run> runs;
-    RunRecord record;
-    for (int r = 0; r < nRuns; ++r) {
-      if (ScanRunRecord(input, record, nullptr, wideCounts) < 12 || TextInputReadFailed(input)) {
-        throw Error(ErrorKind::kFile,
-                    "run record " + std::to_string(r + 1) + " in " + path + " is incomplete");
-      }
-      runs.push_back({record.szResults, record.szError, record.szPattern, record.szWeights,
-                      record.szWeightsOut, record.nPatterns, record.nIterations,
-                      record.nInputNodes, record.nHiddenNodes, record.nOutputNodes, record.eta,
-                      record.alpha});
-    }
+    for (Run run; reader.Next(run);) runs.push_back(run);
     return runs;
+  });
+}
+
+struct ErrorLogFile::File {
+  detail::ErrorLog log;
+};
+
+ErrorLogFile::ErrorLogFile(const std::string& path)
+    : file_(WithMemory([] { return std::unique_ptr<File>(new File); })) {
+  detail::ErrorLog& log = file_->log;
+  WithMemory([&] {
+    log.name = path;
+    log.line.reserve(64);  // (room for the longest line, made once)
+  });
+  // Not something another user put in a shared folder to catch the log.
+  if (!detail::PlantedInSharedFolder(path)) log.fp = std::fopen(path.c_str(), "w");
+  if (!log.fp) throw Error(ErrorKind::kFile, "can't open file " + path);
+  // Unbuffered: each line is one write, and after a failed one nothing is
+  // left in a buffer for the close to write after the cut.
+  std::setvbuf(log.fp, nullptr, _IONBF, 0);
+}
+
+ErrorLogFile::~ErrorLogFile() { Abandon(); }
+
+void ErrorLogFile::Report(const LogEntry& entry) {
+  detail::ErrorLog& log = file_->log;
+  if (!log.fp || !detail::ErrorLogReport(log, entry.iteration, entry.error)) {
+    throw Error(ErrorKind::kFile, "can't write file " + log.name);
+  }
+}
+
+void ErrorLogFile::Close(const TrainingResult& result) {
+  detail::ErrorLog& log = file_->log;
+  const float margin = result.ending == Ending::kMargin ? result.stopMargin : 0.0f;
+  if (!log.fp || !detail::ErrorLogClose(log, result.iteration, result.error, margin)) {
+    Abandon();
+    throw Error(ErrorKind::kFile, "can't write file " + log.name);
+  }
+}
+
+void ErrorLogFile::Abandon() { detail::ErrorLogAbandon(file_->log); }
+
+std::string SaveRunWeights(const Network& net, const std::string& path) {
+  const std::string text = net.WeightsText();
+  std::string rescued;
+  if (WithMemory([&] { return WriteWholeFile(path, text, &rescued); })) return "";
+  if (rescued.empty()) throw Error(ErrorKind::kFile, "can't write file " + path);
+  return rescued;
+}
+
+std::string RescueRunWeights(const Network& net, const std::string& weightsOut) {
+  const std::string text = net.WeightsText();
+  return WithMemory([&] { return detail::WriteRescueFile(weightsOut, text); });
+}
+
+std::string SaveInterruptedWeights(const Network& net, const std::string& weightsOut) {
+  const std::string text = net.WeightsText();
+  return WithMemory([&] {
+    const std::string name = detail::InterruptedWeightsName(weightsOut);
+    std::string rescued;
+    return WriteWholeFile(name, text, &rescued, weightsOut) ? name : rescued;
   });
 }
 

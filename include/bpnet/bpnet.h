@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -288,6 +289,70 @@ struct Run {
 // is no run. A count that can't be read, or a record of fewer than twelve
 // fields, is an Error. wideCounts: the counts keep all 32 bits.
 std::vector<Run> ReadRunFile(const std::string& path, bool wideCounts = false);
+// A run file read as bpnet reads it while it makes the runs: the count at
+// once, then each record when the run before it is made (so a bad record
+// comes after the runs before it have their files).
+class RunFileReader {
+ public:
+  // Errors (ErrorKind::kFile): "can't open file PATH", "can't read run count in PATH".
+  explicit RunFileReader(const std::string& path, bool wideCounts = false);
+  ~RunFileReader();
+  RunFileReader(const RunFileReader&) = delete;
+  RunFileReader& operator=(const RunFileReader&) = delete;
+  // The runs of the file: its count, or 0 when that is 0 or less.
+  int count() const { return count_; }
+  // The next run's record into `run`; false after the last. A record of
+  // fewer than twelve fields is an Error (ErrorKind::kFile) "run record N
+  // in PATH is incomplete".
+  bool Next(Run& run);
+
+ private:
+  struct Input;
+  std::unique_ptr<Input> input_;
+  std::string path_;
+  bool wideCounts_;
+  int count_ = 0, read_ = 0;
+};
+
+// A run's error log, written as bpnet writes it: opened (emptied) at once,
+// each line reaching the file as it is reported (one write, unbuffered), so
+// that the file can be followed and a run that ends early (a signal, an
+// overflow) keeps every line it reported; a line that does not fit (a full
+// disk) is taken out whole. Errors (ErrorKind::kFile): "can't open file
+// PATH" at the open, "can't write file PATH" for a line or the close.
+class ErrorLogFile {
+ public:
+  explicit ErrorLogFile(const std::string& path);
+  // Closes the log as it is (no closing line: the run did not end).
+  ~ErrorLogFile();
+  ErrorLogFile(const ErrorLogFile&) = delete;
+  ErrorLogFile& operator=(const ErrorLogFile&) = delete;
+  void Report(const LogEntry& entry);
+  // The empty line and the closing line of the training, then the close.
+  void Close(const TrainingResult& result);
+  void Abandon();  // closes the log as it is
+
+ private:
+  struct File;
+  std::unique_ptr<File> file_;
+};
+
+// A run's final weights, saved as bpnet saves them: the weights file (as
+// Network::Save), or when it can't be written, a new rescue file in its
+// stead (NAME.rescued beside it, or -1 ... -99 after that name, or in the
+// current folder, or in the folder for temporary files); returns "" when
+// the weights file was written, else the rescue file's name. Neither:
+// an Error (ErrorKind::kFile) "can't write file PATH".
+std::string SaveRunWeights(const Network& net, const std::string& path);
+// The weights of a run that fails before its final weights are saved (its
+// error log can't be written), as bpnet keeps them: in a rescue file for
+// the final weights file `weightsOut`. Its name, or "" when none could be made.
+std::string RescueRunWeights(const Network& net, const std::string& weightsOut);
+// The weights of a run ended by a signal, as bpnet keeps them: in
+// WEIGHTSOUT.interrupted beside the final weights file (or a rescue file for
+// that name, never more readable than the final weights). Its name, or ""
+// when none could be made.
+std::string SaveInterruptedWeights(const Network& net, const std::string& weightsOut);
 // Refuses a run, as bpnet does before it writes anything of it, whose error
 // log, final weights or results (or WEIGHTSOUT.interrupted, where bpnet saves
 // the weights when a signal ends the training) is its pattern file, its

@@ -112,6 +112,13 @@ def _rows(values, cols, what):
     return _finite(a, what)
 
 
+def _path(path):
+    """A file name as the system takes it: a str (as os.fsencode makes it
+    bytes, so that surrogate escapes give back the bytes they stand for),
+    bytes, or a path object."""
+    return os.fsencode(path)
+
+
 def _int(value, what):
     if isinstance(value, bool) or not isinstance(value, (int, _np.integer)):
         raise TypeError(f"{what} must be a whole number, not {value!r}")
@@ -294,7 +301,7 @@ class Network:
         """Reads a weights file as bpnet does: numbers missing at its end, or
         after a word no number begins with, are 0."""
         net = cls.__new__(cls)
-        net._own(_core.Network.load(str(path), _int(inputs, "inputs"), _int(hidden, "hidden"),
+        net._own(_core.Network.load(_path(path), _int(inputs, "inputs"), _int(hidden, "hidden"),
                                     _int(outputs, "outputs")))
         return net
 
@@ -302,7 +309,7 @@ class Network:
         """Writes the weights file, byte for byte as bpnet writes it (six
         significant digits; a temporary renamed over the old file)."""
         self._idle()
-        self._net.save(str(path))
+        self._net.save(_path(path))
 
     def weights_text(self):
         """The weights file's text."""
@@ -484,7 +491,7 @@ class Network:
                            for k in range(0, len(values), 8))
         text = (f"{_STATE_HEADER}\nsizes {inputs} {hidden} {outputs}\niteration {iteration}\n"
                 f"weights\n{rows(weights.tolist())}changes\n{rows(changes.tolist())}end\n")
-        _core.write_text_file(os.fsdecode(path), text)
+        _core.write_text_file(_path(path), text)
 
     @classmethod
     def load_state(cls, path):
@@ -567,7 +574,7 @@ def read_patterns(path, inputs, outputs, most=MOST_PATTERNS):
     are missing counts, with 0 for them. A file without any pattern is an
     OSError.
     """
-    return _core.read_patterns(str(path), _int(inputs, "inputs"), _int(outputs, "outputs"),
+    return _core.read_patterns(_path(path), _int(inputs, "inputs"), _int(outputs, "outputs"),
                                _int(most, "most"))
 
 
@@ -590,12 +597,22 @@ def run(path, report=100, threshold=0.04, threads=None, on_iteration=None, stop_
     check, wide_counts, update and order its --stop-margin, --check,
     --wide-counts, --update and --order, as Network.train takes them).
     Returns a list of TrainingResult, one per run. Nothing is written to the
-    console; a short pattern file gives a warning (bpnet's message), as bpnet
-    goes on. on_iteration is given to every run's training (Network.train):
-    it can do what bpnet's keys do.
+    console; a short pattern file, and a results file that can't be written
+    (bpnet writes those results to the console), give a warning with bpnet's
+    message, as bpnet goes on. on_iteration is given to every run's training
+    (Network.train): it can do what bpnet's keys do.
 
-    A failure raises (OSError for files, ValueError for bad counts,
-    ArithmeticOverflow); the runs before it keep their files.
+    Each record is read when the runs before it are made, and each error log
+    is written line by line as the training goes, so that a failing run
+    leaves the files bpnet leaves. A failure raises with bpnet's message
+    (OSError for files, ValueError for bad counts, ArithmeticOverflow; the
+    log keeps its lines); the runs before it keep their files. Final
+    weights that can't be written go to a rescue file, and so do the weights
+    trained so far when the log can't be written: "can't write file W1;
+    the weights were saved in W1.rescued instead". Ctrl-C raises
+    KeyboardInterrupt with the weights of the last whole iteration saved in
+    WEIGHTSOUT.interrupted: "interrupted at iteration N; the weights were
+    saved in W1.interrupted".
     """
     # bpnet's interval is a 16-bit count (32-bit with wide counts), and its
     # remainder test is that of the count's absolute value.
@@ -607,21 +624,78 @@ def run(path, report=100, threshold=0.04, threads=None, on_iteration=None, stop_
     rules = dict(stop_margin=stop_margin, check=check, update=update, order=order)
     _rules(**rules)  # refused before any file is touched, as bpnet does
     results = []
-    for r in _core.read_run_file(str(path), bool(wide_counts)):
+    runs = _core.RunFileReader(_path(path), bool(wide_counts))
+    for _ in range(runs.count):
+        r = runs.next()  # each record when the runs before it are made, as bpnet reads them
+        if r["pattern_count"] < 1:
+            raise ValueError(f"the pattern count must be 1 to {MOST_PATTERNS}, "
+                             f"not {r['pattern_count']}")
         net = Network.load(r["weights"], r["inputs"], r["hidden"], r["outputs"])
         x, y, ids = read_patterns(r["patterns"], r["inputs"], r["outputs"], r["pattern_count"])
         if len(ids) < r["pattern_count"]:
             warnings.warn(f"bpnet:  {len(ids)} out of {r['pattern_count']} patterns read",
                           stacklevel=2)
         # An output that is an input is refused before anything is written.
-        _core.check_outputs_are_not_inputs(r, str(path))
-        # The log is made first, as bpnet opens it before training.
-        _core.write_text_file(r["error_log"], "")
-        result = net.train(x, y, max(r["iterations"], 0), rate=r["rate"], momentum=r["momentum"],
-                           threshold=threshold, report=report, threads=threads,
-                           on_iteration=on_iteration, **rules)
-        _core.write_text_file(r["error_log"], result.log_text())
-        net.save(r["weights_out"])
-        _core.write_text_file(r["results"], results_text(result.outputs, ids))
-        results.append(result)
+        _core.check_outputs_are_not_inputs(r, _path(path))
+        settings = dict(rate=r["rate"], momentum=r["momentum"], threshold=threshold,
+                        report=report, threads=threads, on_iteration=on_iteration, **rules)
+        results.append(_make_run(net, x, y, ids, r, settings))
     return results
+
+
+def _make_run(net, x, y, ids, r, settings):
+    """One run's training and files, as bpnet makes them: the error log
+    opened first and written as the training goes, then the final weights
+    and the results. The weights are kept on every way a run fails:
+    WEIGHTSOUT.interrupted after Ctrl-C, a rescue file when the log or the
+    final weights can't be written; an overflow keeps the log's lines and no
+    weights, which are not numbers."""
+    weights_out = r["weights_out"]
+    log = _core.ErrorLogFile(r["error_log"])
+    log_failed = []
+
+    def report(q, error, logged):
+        try:
+            return log.report(q, error, logged)
+        except OSError:
+            log_failed.append(True)
+            raise
+
+    try:
+        try:
+            result = net.train(x, y, max(r["iterations"], 0), on_report=report, **settings)
+            margin = settings["stop_margin"] if result.ending == "margin" else 0.0
+            try:
+                log.close(result.iteration, result.error, margin)
+            except OSError:
+                log_failed.append(True)
+                raise
+        except KeyboardInterrupt as e:
+            log.abandon()  # the lines it has, with no closing line: the run did not end
+            kept = _core.save_interrupted_weights(net._net, weights_out)
+            where = (f"the weights were saved in {os.fsdecode(kept)}" if kept
+                     else "the weights could not be saved")
+            e.args = (f"interrupted at iteration {max(net.iteration - 1, 0)}; {where}",)
+            raise
+        except OSError:
+            if not log_failed:
+                raise
+            log.abandon()
+            rescued = _core.rescue_run_weights(net._net, weights_out)
+            message = f"can't write file {os.fsdecode(r['error_log'])}"
+            if rescued:
+                message += f"; the weights were saved in {os.fsdecode(rescued)} instead"
+            raise OSError(message) from None
+    finally:
+        log.abandon()
+    rescued = _core.save_run_weights(net._net, weights_out)
+    if rescued:
+        raise OSError(f"can't write file {os.fsdecode(weights_out)}; the weights were saved in "
+                      f"{os.fsdecode(rescued)} instead")
+    try:
+        _core.write_text_file(r["results"], results_text(result.outputs, ids))
+    except OSError:
+        # bpnet writes the results to the console instead and goes on; here
+        # they are the result's results_text().
+        warnings.warn(f"bpnet: can't write file {os.fsdecode(r['results'])}", stacklevel=3)
+    return result

@@ -1,0 +1,124 @@
+"""bpnet.run against the program on the same run files when a run fails:
+the same files, byte for byte, and bpnet's messages as the exception's."""
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import threading
+import warnings
+
+import numpy as np
+import pytest
+
+import bpnet
+from classic import BPNET, write_numbers
+
+XOR_WEIGHTS = "0.5 -0.4 0.3 0.45 0.6 -0.2 0.7 -0.6 0.1"
+XOR_PATTERNS = "0 0 0 1\n0 1 1 2\n1 0 1 3\n1 1 0 4\n"
+GOOD = "res.txt err.txt xor.pat w0.txt w1.txt 4 300 2 2 1 0.5 0.9"
+
+
+def folder_with(path, runs):
+    path.mkdir()
+    (path / "xor.pat").write_text(XOR_PATTERNS)
+    (path / "w0.txt").write_text(XOR_WEIGHTS)
+    (path / "runs").write_text(runs)
+    return path
+
+
+def files(folder):
+    return {p.name: p.read_bytes() for p in sorted(folder.iterdir())}
+
+
+def program_messages(folder, *options):
+    """bpnet's status and its own lines on the error stream (without its name)."""
+    out = subprocess.run([BPNET, *options, "runs"], cwd=folder, stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True)
+    prefix = f"{BPNET}: "
+    lines = [line for line in out.stderr.replace("\r", "\n").split("\n")
+             if line.startswith(prefix)]
+    return out.returncode, [line[len(prefix):] for line in lines]
+
+
+@pytest.mark.parametrize("runs, options, raised", [
+    # The final weights can't be written: they go to a rescue file.
+    (f"1\n{GOOD.replace('w1.txt', 'no/such/w1.txt')}\n", (), OSError),
+    # The error log fails at its first line: the weights trained so far are rescued.
+    (f"1\n{GOOD.replace('err.txt', '/dev/full')}\n", (), OSError),
+    # A bad second record: the first run is made first.
+    (f"2\n{GOOD}\nres2.txt err2.txt xor.pat\n", (), OSError),
+    # An arithmetic overflow in iteration 41: the log keeps its lines.
+    (f"1\n{GOOD.replace('0.5 0.9', '0.5 10')}\n", ("-e5",), bpnet.ArithmeticOverflow),
+    # Results that can't be written: said, and the runs go on.
+    (f"2\n{GOOD.replace('res.txt', 'no/such/res.txt')}\n{GOOD.replace('w1', 'w2')}\n", (),
+     None),
+], ids=["final weights", "log", "second record", "overflow", "results"])
+def test_a_failing_run_leaves_the_files_the_program_leaves(tmp_path, monkeypatch, runs, options,
+                                                           raised):
+    program = folder_with(tmp_path / "program", runs)
+    module = folder_with(tmp_path / "module", runs)
+    status, messages = program_messages(program, *options)
+    monkeypatch.chdir(module)
+    report = int(options[0][2:]) if options else 100
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always")
+        if raised is None:
+            bpnet.run("runs", report=report)
+        else:
+            with pytest.raises(raised) as e:
+                bpnet.run("runs", report=report)
+    assert files(module) == files(program)
+    if raised is None:
+        assert status == 0 and [str(w.message) for w in warned] == [f"bpnet: {messages[0]}"]
+    else:
+        assert status == 1 and str(e.value) == "; ".join(messages)
+
+
+def test_ctrl_c_keeps_the_log_and_saves_the_interrupted_weights(tmp_path, monkeypatch):
+    # As bpnet: the log's lines so far (no closing line), the weights of the
+    # last whole iteration in WEIGHTSOUT.interrupted, and no other file.
+    rng = np.random.default_rng(3)
+    shape = (40, 30, 8)
+    weights = rng.uniform(-0.5, 0.5, bpnet.Network.weight_count(*shape)).astype(np.float32)
+    x = rng.integers(0, 2, (300, 40)).astype(np.float32)
+    y = rng.integers(0, 2, (300, 8)).astype(np.float32)
+    runs = "1\nres.txt err.txt pat.txt w0.txt w1.txt 300 32000 40 30 8 0.1 0.9\n"
+    folders = {}
+    for name in ("program", "module"):
+        folder = tmp_path / name
+        folder.mkdir()
+        write_numbers(folder / "w0.txt", [weights])
+        write_numbers(folder / "pat.txt", np.hstack([x, y, np.zeros((300, 1), np.float32)]))
+        (folder / "runs").write_text(runs)
+        folders[name] = folder
+    program = subprocess.Popen([BPNET, "-e10", "-d0", "runs"], cwd=folders["program"],
+                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    timer = threading.Timer(0.5, program.send_signal, (signal.SIGINT,))
+    timer.start()
+    stderr = program.communicate()[1]
+    timer.cancel()
+    assert program.returncode == 130
+    assert f"{BPNET}: interrupted at iteration " in stderr
+
+    monkeypatch.chdir(folders["module"])
+    timer = threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt) as e:
+            bpnet.run("runs", report=10, threshold=0)
+    finally:
+        timer.cancel()
+    message = str(e.value)
+    assert message.startswith("interrupted at iteration ")
+    q = int(message.split()[3].rstrip(";"))
+    assert message == f"interrupted at iteration {q}; the weights were saved in w1.txt.interrupted"
+    for folder in folders.values():
+        assert sorted(p.name for p in folder.iterdir()) == \
+            ["err.txt", "pat.txt", "runs", "w0.txt", "w1.txt.interrupted"]
+    alone = bpnet.Network(*shape, weights=weights)
+    whole = alone.train(x, y, q + 1, rate=0.1, momentum=0.9, threshold=0, report=10)
+    assert (folders["module"] / "w1.txt.interrupted").read_text() == alone.weights_text()
+    # (The run stopped before iteration q's report step.)
+    lines = [f"{i}  {error:f}\n" for i, error in whole.log if i < q]
+    assert (folders["module"] / "err.txt").read_text() == "".join(lines)
