@@ -42,7 +42,7 @@ def check(condition, message):
 
 def environment():
     env = dict(os.environ)
-    for name in ("BPNET", "BPNET_INIT", "BPNET_PLOT", "BPNET_THREADS"):
+    for name in ("BPNET", "BPNET_INIT", "BPNET_PLOT", "BPNET_THREADS", "BPNET_SWEEP_GRACE"):
         env.pop(name, None)
     return env
 
@@ -169,12 +169,19 @@ def slow_bpnet(build, work):
     return path
 
 
+# The grace period the signal tests give the sweep's programs to end after a
+# signal (the sweep's own default is 1 s), and a wait that outlasts it.
+GRACE = "0.1"
+OUTLASTS_GRACE = 0.2
+
+
 def start_run(build, folder, bpnet):
     # (A point a process: the kills below come between points.)
     return subprocess.Popen([os.path.join(build, "bpnet-sweep"), "--bpnet", bpnet, "run", folder,
                              "-j", "2", "--points-per-process", "1"],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=environment())
+                            stderr=subprocess.PIPE, text=True,
+                            env=dict(environment(), BPNET_SWEEP_GRACE=GRACE))
 
 
 def wait_for_done(folder, count, process):
@@ -210,7 +217,7 @@ def case_resume(build, work, version):
     check(re.search(r"bpnet-sweep: interrupted \(SIGTERM\): points? [0-9, ]+ stopped, not done; "
                     r"\d of 6 points done; run it again to go on\n$", err), "after SIGTERM: %r" % err)
     after_term = statuses(folder)
-    time.sleep(1)
+    time.sleep(OUTLASTS_GRACE)
     check(statuses(folder) == after_term, "a point finished after the sweep had ended")
     for point, state in before.items():
         check(after_term[point] == state, "point %s was run again" % point)
@@ -510,13 +517,15 @@ def processes_in(folder):
     return found
 
 
-def waiting_bpnet(build, work, seconds):
+def waiting_bpnet(build, work, seconds, deaf=False):
     """bpnet behind a wait, in the same process (so a signal to its group
-    ends the wait)."""
-    path = os.path.join(work, "waiting-bpnet")
+    ends the wait); `deaf`: the wait ignores the signals that end a sweep."""
+    path = os.path.join(work, "deaf-bpnet" if deaf else "waiting-bpnet")
     with open(path, "w") as f:
-        f.write("#!/bin/bash\n[ \"$1\" = --cpus ] && exec %s --cpus\nsleep %s\nexec -a bpnet %s \"$@\"\n"
-                % (os.path.join(build, "bpnet"), seconds, os.path.join(build, "bpnet")))
+        f.write("#!/bin/bash\n[ \"$1\" = --cpus ] && exec %s --cpus\n%ssleep %s\n"
+                "exec -a bpnet %s \"$@\"\n"
+                % (os.path.join(build, "bpnet"), "trap '' TERM HUP INT\n" if deaf else "",
+                   seconds, os.path.join(build, "bpnet")))
     os.chmod(path, 0o755)
     return path
 
@@ -537,12 +546,13 @@ def wait_until(condition, what, seconds=30):
     raise TestFailed("no %s in %d s" % (what, seconds))
 
 
-def signal_row(build, work, name, command, number, status, lock=None):
+def signal_row(build, work, name, command, number, status, lock=None, deaf=False):
     """Sends the signal once the bpnet runs (or the wait for a lock) are under
     way; the sweep must end with `status` within a second or two, its bpnet
-    runs with it, and no point may be marked done that isn't."""
+    runs with it (killed after the grace period where they don't end by the
+    signal), and no point may be marked done that isn't."""
     folder = plan(build, work, name)
-    slow = waiting_bpnet(build, work, 30)
+    slow = waiting_bpnet(build, work, 30, deaf)
     held = None
     if lock:
         held = os.open(os.path.join(folder, "points", lock, ".lock"), os.O_RDWR | os.O_CREAT)
@@ -551,7 +561,7 @@ def signal_row(build, work, name, command, number, status, lock=None):
     # while it goes on (a loaded machine starts the sweep late).
     said = tempfile.TemporaryFile("w+")
     running = start(build, "--bpnet", slow, *[a.format(folder=folder) for a in command],
-                    stderr=said)
+                    stderr=said, env=dict(environment(), BPNET_SWEEP_GRACE=GRACE))
     if lock:
         def waiting():
             said.seek(0)
@@ -570,7 +580,7 @@ def signal_row(build, work, name, command, number, status, lock=None):
     said.seek(0)
     err = said.read()
     said.close()
-    time.sleep(0.2)
+    time.sleep(OUTLASTS_GRACE)
     left = processes_in(folder)
     for pid in left:
         os.kill(pid, signal.SIGKILL)
@@ -767,6 +777,8 @@ def case_hostile(build, work, version):
     failures += signal_row(build, work, "int-run", ["run", "{folder}", "-j", "3"], signal.SIGINT, 130)
     failures += signal_row(build, work, "locked-run", ["run", "{folder}", "-j", "1"], signal.SIGTERM,
                            143, lock="0001")
+    failures += signal_row(build, work, "deaf-run", ["run", "{folder}", "-j", "2"], signal.SIGTERM,
+                           143, deaf=True)
 
     # A point that another process holds is waited for once the others are
     # done: it holds up no other point.
@@ -852,6 +864,22 @@ class Cluster:
         self.env = dict(environment(), SLURM_CONF=self.conf)
 
     def start(self):
+        """The cluster, tried again on other ports where a daemon found its
+        port taken (the ports are free when chosen, but another process on a
+        busy machine may take one before the daemon binds it)."""
+        for attempt in range(3):
+            try:
+                return self.start_once()
+            except TestFailed:
+                if attempt == 2 or "Address already in use" not in self.logs():
+                    raise
+                self.stop()
+                self.daemons = []
+                for name in os.listdir(self.folder):
+                    path = os.path.join(self.folder, name)
+                    shutil.rmtree(path) if os.path.isdir(path) else os.unlink(path)
+
+    def start_once(self):
         f = self.folder
         os.chmod(f, 0o755)  # munged wants its socket's folders open to all
         for sub in ("state", "spool"):

@@ -74,13 +74,22 @@ def usable_cpus(programs):
 # group of its own, so a signal to this program alone reaches them too) and
 # then this program, with what was left said.
 
+def grace_period():
+    """Seconds a child has to end after a stop before it is killed: 1, or
+    BPNET_SWEEP_GRACE where it gives from 0.01 to 60 (a test's shorter wait)."""
+    text = os.environ.get("BPNET_SWEEP_GRACE", "")
+    if re.match(r"^[0-9]{1,2}(\.[0-9]{1,3})?\Z", text) and 0.01 <= float(text) <= 60:
+        return float(text)
+    return 1.0
+
+
 class Stop:
     lock = threading.RLock()
     event = threading.Event()
     number = None
     children = set()       # subprocess.Popen, each leading its own group
     cooperative = False    # the command watches `event` itself
-    GRACE = 1.0            # seconds a child has to end before it is killed
+    GRACE = grace_period()  # seconds a child has to end before it is killed
 
     @classmethod
     def request(cls, number):

@@ -76,6 +76,22 @@ class Stopping(unittest.TestCase):
         self.assertEqual(sorted(done), [1, 2, 4, 5])
 
 
+class Grace(unittest.TestCase):
+    def test_the_grace_period_a_test_can_shorten(self):
+        rows = [(None, 1.0), ("0.2", 0.2), ("5", 5.0), ("60", 60.0), ("0", 1.0), ("61", 1.0),
+                ("0.001", 1.0), ("-1", 1.0), ("1e-1", 1.0), ("", 1.0), ("\u0661", 1.0)]
+        saved = os.environ.pop("BPNET_SWEEP_GRACE", None)
+        try:
+            for text, expected in rows:
+                if text is not None:
+                    os.environ["BPNET_SWEEP_GRACE"] = text
+                self.assertEqual(processes.grace_period(), expected, text)
+        finally:
+            os.environ.pop("BPNET_SWEEP_GRACE", None)
+            if saved is not None:
+                os.environ["BPNET_SWEEP_GRACE"] = saved
+
+
 class Programs(unittest.TestCase):
     def test_a_given_program_must_be_one(self):
         path = os.path.join(tempfile.mkdtemp(), "bpnet")
