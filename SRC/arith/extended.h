@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sys/level_namespace.h"
+
 // Both forms need double arithmetic rounded to double: on the x87 stack a
 // double sum keeps a 64-bit significand, TwoSum's remainder is wrong and so
 // is the exponential. The build adds SSE2 math where it would (32-bit x86).
@@ -42,6 +44,7 @@
 #endif
 
 namespace bpnet::detail {
+inline namespace BPNET_LEVEL_NAMESPACE {
 
 #if BPNET_HAVE_X87_LONG_DOUBLE
 typedef long double Extended;
@@ -165,4 +168,5 @@ inline float SumOfProductsX(float a, float b, float c, float d) { return SumOfPr
 // same holds for x - y and x / y.
 inline float AddX(float x, float y) { return x + y; }
 
+}  // namespace BPNET_LEVEL_NAMESPACE
 }  // namespace bpnet::detail

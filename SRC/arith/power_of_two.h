@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sys/level_namespace.h"
+
 namespace bpnet::detail {
+inline namespace BPNET_LEVEL_NAMESPACE {
 
 // The bits of the double 2^e for -1022 <= e <= 1023. U is uint64_t or a
 // vector of them. Only the low bits of e + 1023 survive the shift, so e may
@@ -22,4 +25,5 @@ inline double PowerOfTwo(int e) {
   return d;
 }
 
+}  // namespace BPNET_LEVEL_NAMESPACE
 }  // namespace bpnet::detail

@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 archive=$(find "$scratch/prefix" -name libbpnet.a)
 [ -n "$archive" ] || fail "no libbpnet.a installed"
-"$python" "$source/tests/symbols_check.py" "$nm" archive "$archive" || fail "the installed archive's symbols"
+"$python" "$source/tests/symbols_check.py" "$nm" "$archive" || fail "the installed archive's symbols"
 "$cmake" -S "$source/tests/install/user_names" -B "$scratch/user" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_PREFIX_PATH="$scratch/prefix" > "$scratch/log" 2>&1 ||
   { cat "$scratch/log"; fail "the program of common names does not configure"; }
