@@ -199,7 +199,7 @@ if [ $overall = 0 ]; then
     overall=1
   # man itself came with the package (it recommends man-db).
   RunStep "man pages" "set -e
-    for page in bpnet bpnet-check bpnet-score; do
+    for page in bpnet bpnet-check bpnet-score bpnet-plot bpnet-patterns; do
       MANPAGER=cat MANWIDTH=80 man \$page > /tmp/\$page.txt
       grep -q \"^NAME\" /tmp/\$page.txt && grep -q \"\$page\" /tmp/\$page.txt
       echo \"man \$page: \$(wc -l < /tmp/\$page.txt) lines\"
