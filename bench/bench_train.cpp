@@ -15,6 +15,13 @@
 // median wall time of one iteration and the process's CPU time per
 // iteration, all threads together.
 //
+//   bench_train --threads 1,2,4,all --phases [--quick] [--sizes ...]
+// shows where each thread's time goes, by phase: one line per size, count
+// and kind of phase, "phases SIZE COUNT KIND PHASES WALL_US THREAD_US...",
+// per iteration: the phases of that kind (forward, update), their wall
+// time in microseconds, and each thread's time in their pieces (the rest
+// of the wall time it waited: for pieces, or at the phase's start or end).
+//
 //   bench_train --ceiling 1,2,4,8,all
 // times the machine itself: n threads at once, each running the same
 // register-only loop of double multiply-adds (no memory traffic, nothing
@@ -45,6 +52,8 @@
 #include "net/arrays.h"
 #include "fast/chains.h"
 #include "fast/fast_iteration.h"
+#include "fast/passes.h"
+#include "fast/thread_pool.h"
 #include "sys/cpu.h"
 #include "net/reference.h"
 #include "io/network_files.h"
@@ -348,6 +357,48 @@ void ThreadTimings(const Size& s, const std::string& list, bool quick) {
   }
 }
 
+// Where the time of an iteration goes on each thread, by phase: for each
+// count, "phases SIZE COUNT KIND PHASES WALL_US THREAD_US...", per iteration:
+// the phases of that kind (forward, update), their wall time, and each
+// thread's time in their pieces (wall less that: waiting for pieces, for
+// the phase's start or for its end).
+void PhaseTimings(const Size& s, const std::string& list, bool quick) {
+  const float eta = 0.7f / s.nPat, alpha = 0.5f;
+  const double budget = quick ? 0.3 : (MulAdds(s) > 1e8 ? 3.0 : 1.0);
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string item = list.substr(at, end - at);
+    at = end + 1;
+    BenchNet b(s);
+    FastState state;
+    FastOptions options;
+    options.nThreads = item == "all" ? CpusAllowed() : std::atoi(item.c_str());
+    if (options.nThreads <= 0 || !FastBegin(state, b.net, options)) continue;
+    for (int k = 0; k < 3; ++k) FastIteration(state, eta, alpha);  // warm up
+    PhaseTimes times;
+    ThreadPoolTimesSet(state.pool, &times);
+    long iterations = 0;
+    const double start = Now();
+    while (iterations < 3 || Now() - start < budget) {
+      FastIteration(state, eta, alpha);
+      ++iterations;
+    }
+    ThreadPoolTimesSet(state.pool, nullptr);
+    for (int kind = 0; kind < times.nKinds; ++kind) {
+      const char* name = times.kinds[kind] == ForwardPiece ? "forward"
+                         : times.kinds[kind] == UpdatePiece ? "update"
+                                                            : "other";
+      std::printf("phases %s %s %s %.3g %.4g", Label(s).c_str(), item.c_str(), name,
+                  static_cast<double>(times.phases[kind]) / iterations, times.wallNs[kind] / 1e3 / iterations);
+      for (double busy : times.busyNs[kind]) std::printf(" %.4g", busy / 1e3 / iterations);
+      std::printf("\n");
+    }
+    std::fflush(stdout);
+    FastEnd(state);
+  }
+}
+
 // Twelve independent chains of multiply-adds on two-double vectors, kept
 // in registers: bound by the CPU's arithmetic throughput alone.
 double RegisterLoop(long steps) {
@@ -491,7 +542,7 @@ void ReaderSpeed() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false, reader = true, fastOnly = false, oneThread = false;
+  bool quick = false, reader = true, fastOnly = false, oneThread = false, phases = false;
   std::string threadList, ceilingList;
   std::vector<Size> sizes = {{4, 2, 2, 1}, {200, 30, 20, 5}, {1797, 64, 32, 10}, {32767, 256, 128, 32}};
   for (int a = 1; a < argc; ++a) {
@@ -499,6 +550,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[a], "--no-reader")) reader = false;
     if (!std::strcmp(argv[a], "--fast-only")) fastOnly = true, reader = false;
     if (!std::strcmp(argv[a], "--one-thread")) oneThread = true, reader = false;
+    if (!std::strcmp(argv[a], "--phases")) phases = true;
     if (!std::strcmp(argv[a], "--threads") && a + 1 < argc) threadList = argv[++a];
     if (!std::strcmp(argv[a], "--ceiling") && a + 1 < argc) ceilingList = argv[++a];
     if (!std::strcmp(argv[a], "--inputs") && a + 1 < argc) {
@@ -533,7 +585,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!threadList.empty()) {
-    for (const Size& s : sizes) ThreadTimings(s, threadList, quick);
+    for (const Size& s : sizes) phases ? PhaseTimings(s, threadList, quick) : ThreadTimings(s, threadList, quick);
     return 0;
   }
   std::vector<Row> rows;

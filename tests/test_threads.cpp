@@ -333,6 +333,51 @@ TEST(ThreadPool, EveryPieceOfEveryPhaseRunsOnceOnAThreadInUse) {
   }
 }
 
+namespace {
+
+// A piece that takes about a tenth of a millisecond of its thread's time.
+void BusyPiece(void* context, int thread, int piece) {
+  CountPiece(context, thread, piece);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+}  // namespace
+
+TEST(ThreadPool, PhaseTimesAreEachKindsOwn) {
+  // Two kinds of phase, timed on four threads and then on one: each kind's
+  // phases counted, each thread's time in its pieces within the phases'
+  // wall time, and all of it at least the pieces' own time.
+  for (int use : {4, 1}) {
+    ThreadPool pool;
+    ThreadPoolStart(pool, 4);
+    ThreadPoolUse(pool, use);
+    PhaseTimes times;
+    ThreadPoolTimesSet(pool, &times);
+    Counts counts(40, 4);
+    for (int round = 0; round < 3; ++round) {
+      ThreadPoolRun(pool, BusyPiece, &counts, 8);
+      ThreadPoolRun(pool, CountPiece, &counts, 40);
+    }
+    ThreadPoolTimesSet(pool, nullptr);
+    ThreadPoolRun(pool, BusyPiece, &counts, 8);  // not timed
+    ASSERT_EQ(times.nKinds, 2);
+    EXPECT_EQ(times.kinds[0], BusyPiece);
+    EXPECT_EQ(times.kinds[1], CountPiece);
+    EXPECT_EQ(times.phases[0], 3u);
+    EXPECT_EQ(times.phases[1], 3u);
+    double busy = 0;
+    for (int t = 0; t < 4; ++t) {
+      EXPECT_LE(times.busyNs[0][t], times.wallNs[0]) << "thread " << t;
+      if (t >= use) EXPECT_EQ(times.busyNs[0][t], 0.0) << "thread " << t << " of " << use;
+      busy += times.busyNs[0][t];
+    }
+    EXPECT_GE(busy, 24 * 100e3);  // 24 pieces of 100 us
+    ThreadPoolStop(pool);
+  }
+}
+
 #ifdef __linux__
 TEST(ThreadPool, ThreeThreadsMeanThreeThreadsInTheProcess) {
   FirstThreadMadeAndGone();

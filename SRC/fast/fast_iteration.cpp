@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <new>
 
 #include "fast/passes.h"
 #include "sys/cpu.h"
@@ -65,6 +66,7 @@ PieceLayout LayoutFor(const FastState& s, int nThreads, int updatePatterns) {
     const int part = std::max(1, static_cast<int>(kUpdatePartBytes / rowBytes / kUpdateTile)) * kUpdateTile;
     layout.partPatterns = std::min(s.nPat, part);
   }
+  layout.parts = (s.nPat + layout.partPatterns - 1) / layout.partPatterns;
   return layout;
 }
 
@@ -100,9 +102,19 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
     return false;
   }
   ThreadCheckBegin(s.check, nThreads);
-  if (!s.small)  // (a small network's iteration is one piece of its own)
-    for (int rung = 0; rung < s.check.nCounts; ++rung)
+  if (!s.small) {  // (a small network's iteration is one piece of its own)
+    int mostPieces = 0;
+    for (int rung = 0; rung < s.check.nCounts; ++rung) {
       s.layouts[rung] = LayoutFor(s, s.check.counts[rung], options.updatePatterns);
+      mostPieces = std::max(mostPieces, s.layouts[rung].update.count);
+    }
+    s.partsDone = new (std::nothrow) std::atomic<int>[mostPieces]();
+    if (!s.partsDone) {
+      ThreadPoolStop(s.pool);
+      FastStateFree(s);
+      return false;
+    }
+  }
   s.rung = 0;
   s.checking = options.nThreads <= 0 && nThreads > 1;
   return true;
@@ -149,8 +161,8 @@ IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, int count
     layer.narrowFloor = layer.narrowInputs || layer.mixedInputs ? NarrowFloor(layer.errorsMag, layer.inputsMag) : 0.0;
     layer.floatUpdate = layer.floatLanes && layer.onGrid && layer.inRange;
   }
-  for (s.part = 0; s.part * layout.partPatterns < s.nPat; ++s.part)
-    ThreadPoolRun(s.pool, UpdatePiece, &s, layout.update.count);
+  for (int k = 0; k < layout.update.count; ++k) s.partsDone[k].store(0, std::memory_order_relaxed);
+  ThreadPoolRun(s.pool, UpdatePiece, &s, layout.parts * layout.update.count);
 
   outcome.weightsFinite = true;
   for (FastLayer& layer : s.layers) {

@@ -253,6 +253,8 @@ void FastStateFree(FastState& s) {
     std::free(layer.inputMasks);
     layer.inputMasks = nullptr;
   }
+  delete[] s.partsDone;
+  s.partsDone = nullptr;
   std::free(s.bias1);
   std::free(s.bias2);
   std::free(s.targets);

@@ -13,6 +13,7 @@
 // The bias weights stay in the network's own rows (column I of w1, H of w2).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -122,6 +123,7 @@ struct UpdatePieces {
 struct PieceLayout {
   int tile = 48;         // patterns per forward piece
   int partPatterns = 0;  // patterns per part of the update
+  int parts = 1;         // the parts
   UpdatePieces update;
 };
 
@@ -152,11 +154,13 @@ struct FastState {
   // How the pieces are cut at each thread count of the check's ladder
   // (check.counts: the pool's threads, about half as many, ..., one);
   // rung: the count of the iteration running. The update runs over the
-  // patterns in parts of the layout's partPatterns, one phase each (part:
-  // the one running), carrying the sums from part to part.
+  // patterns in parts of the layout's partPatterns, all in one phase whose
+  // pieces go part by part (UpdatePiece), carrying the sums from part to
+  // part; partsDone[k]: the parts that update piece k has run this
+  // iteration (as many entries as the most pieces of any rung's update).
   PieceLayout layouts[kMostCounts];
   int rung = 0;
-  int part = 0;
+  std::atomic<int>* partsDone = nullptr;
   // The check that chooses the count from the ladder, when the count was
   // not given.
   bool checking = false;

@@ -63,8 +63,10 @@ void ErrorTermsTile(FastState& s, FastScratch& sc, size_t p0, int n);
 
 // The update's pieces for nThreads threads (UpdatePieces).
 UpdatePieces UpdatePiecesFor(const FastState& s, int nThreads);
-// One piece of the update's phase for the part of the patterns running.
-void UpdatePiece(void* state, int thread, int piece);
+// One piece of the update's phase: piece partPiece % count of the update's
+// pieces over part partPiece / count of the patterns, after the same piece
+// of the part before (FastState::partsDone).
+void UpdatePiece(void* state, int thread, int partPiece);
 // After layer's weight w[u][i] changed to w: the forward pass's copies.
 inline void WeightCopiesSet(const FastLayer& layer, int u, int i, float w) {
   layer.WT[static_cast<size_t>(i) * layer.unitCols + u] = w;

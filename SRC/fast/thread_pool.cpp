@@ -159,7 +159,15 @@ void RunPieces(ThreadPool& pool, uint32_t phase, PieceFunction piece, void* cont
   for (;;) {
     if ((w >> 32) != phase || static_cast<int>(w & 0xffffffffu) >= nPieces) return;
     if (pool.work.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) {
-      piece(context, thread, static_cast<int>(w & 0xffffffffu));
+      if (PhaseTimes* const times = pool.times) {
+        // (Each thread its own entry; the caller reads them once the
+        // phase's last piece has counted itself done.)
+        const double start = NowNs();
+        piece(context, thread, static_cast<int>(w & 0xffffffffu));
+        times->busyNs[pool.timesKind][thread] += NowNs() - start;
+      } else {
+        piece(context, thread, static_cast<int>(w & 0xffffffffu));
+      }
       // The last piece of the phase wakes the caller if it sleeps.
       if (pool.unfinished.fetch_sub(1) == 1 && pool.callerAsleep.load() > 0)
         WakeSleepers(pool, pool.unfinished, 1);
@@ -235,9 +243,19 @@ void ThreadPoolStart(ThreadPool& pool, int nThreads) {
   pool.inUse.store(static_cast<uint32_t>(pool.nThreads));
 }
 
-void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPieces) {
+namespace {
+
+void RunPhase(ThreadPool& pool, PieceFunction piece, void* context, int nPieces) {
   if (pool.inUse.load(std::memory_order_relaxed) <= 1 || nPieces <= 1 || WorkersAreGone(pool)) {
-    for (int k = 0; k < nPieces; ++k) piece(context, 0, k);
+    for (int k = 0; k < nPieces; ++k) {
+      if (pool.times) {
+        const double start = NowNs();
+        piece(context, 0, k);
+        pool.times->busyNs[pool.timesKind][0] += NowNs() - start;
+      } else {
+        piece(context, 0, k);
+      }
+    }
     return;
   }
   const uint32_t phase = ++pool.phases;
@@ -255,6 +273,35 @@ void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPi
   WaitWhile(
       pool, pool.unfinished, [](uint32_t left) { return left != 0; }, pool.callerGauge,
       pool.callerAsleep, nullptr);
+}
+
+// The kind of a timed phase of `piece` in *pool.times, and its start.
+double TimedPhaseStart(ThreadPool& pool, PieceFunction piece) {
+  PhaseTimes& times = *pool.times;
+  int kind = 0;
+  while (kind < times.nKinds && times.kinds[kind] != piece) ++kind;
+  if (kind == times.nKinds && kind < PhaseTimes::kKinds) times.kinds[times.nKinds++] = piece;
+  pool.timesKind = std::min(kind, PhaseTimes::kKinds - 1);
+  ++times.phases[pool.timesKind];
+  return NowNs();
+}
+
+}  // namespace
+
+void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPieces) {
+  if (pool.times) {
+    const double start = TimedPhaseStart(pool, piece);
+    RunPhase(pool, piece, context, nPieces);
+    pool.times->wallNs[pool.timesKind] += NowNs() - start;
+  } else {
+    RunPhase(pool, piece, context, nPieces);
+  }
+}
+
+void ThreadPoolTimesSet(ThreadPool& pool, PhaseTimes* times) {
+  if (times)
+    for (std::vector<double>& busy : times->busyNs) busy.assign(pool.nThreads, 0.0);
+  pool.times = times;
 }
 
 void ThreadPoolUse(ThreadPool& pool, int nThreads) {

@@ -46,6 +46,20 @@ struct WaitGauge {
   double spinMostNs = 0;  // no spin longer than this, nor when waits take longer
 };
 
+// For benchmarks (ThreadPoolTimesSet): what each kind of phase cost, the
+// kinds told apart by the piece function they run: its phases, their wall
+// time from the start to the last piece's end, and each thread's time in
+// its pieces, all summed. A thread's wall time less its time in pieces is
+// what it spent waiting for pieces, for the phase's start or for its end.
+struct PhaseTimes {
+  static constexpr int kKinds = 4;
+  int nKinds = 0;
+  PieceFunction kinds[kKinds] = {};
+  uint64_t phases[kKinds] = {};
+  double wallNs[kKinds] = {};
+  std::vector<double> busyNs[kKinds];  // per thread of the pool
+};
+
 struct ThreadPool {
   ThreadPool() = default;
   ThreadPool(const ThreadPool&) = delete;
@@ -70,6 +84,8 @@ struct ThreadPool {
   std::atomic<bool> stopping{false};
   std::atomic<uint32_t> resumes{0};      // changes of inUse: the waits across them are not learnt
   uint32_t forks = 0;                    // the process's forks when the workers were started
+  PhaseTimes* times = nullptr;           // set by ThreadPoolTimesSet, between phases
+  int timesKind = 0;                     // the phase's kind in *times
   WaitGauge callerGauge;
   // The sleep where there is no futex.
   std::mutex mutex;
@@ -90,6 +106,9 @@ void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPi
 // it is not learnt, or it would keep the worker asleep through the next
 // phases.
 void ThreadPoolUse(ThreadPool& pool, int nThreads);
+// Times the phases from now on into *times (null: no more), which lives
+// as long as they run. Called between phases.
+void ThreadPoolTimesSet(ThreadPool& pool, PhaseTimes* times);
 // Ends and joins the workers (in a child of a fork, forgets them). Stopping
 // a stopped pool does nothing.
 void ThreadPoolStop(ThreadPool& pool);

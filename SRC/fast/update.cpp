@@ -8,10 +8,20 @@
 // terms' copy (D1, D2; one step per pattern, bStep = unitCols), V the
 // inputs' copy (X0, X1). They run over the patterns in tiles of
 // kUpdateTile, and over the parts of the patterns that the layout cuts
-// (one phase each, the sums carried in G and in the layer's biasSums). The
-// pieces of a phase are the layers' bias pieces and their groups of chains
-// (UpdatePieces, fast_state.h).
+// (the sums carried in G and in the layer's biasSums), all in one phase of
+// the pool: the layers' bias pieces and their groups of chains
+// (UpdatePieces, fast_state.h) for the first part, then for the next, each
+// piece after its own of the part before.
 #include <algorithm>
+#include <atomic>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define BPNET_SPIN_PAUSE() _mm_pause()
+#else
+#define BPNET_SPIN_PAUSE() ((void)0)
+#endif
 
 #include "fast/passes.h"
 #include "net/reference.h"
@@ -49,10 +59,10 @@ LayerGroups SplitLayer(int nUnits, int nCols, int strip, int bRowBytes, int vRow
   return best;
 }
 
-// The patterns of the part running.
-void PartPatterns(const FastState& s, int* pBegin, int* pEnd) {
+// The patterns of a part.
+void PartPatterns(const FastState& s, int part, int* pBegin, int* pEnd) {
   const int partPatterns = Running(s).partPatterns;
-  *pBegin = s.part * partPatterns;
+  *pBegin = part * partPatterns;
   *pEnd = std::min(s.nPat, *pBegin + partPatterns);
 }
 
@@ -112,10 +122,10 @@ void UpdateChainsInFloats(const FastState& s, const FastLayer& layer, int r0, in
 
 // Gradient chains of units [r0, r1) and columns [c0, c1) of one layer over
 // the part's patterns; after the last part, the changes of those weights.
-void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, int r0, int r1, int c0,
-                  int c1) {
+void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, int part, int r0, int r1,
+                  int c0, int c1) {
   int pBegin, pEnd;
-  PartPatterns(s, &pBegin, &pEnd);
+  PartPatterns(s, part, &pBegin, &pEnd);
   if (layer.floatUpdate) {
     // The group's strips are whole float vectors; the last group's go on to
     // the float copies' padded width.
@@ -139,13 +149,13 @@ void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, int r0,
 
 // Bias sums of units [u0, u1) of one layer over the part's patterns, in
 // ascending order; after the last part, the changes of those bias weights.
-void UpdateBias(FastState& s, FastScratch& sc, const FastLayer& layer, int u0, int u1) {
+void UpdateBias(FastState& s, FastScratch& sc, const FastLayer& layer, int part, int u0, int u1) {
   // From the error terms' double copy, one contiguous array, into local
   // sums the compiler can keep in vectors.
   float sum[kBiasUnits] = {};
   const int n = u1 - u0;
   int pBegin, pEnd;
-  PartPatterns(s, &pBegin, &pEnd);
+  PartPatterns(s, part, &pBegin, &pEnd);
   float* const partial = layer.biasSums + u0;  // the sums of the parts before
   if (pBegin > 0)
     for (int u = 0; u < n; ++u) sum[u] = partial[u];
@@ -162,6 +172,23 @@ void UpdateBias(FastState& s, FastScratch& sc, const FastLayer& layer, int u0, i
     ApplyChange<SumOfProductsD>(layer.w[u][bias], layer.delw[u][bias], sum[u - u0], s.eta, s.alpha);
     MagnitudesAdd(sc.gathered.weights[layer.index], &layer.w[u][bias], 1);
   }
+}
+
+// Piece `piece` of the update (UpdatePieces) over the patterns of `part`.
+void RunUpdatePiece(FastState& s, FastScratch& sc, const UpdatePieces& pieces, int part, int piece) {
+  // Which of the four runs the piece is in, and where in it.
+  const int run = (piece >= pieces.first[1]) + (piece >= pieces.first[2]) + (piece >= pieces.first[3]);
+  const int k = piece - pieces.first[run];
+  const FastLayer& layer = s.layers[run & 1];
+  if (run < 2) {
+    UpdateBias(s, sc, layer, part, k * kBiasUnits, std::min(layer.nUnits, (k + 1) * kBiasUnits));
+    return;
+  }
+  const LayerGroups& g = pieces.groups[layer.index];
+  const int u0 = k / g.stripRanges * g.unitsPerGroup;
+  const int c0 = k % g.stripRanges * g.stripsPerGroup * pieces.strip;
+  UpdateChains(s, sc, layer, part, u0, std::min(layer.nUnits, u0 + g.unitsPerGroup), c0,
+               std::min(layer.inputCols, c0 + g.stripsPerGroup * pieces.strip));
 }
 
 }  // namespace
@@ -184,23 +211,22 @@ UpdatePieces UpdatePiecesFor(const FastState& s, int nThreads) {
   return pieces;
 }
 
-void UpdatePiece(void* state, int thread, int piece) {
+void UpdatePiece(void* state, int thread, int partPiece) {
   FastState& s = *static_cast<FastState*>(state);
-  FastScratch& sc = s.scratch[thread];
   const UpdatePieces& pieces = Running(s).update;
-  // Which of the four runs (UpdatePieces) the piece is in, and where in it.
-  const int run = (piece >= pieces.first[1]) + (piece >= pieces.first[2]) + (piece >= pieces.first[3]);
-  const int k = piece - pieces.first[run];
-  const FastLayer& layer = s.layers[run & 1];
-  if (run < 2) {
-    UpdateBias(s, sc, layer, k * kBiasUnits, std::min(layer.nUnits, (k + 1) * kBiasUnits));
-    return;
+  // The phase's pieces go part by part: piece k of a part goes on from its
+  // sums of the part before, which another thread may still be making. The
+  // pool hands the pieces out in order, so that one was taken earlier and
+  // waits for nothing of later ones; with a few pieces for every thread
+  // in each part it is nearly always done already.
+  const int part = partPiece / pieces.count, piece = partPiece % pieces.count;
+  std::atomic<int>& done = s.partsDone[piece];
+  for (int spins = 1; done.load(std::memory_order_acquire) < part; ++spins) {
+    BPNET_SPIN_PAUSE();
+    if (spins % 64 == 0) std::this_thread::yield();
   }
-  const LayerGroups& g = pieces.groups[layer.index];
-  const int u0 = k / g.stripRanges * g.unitsPerGroup;
-  const int c0 = k % g.stripRanges * g.stripsPerGroup * pieces.strip;
-  UpdateChains(s, sc, layer, u0, std::min(layer.nUnits, u0 + g.unitsPerGroup), c0,
-               std::min(layer.inputCols, c0 + g.stripsPerGroup * pieces.strip));
+  RunUpdatePiece(s, s.scratch[thread], pieces, part, piece);
+  done.store(part + 1, std::memory_order_release);
 }
 
 }  // namespace bpnet::detail
