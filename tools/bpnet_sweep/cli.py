@@ -96,8 +96,6 @@ A LIST is values and ranges separated by commas: 0, 0.9 or 1..100 or
 """
 
 
-# The command line
-
 class Parser(argparse.ArgumentParser):
     """argparse with its errors as this program's one-line refusals."""
 

@@ -57,6 +57,7 @@ def reason(error, named=False):
     return "%s: %s" % (type(error).__name__, text) if text else type(error).__name__
 
 
+# ---------------------------------------------------------------------------
 # Files
 
 def process_umask():

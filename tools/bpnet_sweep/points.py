@@ -82,6 +82,7 @@ def point_name(number, total):
     return "%0*d" % (max(4, len(str(total))), number)
 
 
+# ---------------------------------------------------------------------------
 # Reading a plan
 
 class Plan:
@@ -151,6 +152,7 @@ class Plan:
         return [self.by_number[n] for n in sorted(numbers)]
 
 
+# ---------------------------------------------------------------------------
 # The per-point step
 
 CONSOLE, STATUS, LOCK = "console.txt", "status", ".lock"

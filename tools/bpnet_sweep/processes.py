@@ -70,6 +70,7 @@ def usable_cpus(programs):
         return os.cpu_count() or 1
 
 
+# ---------------------------------------------------------------------------
 # Stopping: SIGINT, SIGTERM and SIGHUP end the bpnet runs (each in a process
 # group of its own, so a signal to this program alone reaches them too) and
 # then this program, with what was left said.

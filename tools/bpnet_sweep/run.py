@@ -316,6 +316,7 @@ def command_point(args, programs):
     return 0 if all(o in (DONE_ALREADY, RAN) for o in outcomes.values()) else 1
 
 
+# ---------------------------------------------------------------------------
 # run: all points on this machine
 
 def clock(seconds):

@@ -18,9 +18,6 @@ from .points import DONE, Plan, array_ranges, point_status, read_run_file
 from .run import clock
 
 
-# slurm: a job array
-
-
 def array_chunks(points, max_size):
     """(offset, points) per job array: task number = point - offset, from 1 to
     max_size - 1. One array with offset 0 when every point fits."""

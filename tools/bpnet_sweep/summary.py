@@ -19,8 +19,6 @@ from .sweepfile import SUMMARY_MARGIN, pattern_targets
 from .points import DONE, Plan, log_is_closed, point_status, read_run_file
 
 
-# summary
-
 def closing_line(path):
     """(iteration, error, margin) of an error log's closing line, as bpnet
     wrote them; margin is the margin that ended the training ("  margin M"

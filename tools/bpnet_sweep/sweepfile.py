@@ -10,8 +10,6 @@ import stat
 from .common import Numbers, REAL, Refusal, WHOLE, reason, shown
 
 
-# The sweep file
-
 # Settings that take a list, in the order the grid is walked (the last one
 # changes fastest), with the bounds of one value. The classic settings are
 # columns of every plan; those of bpnet's double-dash options (EXTENDED, and
