@@ -3,7 +3,6 @@ points a task, the sbatch options as #SBATCH lines; their submission and
 the wait for their end.
 """
 
-import math
 import os
 import re
 import shlex
@@ -244,7 +243,6 @@ def command_slurm(args, programs):
         except (OSError, ValueError) as error:
             raise Failure("can't estimate the points' training time: %s" % reason(error, True))
         per_task = max(1, min(len(waiting), int(TASK_SECONDS / longest)))
-        tasks = math.ceil(len(waiting) / per_task)
         print("%s: %d point%s, up to %d a task (--points-per-task %d: as many as train in %s at "
               "most, by an estimate of %s for a point's longest training)"
               % (PROG, len(waiting), "" if len(waiting) == 1 else "s", per_task, per_task,
