@@ -22,16 +22,15 @@ def file_stamp(path):
 
 
 def copy_with_stamp(source, target):
-    """Copies a file; (size, SHA-256) of what was copied."""
+    """Copies a file (not flushed to the disk: plan flushes every point's
+    files at once); (size, SHA-256) of what was copied."""
     digest = hashlib.sha256()
     size = 0
     with open(source, "rb") as f, open(target, "wb") as out:
-        for piece in iter(lambda: f.read(1 << 16), b""):
+        for piece in iter(lambda: f.read(1 << 20), b""):
             size += len(piece)
             digest.update(piece)
             out.write(piece)
-        out.flush()
-        os.fsync(out.fileno())
     return size, digest.hexdigest()
 
 

@@ -22,7 +22,7 @@ import subprocess
 import tempfile
 
 from .common import Failure, PROG, encoded, line_breaks, reason, say, shown, write_file
-from .inputs import INPUTS, file_stamp, stamp_lines
+from .inputs import INPUTS, copy_with_stamp, file_stamp, stamp_lines
 from .sweepfile import parse_sweep, plan_settings
 from .processes import Stop, run_pool, usable_cpus
 from .points import (
@@ -192,13 +192,7 @@ class Maker:
         if key in self.held:
             write_file(target, self.held[key], durable=False)
             return patterns.stamp
-        digest, size = hashlib.sha256(), 0
-        with open(patterns.path, "rb") as f, open(target, "wb") as out:
-            for piece in iter(lambda: f.read(1 << 20), b""):
-                size += len(piece)
-                digest.update(piece)
-                out.write(piece)
-        return size, digest.hexdigest()
+        return copy_with_stamp(patterns.path, target)
 
     def files(self, number):
         """A point's patterns, run file, command and record of its inputs, its

@@ -102,6 +102,39 @@ class Making(unittest.TestCase):
         self.assertEqual(sum("--seed" in call for call in self.calls()), 12)
         self.assertTrue(os.path.exists(os.path.join(maker.folder(3), "w0.txt")))
 
+    def test_patterns_changed_while_the_plan_is_made(self):
+        """Held in memory or, when large, copied for each point: what a
+        point gets is what plan read, or the point fails."""
+        largest = plan.LARGEST_HELD
+        try:
+            for held in (largest, 10):
+                plan.LARGEST_HELD = held
+                self.setUp()
+                maker = self.maker()
+                maker.hold_patterns()
+                maker.weights()
+                maker.files(1)
+                with open(os.path.join(maker.folder(1), "train.pat")) as f:
+                    self.assertEqual(f.read(), XOR)
+                with open(os.path.join(self.work, "xor.pat"), "w") as f:
+                    f.write(XOR.replace("4\n", "5\n"))
+                if held == largest:
+                    maker.files(2)  # (from what was read)
+                    with self.assertRaises(plan.Failure):
+                        self.maker_again().hold_patterns()
+                else:
+                    with self.assertRaises(plan.Failure) as raised:
+                        maker.files(2)
+                    self.assertIn("xor.pat changed while the plan was made",
+                                  str(raised.exception))
+        finally:
+            plan.LARGEST_HELD = largest
+
+    def maker_again(self):
+        return plan.Maker(self.sweep, plan.grid(self.sweep), os.path.join(self.work, "plan"),
+                          processes.Programs({"bpnet-init": "/bin/true",
+                                              "bpnet-check": "/bin/true"}), 1)
+
     def test_a_trap_in_one_point_of_a_checked_pack(self):
         check = program(self.work, "check",
                         'for a; do last=$a; done\necho "$PWD $last" >> %s\n'
