@@ -135,14 +135,34 @@ const char* EndingName(bpnet::Ending ending) {
   return "?";
 }
 
+// A setting of train() by its name: a TypeError when it is missing.
+template <typename T>
+T Setting(const py::dict& settings, const char* name) {
+  if (!settings.contains(name)) throw py::type_error(std::string("train: no setting ") + name);
+  return settings[name].cast<T>();
+}
+
 // Trains without the interpreter lock. A Python exception (from on_report or
 // on_iteration, or KeyboardInterrupt from a signal) is left set on this thread and stops
 // the training after the iteration in progress; it is raised once the
-// network holds that iteration's weights.
+// network holds that iteration's weights. The settings come by name in a
+// dict that the caller keeps (so that nothing of the call's own is released
+// when a daemon thread is unwound at the interpreter's exit).
 py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets, const Floats& ids,
-                int iterations, float rate, float momentum, float threshold, int report,
-                int threads, float stopMargin, int check, bool perPattern, bool shuffle,
-                uint32_t seed, py::object onReport, py::object onIteration) {
+                const py::dict& settings) {
+  const int iterations = Setting<int>(settings, "iterations");
+  const float rate = Setting<float>(settings, "rate");
+  const float momentum = Setting<float>(settings, "momentum");
+  const float threshold = Setting<float>(settings, "threshold");
+  const int report = Setting<int>(settings, "report");
+  const int threads = Setting<int>(settings, "threads");
+  const float stopMargin = Setting<float>(settings, "stop_margin");
+  const int check = Setting<int>(settings, "check");
+  const bool perPattern = Setting<bool>(settings, "per_pattern");
+  const bool shuffle = Setting<bool>(settings, "shuffle");
+  const uint32_t seed = Setting<uint32_t>(settings, "seed");
+  const py::object onReport = Setting<py::object>(settings, "on_report");
+  const py::object onIteration = Setting<py::object>(settings, "on_iteration");
   bpnet::Patterns patterns;
   patterns.inputs = net.inputs();
   patterns.outputs = net.outputs();

@@ -14,23 +14,24 @@ every thread count. Arrays go in and come out as numpy float32.
     >>> result.ending, result.iteration
     ('threshold', 400)
 
-Arrays: a float32 numpy array is taken as it is, and so is any numpy array
-of real numbers whose every value is a float32 value (bool, int8, int16,
-uint8, uint16 and float16 always are; a float64 or int64 array when each of
-its values is, such as 0.5, 3 or 1e6). A float64 array holding other values
-(0.1, say) is refused rather than changed: round it yourself with
-``.astype(numpy.float32)``. Python numbers, also in lists and tuples, are
-rounded to the nearest float32, as bpnet's reader rounds a decimal (the same
-float32 for any decimal of up to 15 significant digits). Complex, object and
-text arrays are refused, and so are infinities and NaN. Errors: ValueError
+Arrays: one rule for numpy arrays of any real dtype (float64, int64, ...),
+Python numbers in lists and tuples, and anything numpy.asarray takes (a
+pandas DataFrame, a tensor): every value is rounded to the nearest float32,
+the network's numbers, as bpnet's reader rounds a decimal (the same float32
+for any decimal of up to 15 significant digits); a float32 array is taken as
+it is. A value beyond float32's range (3.4e38) is refused, not made
+infinite. With ``strict=True`` (train, predict, the constructor) a numpy
+array holding a value that is not a float32 value (0.1 as float64, say) is
+refused instead of rounded. Complex, object and text arrays are refused,
+and so are infinities and NaN. Errors: ValueError
 for shapes, values and sizes, TypeError for types, OSError for files,
 MemoryError for memory.
 """
 
-import math
-import os
-import threading
-import warnings
+import math as _math
+import os as _os
+import threading as _threading
+import warnings as _warnings
 
 import numpy as _np
 
@@ -40,6 +41,13 @@ __version__ = _core.__version__
 
 __all__ = ["Network", "TrainingResult", "ArithmeticOverflow", "read_patterns", "results_text",
            "run", "MOST_UNITS", "MOST_OUTPUTS", "MOST_PATTERNS", "MOST_ITERATIONS"]
+
+
+
+def __dir__():
+    # The interface, not the module's own helpers.
+    return sorted(__all__ + ["__version__", "sklearn"])
+
 
 MOST_UNITS = _core.MOST_UNITS            # inputs and hidden units of a network
 MOST_OUTPUTS = _core.MOST_OUTPUTS
@@ -67,9 +75,12 @@ class ArithmeticOverflow(ArithmeticError):
         self.result = result
 
 
-def _float32(values, what):
-    """values as a C-contiguous float32 array: a numpy array unchanged in every
-    value, Python floats (in lists, tuples) rounded to the nearest float32."""
+def _float32(values, what, strict=False):
+    """values as a C-contiguous float32 array, every value rounded to the
+    nearest float32: numpy arrays of any real dtype, Python numbers in lists
+    and tuples, and whatever numpy.asarray takes (a DataFrame, a tensor)
+    alike. strict: a numpy array holding a value that is not a float32 value
+    is refused instead (Python numbers are still rounded)."""
     given_array = isinstance(values, _np.ndarray)
     a = _np.asarray(values)
     if a.dtype.kind not in "biuf":
@@ -77,21 +88,22 @@ def _float32(values, what):
                         "(real numbers are wanted)")
     if a.dtype == _np.float32:
         return _np.ascontiguousarray(a)
-    if not given_array and a.dtype.kind == "f":
-        with _np.errstate(over="ignore"):
-            f = a.astype(_np.float32)
-        if _np.any(_np.isinf(f) & _np.isfinite(a)):
-            raise ValueError(f"{what}: a value is beyond float32's range")
-        return _np.ascontiguousarray(f)
     if a.dtype.kind in _EXACT_KINDS or a.dtype in _EXACT_TYPES:
         return _np.ascontiguousarray(a, dtype=_np.float32)
     with _np.errstate(over="ignore", invalid="ignore"):
         f = a.astype(_np.float32)
-        same = (f.astype(a.dtype) == a) | (_np.isnan(a) if a.dtype.kind == "f" else False)
-    if not _np.all(same):
-        where = tuple(int(k) for k in _np.argwhere(~same)[0])
-        raise ValueError(f"{what}: {a[where]!r} at {list(where)} is not a float32 value; "
-                         f"round it first with .astype(numpy.float32)")
+    if strict and given_array:
+        with _np.errstate(over="ignore", invalid="ignore"):
+            same = (f.astype(a.dtype) == a) | (_np.isnan(a) if a.dtype.kind == "f" else False)
+        if not _np.all(same):
+            where = tuple(int(k) for k in _np.argwhere(~same)[0])
+            raise ValueError(f"{what}: {a[where]!r} at {list(where)} is not a float32 value "
+                             "(strict=True); round it first with .astype(numpy.float32)")
+    elif a.dtype.kind == "f":
+        beyond = _np.isinf(f) & _np.isfinite(a)
+        if _np.any(beyond):
+            where = tuple(int(k) for k in _np.argwhere(beyond)[0])
+            raise ValueError(f"{what}: {a[where]!r} at {list(where)} is beyond float32's range")
     return _np.ascontiguousarray(f)
 
 
@@ -102,9 +114,9 @@ def _finite(a, what):
     return a
 
 
-def _rows(values, cols, what):
+def _rows(values, cols, what, strict=False):
     """values as an (n, cols) float32 array; a 1-D array is n rows when cols is 1."""
-    a = _float32(values, what)
+    a = _float32(values, what, strict)
     if a.ndim == 1 and cols == 1:
         a = a.reshape(-1, 1)
     if a.ndim != 2 or a.shape[1] != cols:
@@ -113,10 +125,10 @@ def _rows(values, cols, what):
 
 
 def _path(path):
-    """A file name as the system takes it: a str (as os.fsencode makes it
+    """A file name as the system takes it: a str (as _os.fsencode makes it
     bytes, so that surrogate escapes give back the bytes they stand for),
     bytes, or a path object."""
-    return os.fsencode(path)
+    return _os.fsencode(path)
 
 
 def _int(value, what):
@@ -131,7 +143,7 @@ def _real(value, what):
         raise TypeError(f"{what} must be a number, not {value!r}")
     with _np.errstate(over="ignore"):
         f = _np.float32(value)
-    if math.isinf(f) and not math.isinf(value):
+    if _math.isinf(f) and not _math.isinf(value):
         raise ValueError(f"{what} {value!r} is beyond float32's range")
     return float(f)
 
@@ -142,7 +154,7 @@ def _rules(stop_margin, check, update, order):
     margin = 0.0
     if stop_margin is not None:
         margin = _real(stop_margin, "stop_margin")
-        if not 0 < margin < math.inf:
+        if not 0 < margin < _math.inf:
             raise ValueError(f"stop_margin must be a number greater than 0, not {stop_margin!r}")
     if check is None:
         check = 0  # the report interval
@@ -217,7 +229,7 @@ class Network:
     """A network of `inputs` input units, `hidden` logistic hidden units and
     `outputs` logistic output units, every hidden and output unit with a bias.
 
-    Network(inputs, hidden, outputs, weights=None)
+    Network(inputs, hidden, outputs, weights=None, *, strict=False)
 
     weights: the weights in the weights file's order (for each hidden unit
     its weights from the inputs, then its bias; then for each output unit its
@@ -227,20 +239,20 @@ class Network:
     Sizes are 1 to MOST_UNITS (outputs to MOST_OUTPUTS).
     """
 
-    def __init__(self, inputs, hidden, outputs, weights=None):
+    def __init__(self, inputs, hidden, outputs, weights=None, *, strict=False):
         sizes = [_int(v, name) for v, name in ((inputs, "inputs"), (hidden, "hidden"),
                                                (outputs, "outputs"))]
         if weights is None:
             core = _core.Network(*sizes)
         else:
-            w = _finite(_float32(weights, "weights").reshape(-1), "weights")
+            w = _finite(_float32(weights, "weights", strict).reshape(-1), "weights")
             core = _core.Network(*sizes, w)
         self._own(core)
 
     def _own(self, core):
         self._net = core
         # Held while the network trains, by the thread that trains it.
-        self._training = threading.Lock()
+        self._training = _threading.Lock()
         self._trainer = None
 
     @classmethod
@@ -283,8 +295,8 @@ class Network:
         k = (z >> u64(40)).astype(_np.int64)
         unit = (2 * k + 1 - (1 << 24)).astype(_np.float64) / 16777216.0
         ranges = _np.empty(count)
-        ranges[:first] = scale / math.sqrt(n_in) if fan_in else scale
-        ranges[first:] = scale / math.sqrt(n_hidden) if fan_in else scale
+        ranges[:first] = scale / _math.sqrt(n_in) if fan_in else scale
+        ranges[first:] = scale / _math.sqrt(n_hidden) if fan_in else scale
         net.weights = (ranges * unit).astype(_np.float32)
         # As the file has them: six significant digits, read back as bpnet
         # reads a decimal (to the nearest float32).
@@ -352,17 +364,23 @@ class Network:
 
     def train(self, inputs, targets, iterations, rate=0.15, momentum=0.075, threshold=0.04,
               report=100, on_report=None, threads=None, on_iteration=None, stop_margin=None,
-              check=None, update="batch", order="fixed"):
+              check=None, update="batch", order="fixed", strict=False):
         """Trains by batch back-propagation with momentum; returns a TrainingResult.
 
         inputs      (n, inputs) array, one pattern a row (n from 1 to MOST_PATTERNS)
         targets     (n, outputs) array (or (n,) for one output)
         iterations  iterations to run at most (0 to MOST_ITERATIONS, less the
                     network's iteration)
-        rate        learning rate; momentum: times each weight's last change,
-                    added to its change. Both are float32: a Python float is
-                    rounded to the nearest float32 (a run file's decimal gives
-                    the same float32 for any decimal of up to 15 digits)
+        rate        learning rate: it multiplies the error's gradient summed
+                    over the patterns, not their mean (bpnet's classic rule),
+                    so the same rate takes bigger steps with more patterns; a
+                    rate r meant for the mean gradient is r / n here (n the
+                    patterns). With update="pattern" each update is from one
+                    pattern's gradient.
+        momentum    times each weight's last change, added to its change.
+                    rate and momentum are float32: a Python float is rounded
+                    to the nearest float32 (a run file's decimal gives the
+                    same float32 for any decimal of up to 15 digits)
         threshold   the training stops once a measured error is below it (0: never)
         report      every `report` iterations (by the network's iteration
                     count: 0, report, 2 * report, ...) the error is measured,
@@ -390,6 +408,8 @@ class Network:
         order       with update="pattern": "fixed" (the patterns' order) or
                     "shuffle:SEED" (each iteration's order drawn from SEED, 0
                     to 4294967295, and the iteration's number)
+        strict      True: a numpy array (inputs, targets) holding a value that
+                    is not a float32 value is refused instead of rounded
 
         Each iteration presents every pattern (the forward pass stores the
         outputs), then changes every weight once, exactly as bpnet does; the
@@ -406,8 +426,8 @@ class Network:
         change (the momentum) and its iteration count, so the report steps
         and the updates are those of the longer training.
         """
-        x = _rows(inputs, self.inputs, "inputs")
-        y = _rows(targets, self.outputs, "targets")
+        x = _rows(inputs, self.inputs, "inputs", strict)
+        y = _rows(targets, self.outputs, "targets", strict)
         if x.shape[0] != y.shape[0]:
             raise ValueError(f"{x.shape[0]} input rows but {y.shape[0]} target rows")
         iterations = _int(iterations, "iterations")
@@ -425,16 +445,20 @@ class Network:
         for name, callback in (("on_report", on_report), ("on_iteration", on_iteration)):
             if callback is not None and not callable(callback):
                 raise TypeError(f"{name} must be callable")
-        rules = _rules(stop_margin, check, update, order)
+        margin, check_every, per_pattern, shuffled, seed = _rules(stop_margin, check, update, order)
         ids = _np.zeros(x.shape[0], dtype=_np.float32)
-        settings = (_real(rate, "rate"), _real(momentum, "momentum"), _real(threshold, "threshold"))
+        rate, momentum = _real(rate, "rate"), _real(momentum, "momentum")
+        threshold = _real(threshold, "threshold")
+        settings = dict(iterations=iterations, rate=rate, momentum=momentum, threshold=threshold,
+                        report=report, threads=threads, stop_margin=margin, check=check_every,
+                        per_pattern=per_pattern, shuffle=shuffled, seed=seed,
+                        on_report=on_report, on_iteration=on_iteration)
         if not self._training.acquire(blocking=False):
             self._idle()
             raise RuntimeError("this network is training already (one training at a time)")
         try:
-            self._trainer = threading.get_ident()
-            fields = self._net.train(x, y, ids, iterations, *settings, report, threads, *rules,
-                                     on_report, on_iteration)
+            self._trainer = _threading.get_ident()
+            fields = self._net.train(x, y, ids, settings)
         finally:
             self._trainer = None
             self._training.release()
@@ -443,7 +467,7 @@ class Network:
             raise ArithmeticOverflow(f"arithmetic overflow in iteration {result.iteration}", result)
         return result
 
-    def predict(self, inputs, threads=None):
+    def predict(self, inputs, threads=None, strict=False):
         """The outputs for each row of `inputs` ((n, inputs) array) as an
         (n, outputs) float32 array; no weight changes. The outputs are those
         the next training's forward pass would compute, bit for bit, and are
@@ -454,7 +478,7 @@ class Network:
             threads = 0  # chosen
         elif not 1 <= _int(threads, "threads") <= _core.MOST_THREADS:
             raise ValueError(f"threads must be 1 to {_core.MOST_THREADS}, not {threads}")
-        return self._net.predict(_rows(inputs, self.inputs, "inputs"), threads)
+        return self._net.predict(_rows(inputs, self.inputs, "inputs", strict), threads)
 
     # Checkpoints: the whole state a training goes on from (weights, each
     # weight's last change, the iteration count), every float exactly.
@@ -498,7 +522,7 @@ class Network:
         """Reads a checkpoint file that save_state() wrote; a network of its
         sizes, weights, changes and iteration count. A file that is not one
         is a ValueError naming its line."""
-        path = os.fsdecode(path)
+        path = _os.fsdecode(path)
         with open(path, encoding="ascii", errors="replace") as f:
             lines = f.read().split("\n")
         where = [0]
@@ -552,7 +576,7 @@ class Network:
         """Refuses a call from another thread while the network trains. The
         training's own callbacks may use the network: it is that of the
         iteration just done."""
-        if self._training.locked() and self._trainer != threading.get_ident():
+        if self._training.locked() and self._trainer != _threading.get_ident():
             raise RuntimeError("this network is training (in another thread)")
 
     def __repr__(self):
@@ -633,7 +657,7 @@ def run(path, report=100, threshold=0.04, threads=None, on_iteration=None, stop_
         net = Network.load(r["weights"], r["inputs"], r["hidden"], r["outputs"])
         x, y, ids = read_patterns(r["patterns"], r["inputs"], r["outputs"], r["pattern_count"])
         if len(ids) < r["pattern_count"]:
-            warnings.warn(f"bpnet:  {len(ids)} out of {r['pattern_count']} patterns read",
+            _warnings.warn(f"bpnet:  {len(ids)} out of {r['pattern_count']} patterns read",
                           stacklevel=2)
         # An output that is an input is refused before anything is written.
         _core.check_outputs_are_not_inputs(r, _path(path))
@@ -673,7 +697,7 @@ def _make_run(net, x, y, ids, r, settings):
         except KeyboardInterrupt as e:
             log.abandon()  # the lines it has, with no closing line: the run did not end
             kept = _core.save_interrupted_weights(net._net, weights_out)
-            where = (f"the weights were saved in {os.fsdecode(kept)}" if kept
+            where = (f"the weights were saved in {_os.fsdecode(kept)}" if kept
                      else "the weights could not be saved")
             e.args = (f"interrupted at iteration {max(net.iteration - 1, 0)}; {where}",)
             raise
@@ -682,20 +706,20 @@ def _make_run(net, x, y, ids, r, settings):
                 raise
             log.abandon()
             rescued = _core.rescue_run_weights(net._net, weights_out)
-            message = f"can't write file {os.fsdecode(r['error_log'])}"
+            message = f"can't write file {_os.fsdecode(r['error_log'])}"
             if rescued:
-                message += f"; the weights were saved in {os.fsdecode(rescued)} instead"
+                message += f"; the weights were saved in {_os.fsdecode(rescued)} instead"
             raise OSError(message) from None
     finally:
         log.abandon()
     rescued = _core.save_run_weights(net._net, weights_out)
     if rescued:
-        raise OSError(f"can't write file {os.fsdecode(weights_out)}; the weights were saved in "
-                      f"{os.fsdecode(rescued)} instead")
+        raise OSError(f"can't write file {_os.fsdecode(weights_out)}; the weights were saved in "
+                      f"{_os.fsdecode(rescued)} instead")
     try:
         _core.write_text_file(r["results"], results_text(result.outputs, ids))
     except OSError:
         # bpnet writes the results to the console instead and goes on; here
         # they are the result's results_text().
-        warnings.warn(f"bpnet: can't write file {os.fsdecode(r['results'])}", stacklevel=3)
+        _warnings.warn(f"bpnet: can't write file {_os.fsdecode(r['results'])}", stacklevel=3)
     return result

@@ -40,8 +40,9 @@ def big_case(seed=3, n_pat=300, shape=(40, 30, 8)):
     (X.astype(np.float16), True),
     ([[0, 0], [0, 1], [1, 0], [1, 1]], True),
     ([[0.1, 0], [0, 1], [1, 0], [1, 1]], True),   # Python floats: rounded as a decimal is
-    (X.astype(np.float64) + 0.1, ValueError),     # a float64 array would change
-    (np.array([[2**25 + 1, 0]] * 4, dtype=np.int64), ValueError),
+    (X.astype(np.float64) + 0.1, True),           # rounded, as lists are
+    (np.array([[2**25 + 1, 0]] * 4, dtype=np.int64), True),
+    (X.astype(np.float64) * 1e39, ValueError),    # beyond float32's range
     (X.astype(np.complex64), TypeError),
     (np.array([["0", "1"]] * 4), TypeError),
     (X.reshape(4, 2, 1), ValueError),
@@ -60,6 +61,39 @@ def test_what_inputs_are_taken(inputs, accepted):
         with pytest.raises(accepted):
             net.train(inputs, Y, 10)
         assert net.iteration == 0
+
+
+class ArrayLike:
+    """What a DataFrame or a tensor is to numpy: something with __array__."""
+
+    def __init__(self, a):
+        self.a = a
+
+    def __array__(self, dtype=None):
+        return np.asarray(self.a, dtype)
+
+
+def test_one_rounding_rule_for_arrays_lists_and_array_likes():
+    values = [[0.1, 2**25 + 1], [1 / 3, -1e-40], [3.4e38, 16777217.0]]
+    nearest = np.array([[np.float32(v) for v in row] for row in values], np.float32)
+    net = bpnet.Network(2, 3, 1, weights=np.linspace(-1, 1, 13))
+    expected = net.predict(nearest)
+    for given in (values, np.array(values), ArrayLike(np.array(values)),
+                  np.array([[0, 2**25 + 1]] * 3, np.int64), np.array(values, np.longdouble)):
+        wanted = expected if not isinstance(given, np.ndarray) or given.dtype != np.int64 else \
+            net.predict(np.array([[0, 2**25]] * 3, np.float32))
+        assert np.array_equal(net.predict(given).view(np.uint32), wanted.view(np.uint32))
+    # strict: a numpy array of values that are not float32 values is refused
+    # (Python numbers are still rounded).
+    net.predict(values, strict=True)
+    net.predict(nearest.astype(np.float64), strict=True)
+    for given in (np.array(values), np.array([[0, 2**25 + 1]], np.int64)):
+        with pytest.raises(ValueError, match="not a float32 value"):
+            net.predict(given, strict=True)
+        with pytest.raises(ValueError, match="not a float32 value"):
+            net.train(given, np.zeros(len(given)), 1, strict=True)
+    with pytest.raises(ValueError, match="not a float32 value"):
+        bpnet.Network(2, 3, 1, weights=np.full(13, 0.1), strict=True)
 
 
 @pytest.mark.parametrize("call,error,message", [
