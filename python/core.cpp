@@ -91,26 +91,54 @@ class InterruptWatch {
 unsigned long InterruptWatch::mainThread_ = 0;
 #endif
 
-// Runs body without the interpreter lock, taken back as the body ends, by a
-// return or an exception. An interpreter that is exiting ends a thread that
-// wants the lock back (a daemon thread) by unwinding it: from a callback,
-// that unwinding passes through here untouched (the lock is not the
-// thread's); at the body's end, it starts in an ordinary call, not in a
-// destructor (a scoped release's), where it would end the process.
+// The interpreter lock given up by a training, and taken back by its
+// callbacks with the same thread state. (Taking it by looking the thread's
+// state up anew, as a scoped acquire does, makes a new state when the
+// interpreter is exiting and has forgotten its threads, and that crashes.
+// Taken back with the thread's own state, an exiting interpreter ends the
+// thread by unwinding it, which the training lets pass.)
+class ReleasedLock {
+ public:
+  // Runs body without the lock, taken back as the body ends, by a return or
+  // an exception. At the body's end the unwinding of an exiting interpreter
+  // starts in an ordinary call, not in a destructor, where it would end the
+  // process; from a callback it passes through here untouched (the lock is
+  // not the thread's then).
+  template <typename Body>
+  void Run(Body body) {
+    thread_ = PyEval_SaveThread();
+    try {
+      body();
+#ifdef __GLIBCXX__
+    } catch (abi::__forced_unwind&) {
+      throw;
+#endif
+    } catch (...) {
+      PyEval_RestoreThread(thread_);
+      throw;
+    }
+    PyEval_RestoreThread(thread_);
+  }
+
+  // Holds the lock for a callback's while, inside Run's body.
+  class Held {
+   public:
+    explicit Held(ReleasedLock& lock) : lock_(lock) { PyEval_RestoreThread(lock_.thread_); }
+    ~Held() { lock_.thread_ = PyEval_SaveThread(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    ReleasedLock& lock_;
+  };
+
+ private:
+  PyThreadState* thread_ = nullptr;
+};
+
 template <typename Body>
 void WithoutInterpreterLock(Body body) {
-  PyThreadState* const thread = PyEval_SaveThread();
-  try {
-    body();
-#ifdef __GLIBCXX__
-  } catch (abi::__forced_unwind&) {
-    throw;
-#endif
-  } catch (...) {
-    PyEval_RestoreThread(thread);
-    throw;
-  }
-  PyEval_RestoreThread(thread);
+  ReleasedLock().Run(body);
 }
 
 std::vector<float> ToVector(const Floats& a) {
@@ -188,6 +216,7 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
     e.restore();
     pythonError = true;
   };
+  ReleasedLock released;
   auto nextCheck = std::chrono::steady_clock::now() + kSignalCheckEvery;
   const bpnet::IterationCallback afterIteration = [&](int q) {
     if (onIteration.is_none()) {
@@ -198,7 +227,7 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
       nextCheck = now + kSignalCheckEvery;
     }
     interrupted = false;
-    py::gil_scoped_acquire gil;
+    ReleasedLock::Held held(released);
     if (PyErr_CheckSignals() != 0) {
       pythonError = true;
       return bpnet::Next::kStop;
@@ -218,7 +247,7 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
   bpnet::ReportCallback reportCallback;
   if (!onReport.is_none()) {
     reportCallback = [&](const bpnet::Progress& p) {
-      py::gil_scoped_acquire gil;
+      ReleasedLock::Held held(released);
       try {
         py::object answer = onReport(p.iteration, p.error, p.logged);
         return answer.is_none() || py::bool_(answer);
@@ -231,7 +260,7 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
   bpnet::TrainingResult result;
   {
     InterruptWatch watch;
-    WithoutInterpreterLock(
+    released.Run(
         [&] { result = bpnet::Train(net, patterns, options, reportCallback, afterIteration); });
   }
   if (pythonError) throw py::error_already_set();

@@ -346,9 +346,15 @@ def test_a_training_on_a_daemon_thread_ends_with_the_interpreter(callback):
             "threading.Thread(target=train, daemon=True).start()\n"
             "time.sleep(0.2)\n"
             "print('exit')\n")
-    for run in range(3):
-        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-        assert (out.returncode, out.stdout, out.stderr) == (0, "exit\n", "")
+    # Without a callback the training takes the lock back only now and then,
+    # and may first want it after the interpreter has forgotten its threads:
+    # a narrow window, so that case runs many times (at once).
+    runs = 3 if callback else 16
+    children = [subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True) for _ in range(runs)]
+    for child in children:
+        stdout, stderr = child.communicate()
+        assert (child.returncode, stdout, stderr) == (0, "exit\n", "")
 
 
 def test_files_as_the_program_reads_and_writes_them(tmp_path):
