@@ -769,9 +769,8 @@ HintonLayout HintonPlaces(int inputs, int hidden) {
   return at;
 }
 
-PanelSize HintonGeometry(int inputs, int hidden, int outputs, double& cell) {
+PanelSize HintonGeometry(int inputs, int hidden, int outputs) {
   const HintonLayout at = HintonPlaces(inputs, hidden);
-  cell = at.cell;
   return PanelSize{at.rightX + std::max((hidden + 1.6) * at.cell, 110.0) + 30,
                    at.top + std::max(hidden, outputs) * at.cell + 20};
 }
@@ -1054,14 +1053,15 @@ std::string NetworkSvg(const NetworkPictureOptions& options) {
       }
     }
   }
-  // The size of each panel, and what the whole picture would hold.
+  // The size of each panel, and what the whole picture would hold (`cell`:
+  // the side of an activation's cell).
   double cell = 0;
   PanelSize size{0, 0};
   long long squares = 0;
   const char* what = "";
   switch (options.picture) {
     case Picture::kWeights:
-      size = HintonGeometry(options.inputs, options.hidden, options.outputs, cell);
+      size = HintonGeometry(options.inputs, options.hidden, options.outputs);
       squares = static_cast<long long>(bpnet::Network::WeightCount(options.inputs, options.hidden, options.outputs));
       what = "weights";
       break;
