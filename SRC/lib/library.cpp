@@ -600,24 +600,52 @@ std::vector<float> ForwardEach(const Network& net, const std::vector<float>& inp
 }
 
 // Patterns through the training's fast forward pass (its vector chains, on
-// its thread pool), a block at a time: the arrays are made once for a block
-// and filled anew for each.
+// its thread pool), a block at a time. The network's weights are arrays of
+// their own (made for one pattern); its per-pattern rows are tables made
+// here: the inputs' rows over the caller's inputs (nothing writes a
+// network's inputs), the outputs' rows over the caller's outputs, the rest
+// over one scratch block each. The arrays' own rows are put back before
+// they are freed.
 class FastForwardBlocks {
  public:
   FastForwardBlocks(const Network& net, size_t count, int threads)
-      : net_(net), threads_(threads),
-        arrays_(static_cast<int>(std::min(count, kPredictBlock)), net.inputs(), net.hidden(),
-                net.outputs()) {
+      : threads_(threads), arrays_(1, net.inputs(), net.hidden(), net.outputs()),
+        own_(arrays_.net) {
     NetworkAccess::CopyIn(net, arrays_.net);
+    const size_t block = std::min(count, kPredictBlock);
+    WithMemory([&] {
+      rows_.resize(6 * block);
+      hidden_.resize(2 * block * net.hidden());
+      outputs_.resize(2 * block * net.outputs());
+    });
   }
+  ~FastForwardBlocks() {
+    detail::Network& a = arrays_.net;
+    a.nPatterns = own_.nPatterns;
+    a.out0 = own_.out0, a.out1 = own_.out1, a.out2 = own_.out2;
+    a.delta1 = own_.delta1, a.delta2 = own_.delta2, a.target = own_.target;
+  }
+  FastForwardBlocks(const FastForwardBlocks&) = delete;
+  FastForwardBlocks& operator=(const FastForwardBlocks&) = delete;
+
   // n patterns (at most a block) from `inputs` on, their outputs into
   // `kept`. False, with nothing done, for a network the fast form runs as a
   // small one.
   bool Run(const float* inputs, int n, float* kept) {
-    const size_t nIn = net_.inputs(), nOut = net_.outputs();
     detail::Network& a = arrays_.net;
+    const size_t nIn = a.nInputNodes, nHid = a.nHiddenNodes, nOut = a.nOutputNodes;
+    detail::MATRIX rows = rows_.data();
+    a.out0 = rows, a.out1 = rows + n, a.out2 = rows + 2 * n;
+    a.delta1 = rows + 3 * n, a.delta2 = rows + 4 * n, a.target = rows + 5 * n;
+    for (size_t p = 0; p < static_cast<size_t>(n); ++p) {
+      a.out0[p] = const_cast<float*>(inputs + p * nIn);
+      a.out1[p] = &hidden_[p * nHid];
+      a.delta1[p] = &hidden_[(n + p) * nHid];
+      a.out2[p] = kept + p * nOut;
+      a.delta2[p] = &outputs_[p * nOut];
+      a.target[p] = &outputs_[(n + p) * nOut];
+    }
     a.nPatterns = n;
-    for (int p = 0; p < n; ++p) std::memcpy(a.out0[p], &inputs[p * nIn], nIn * sizeof(float));
     detail::FastState state;
     detail::FastOptions options;
     options.nThreads = threads_;
@@ -628,15 +656,15 @@ class FastForwardBlocks {
     const bool fast = !state.small;
     if (fast) detail::FastForward(state);
     detail::FastEnd(state);
-    if (!fast) return false;
-    for (int p = 0; p < n; ++p) std::memcpy(&kept[p * nOut], a.out2[p], nOut * sizeof(float));
-    return true;
+    return fast;
   }
 
  private:
-  const Network& net_;
   int threads_;
   Arrays arrays_;
+  const detail::Network own_;  // the arrays' own row tables
+  std::vector<detail::PFLOAT> rows_;
+  std::vector<float> hidden_, outputs_;
 };
 
 }  // namespace
