@@ -8,7 +8,8 @@
 // A block of R rows by CV vectors of chains runs all its steps with the
 // sums in registers, each sum kept as a float value in a double (fast/chains.h
 // says why that is exact but for the steps flagged here); a block with a
-// flagged step is run again with the exact vector step.
+// flagged step is run again with the exact vector step (only its flagged
+// rows where the level keeps the flags per row).
 #include <cstring>
 #include <type_traits>
 
@@ -150,11 +151,17 @@ BPNET_ALWAYS_INLINE void Step(VD& acc, VD b, VD x, StepFlags<kStep>& flags, cons
   }
 }
 
+// The rows of a block of R, as bits.
+template <int R>
+constexpr unsigned kAllRows = (1u << R) - 1;
+
 // R rows (1 to 3; to 6 on the grid) x CV (1 or 2) vectors of chains
-// starting at (r0, c0), with the step of kStep. Returns false, leaving acc
-// untouched, when a step was flagged.
+// starting at (r0, c0), with the step of kStep. Returns the rows with a
+// flagged step, as bits, and leaves their sums untouched (the others
+// stored): where the flags are kept per row, those rows alone, else all
+// or none.
 template <int R, int CV, StepKind kStep>
-bool BlockRun(const ChainJob& job, int r0, int c0) {
+unsigned BlockRun(const ChainJob& job, int r0, int c0) {
   constexpr bool kOnGrid = kStep != kGeneralStep;
   static_assert(R >= 1 && R <= (kOnGrid ? 6 : 3) && CV >= 1 && CV <= 2, "block shape");
   const StepConstants k;
@@ -190,19 +197,32 @@ bool BlockRun(const ChainJob& job, int r0, int c0) {
     b += bs;
     x += xs;
   }
-  if constexpr (kStep == kGridStep) {
+  if constexpr (kByRow) {
+    unsigned redo = 0;
+    BPNET_UNROLLED
+    for (int r = 0; r < R; ++r) {
+      if (GridFlagged(flags[r])) {
+        redo |= 1u << r;
+      } else {
+        BPNET_UNROLLED
+        for (int v = 0; v < CV; ++v) Store(a + r * ar + v * L, acc[r * CV + v]);
+      }
+    }
+    return redo;
+  } else if constexpr (kStep == kGridStep) {
     GridFlags flagged = flags[0];
     BPNET_UNROLLED
     for (int f = 1; f < kFlags; ++f) flagged = GridFlagsMerge(flagged, flags[f]);
-    if (GridFlagged(flagged)) return false;
+    if (GridFlagged(flagged)) return kAllRows<R>;
   } else {
     VI flagged = flags[0];
     if constexpr (CV > 1) flagged = Min32(flags[0], flags[1]);
-    if (AnyBelow(kStep == kNarrowStep ? NarrowLimit(job.narrowFloor) : Set(kFlagLimit), flagged)) return false;
+    if (AnyBelow(kStep == kNarrowStep ? NarrowLimit(job.narrowFloor) : Set(kFlagLimit), flagged))
+      return kAllRows<R>;
   }
   BPNET_UNROLLED
   for (int i = 0; i < N; ++i) Store(a + i / CV * ar + i % CV * L, acc[i]);
-  return true;
+  return 0;
 }
 
 // ---- The exact vector step, for blocks with a flagged step ----
@@ -255,10 +275,11 @@ void BlockExact(const ChainJob& job, int r0, int c0) {
 }
 
 // R rows x CV vectors of a mixed job on the grid from (r0, c0), the step
-// masks per step where kStepMasks (else every step's B wide). Returns false,
-// leaving acc untouched, when a step was flagged.
+// masks per step where kStepMasks (else every step's B wide). Returns the
+// rows to run again as BlockRun does (all of them for a sum below the
+// floor).
 template <int R, int CV, bool kStepMasks>
-bool BlockRunMixed(const ChainJob& job, int r0, int c0) {
+unsigned BlockRunMixed(const ChainJob& job, int r0, int c0) {
   static_assert(R >= 1 && R <= 6 && CV >= 1 && CV <= 2, "block shape");
   const StepConstants k;
   const VI widest = Set(kWideMask);
@@ -313,30 +334,56 @@ bool BlockRunMixed(const ChainJob& job, int r0, int c0) {
     x += xs;
     if constexpr (kStepMasks) ++stepMask;
   }
-  GridFlags flagged = midpoints[0];
-  BPNET_UNROLLED
-  for (int f = 1; f < kMidFlags; ++f) flagged = GridFlagsMerge(flagged, midpoints[f]);
-  if (GridFlagged(flagged)) return false;
   VI low = floorFlags[0];
   if constexpr (CV > 1) low = Min32(floorFlags[0], floorFlags[1]);
-  if (AnyBelow(NarrowLimit(job.narrowFloor), low)) return false;
-  BPNET_UNROLLED
-  for (int i = 0; i < N; ++i) Store(a + i / CV * ar + i % CV * L, acc[i]);
-  return true;
+  if (AnyBelow(NarrowLimit(job.narrowFloor), low)) return kAllRows<R>;
+  if constexpr (kGridFlagsByRow) {
+    unsigned redo = 0;
+    BPNET_UNROLLED
+    for (int r = 0; r < R; ++r) {
+      if (GridFlagged(midpoints[r])) {
+        redo |= 1u << r;
+      } else {
+        BPNET_UNROLLED
+        for (int v = 0; v < CV; ++v) Store(a + r * ar + v * L, acc[r * CV + v]);
+      }
+    }
+    return redo;
+  } else {
+    GridFlags flagged = midpoints[0];
+    BPNET_UNROLLED
+    for (int f = 1; f < kMidFlags; ++f) flagged = GridFlagsMerge(flagged, midpoints[f]);
+    if (GridFlagged(flagged)) return kAllRows<R>;
+    BPNET_UNROLLED
+    for (int i = 0; i < N; ++i) Store(a + i / CV * ar + i % CV * L, acc[i]);
+    return 0;
+  }
+}
+
+// The rows of a block whose run was flagged (as bits), again with the exact
+// step: the whole block, or row by row.
+template <int R, int CV>
+void BlockAgain(const ChainJob& job, int r0, int c0, unsigned rows) {
+  if (rows == kAllRows<R>) {
+    BlockExact<R, CV>(job, r0, c0);
+    return;
+  }
+  for (int r = 0; r < R; ++r)
+    if (rows >> r & 1) BlockExact<1, CV>(job, r0 + r, c0);
 }
 
 template <int R, int CV>
 void Block(const ChainJob& job, int r0, int c0) {
-  if (job.narrow && job.onGrid) {
-    if (!BlockRun<R, CV, kNarrowStep>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
-  } else if (job.onGrid && (job.stepMasks || job.laneMasks)) {
-    const bool done = job.stepMasks ? BlockRunMixed<R, CV, true>(job, r0, c0) : BlockRunMixed<R, CV, false>(job, r0, c0);
-    if (!done) BlockExact<R, CV>(job, r0, c0);
-  } else if (R > 3 || job.onGrid) {
-    if (!BlockRun<R, CV, kGridStep>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
-  } else if constexpr (R <= 3) {
-    if (!BlockRun<R, CV, kGeneralStep>(job, r0, c0)) BlockExact<R, CV>(job, r0, c0);
-  }
+  unsigned again = 0;
+  if (job.narrow && job.onGrid)
+    again = BlockRun<R, CV, kNarrowStep>(job, r0, c0);
+  else if (job.onGrid && (job.stepMasks || job.laneMasks))
+    again = job.stepMasks ? BlockRunMixed<R, CV, true>(job, r0, c0) : BlockRunMixed<R, CV, false>(job, r0, c0);
+  else if (R > 3 || job.onGrid)
+    again = BlockRun<R, CV, kGridStep>(job, r0, c0);
+  else if constexpr (R <= 3)
+    again = BlockRun<R, CV, kGeneralStep>(job, r0, c0);
+  if (again) BlockAgain<R, CV>(job, r0, c0, again);
 }
 
 // Rows [r0, r1) in blocks of kMost rows, the rest in one smaller block:
@@ -344,7 +391,20 @@ void Block(const ChainJob& job, int r0, int c0) {
 template <int kMost, class BlockOf>
 void RowBlocks(int r0, int r1, BlockOf block) {
   int r = r0;
-  for (; r + kMost <= r1; r += kMost) block(std::integral_constant<int, kMost>(), r);
+  for (; r + kMost <= r1; r += kMost) {
+    // Blocks of 6 leave no block of fewer than 3 rows, whose few sums in
+    // flight would not hide a step's latency: the last 6 and 1 to 3 more
+    // rows go in two blocks of 4 and 3 to 5.
+    if constexpr (kMost == 6) {
+      const int rest = r1 - r - kMost;
+      if (rest >= 1 && rest <= 3) {
+        block(std::integral_constant<int, 4>(), r);
+        r += 4;
+        break;
+      }
+    }
+    block(std::integral_constant<int, kMost>(), r);
+  }
   switch (r1 - r) {
     case 5: if constexpr (kMost > 5) block(std::integral_constant<int, 5>(), r); break;
     case 4: if constexpr (kMost > 4) block(std::integral_constant<int, 4>(), r); break;
