@@ -170,6 +170,27 @@ T Setting(const py::dict& settings, const char* name) {
   return settings[name].cast<T>();
 }
 
+// What a callback's answer asks for: None and true values go on, false ones
+// stop, and "report" (from on_iteration) asks for a report step. Any other
+// text, or an answer with no truth value (an array of several), is an
+// error of the callback's (error_already_set), not taken as a truth.
+bpnet::Next Answer(const py::object& answer, const char* callback) {
+  if (answer.is_none()) return bpnet::Next::kGoOn;
+  const bool iteration = std::strcmp(callback, "on_iteration") == 0;
+  if (PyUnicode_Check(answer.ptr())) {
+    if (iteration && PyUnicode_CompareWithASCIIString(answer.ptr(), "report") == 0) {
+      return bpnet::Next::kReport;
+    }
+  } else {
+    const int truth = PyObject_IsTrue(answer.ptr());
+    if (truth >= 0) return truth ? bpnet::Next::kGoOn : bpnet::Next::kStop;
+    PyErr_Clear();
+  }
+  const std::string wanted = iteration ? "None, True, False or 'report'" : "None, True or False";
+  PyErr_Format(PyExc_TypeError, "%s must return %s, not %R", callback, wanted.c_str(), answer.ptr());
+  throw py::error_already_set();
+}
+
 // Trains without the interpreter lock. A Python exception (from on_report or
 // on_iteration, or KeyboardInterrupt from a signal) is left set on this thread and stops
 // the training after the iteration in progress; it is raised once the
@@ -234,11 +255,7 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
     }
     if (onIteration.is_none()) return bpnet::Next::kGoOn;
     try {
-      py::object answer = onIteration(q);
-      if (py::isinstance<py::str>(answer) && answer.cast<std::string>() == "report") {
-        return bpnet::Next::kReport;
-      }
-      return answer.is_none() || py::bool_(answer) ? bpnet::Next::kGoOn : bpnet::Next::kStop;
+      return Answer(onIteration(q), "on_iteration");
     } catch (py::error_already_set& e) {
       failed(e);
       return bpnet::Next::kStop;
@@ -249,8 +266,7 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
     reportCallback = [&](const bpnet::Progress& p) {
       ReleasedLock::Held held(released);
       try {
-        py::object answer = onReport(p.iteration, p.error, p.logged);
-        return answer.is_none() || py::bool_(answer);
+        return Answer(onReport(p.iteration, p.error, p.logged), "on_report") != bpnet::Next::kStop;
       } catch (py::error_already_set& e) {
         failed(e);
         return false;

@@ -23,7 +23,9 @@ it is. A value beyond float32's range (3.4e38) is refused, not made
 infinite. With ``strict=True`` (train, predict, the constructor) a numpy
 array holding a value that is not a float32 value (0.1 as float64, say) is
 refused instead of rounded. Complex, object and text arrays are refused,
-and so are infinities and NaN. Errors: ValueError
+and so are infinities and NaN, and masked arrays with masked values. File
+names may be str, bytes or path objects (a str stands for the bytes
+os.fsencode makes). Errors: ValueError
 for shapes, values and sizes, TypeError for types, OSError for files,
 MemoryError for memory.
 """
@@ -82,7 +84,21 @@ def _float32(values, what, strict=False):
     alike. strict: a numpy array holding a value that is not a float32 value
     is refused instead (Python numbers are still rounded)."""
     given_array = isinstance(values, _np.ndarray)
+    if isinstance(values, _np.ma.MaskedArray):
+        # (Its values under the mask are no data: taken, they would train.)
+        if _np.ma.is_masked(values):
+            raise ValueError(f"{what}: a masked array with masked values; fill them "
+                             "(.filled(value)) or leave their rows out")
+        values = values.data
     a = _np.asarray(values)
+    if not given_array and a.dtype == object:
+        # Python ints beyond 64 bits are numbers too.
+        try:
+            a = _np.asarray(values, dtype=_np.float64)
+        except OverflowError:
+            raise ValueError(f"{what}: a value is beyond float32's range") from None
+        except (TypeError, ValueError):
+            pass
     if a.dtype.kind not in "biuf":
         raise TypeError(f"{what}: dtype {a.dtype} can't be taken as float32 "
                         "(real numbers are wanted)")
@@ -125,7 +141,7 @@ def _rows(values, cols, what, strict=False):
 
 
 def _path(path):
-    """A file name as the system takes it: a str (as _os.fsencode makes it
+    """A file name as the system takes it: a str (as os.fsencode makes it
     bytes, so that surrogate escapes give back the bytes they stand for),
     bytes, or a path object."""
     return _os.fsencode(path)
@@ -135,6 +151,21 @@ def _int(value, what):
     if isinstance(value, bool) or not isinstance(value, (int, _np.integer)):
         raise TypeError(f"{what} must be a whole number, not {value!r}")
     return int(value)
+
+
+def _count(value, name, what, most):
+    """The argument `name`, a size or count from 1 to most (its range said as
+    the library says it, beyond 32 bits too)."""
+    value = _int(value, name)
+    if not 1 <= value <= most:
+        raise ValueError(f"{what} must be 1 to {most}, not {value}")
+    return value
+
+
+def _sizes(inputs, hidden, outputs):
+    return (_count(inputs, "inputs", "inputs", MOST_UNITS),
+            _count(hidden, "hidden", "hidden units", MOST_UNITS),
+            _count(outputs, "outputs", "outputs", MOST_OUTPUTS))
 
 
 def _real(value, what):
@@ -240,8 +271,7 @@ class Network:
     """
 
     def __init__(self, inputs, hidden, outputs, weights=None, *, strict=False):
-        sizes = [_int(v, name) for v, name in ((inputs, "inputs"), (hidden, "hidden"),
-                                               (outputs, "outputs"))]
+        sizes = _sizes(inputs, hidden, outputs)
         if weights is None:
             core = _core.Network(*sizes)
         else:
@@ -313,8 +343,7 @@ class Network:
         """Reads a weights file as bpnet does: numbers missing at its end, or
         after a word no number begins with, are 0."""
         net = cls.__new__(cls)
-        net._own(_core.Network.load(_path(path), _int(inputs, "inputs"), _int(hidden, "hidden"),
-                                    _int(outputs, "outputs")))
+        net._own(_core.Network.load(_path(path), *_sizes(inputs, hidden, outputs)))
         return net
 
     def save(self, path):
@@ -387,6 +416,10 @@ class Network:
                     logged and tested against the threshold
         on_report   called as on_report(iteration, error, logged) at each
                     report step; returning False stops the training there
+                    (None or True go on). In either callback the network
+                    is that of the iteration just done (weights, changes,
+                    iteration; predict, save and copies work); changing it
+                    or training it again is a RuntimeError
         threads     threads to train on, 1 to 1024; None: chosen from the CPUs
                     and the size of the work. The bits never depend on it.
         on_iteration  called as on_iteration(iteration) after every
@@ -598,18 +631,20 @@ def read_patterns(path, inputs, outputs, most=MOST_PATTERNS):
     are missing counts, with 0 for them. A file without any pattern is an
     OSError.
     """
-    return _core.read_patterns(_path(path), _int(inputs, "inputs"), _int(outputs, "outputs"),
-                               _int(most, "most"))
+    return _core.read_patterns(_path(path), _count(inputs, "inputs", "inputs", MOST_UNITS),
+                               _count(outputs, "outputs", "outputs", MOST_OUTPUTS),
+                               _count(most, "most", "the pattern count", MOST_PATTERNS))
 
 
 def results_text(outputs, ids=None):
     """The results file's text for (n, outputs) outputs and n identifiers
     (default 0 each): per pattern its number, its outputs in six decimals and
     its identifier rounded to a whole number, as bpnet writes it."""
-    o = _float32(outputs, "outputs")
+    o = _finite(_float32(outputs, "outputs"), "outputs")
     if o.ndim != 2:
         raise ValueError(f"outputs must have the shape (n, outputs), not {o.shape}")
-    i = _np.zeros(o.shape[0], _np.float32) if ids is None else _float32(ids, "ids").reshape(-1)
+    i = (_np.zeros(o.shape[0], _np.float32) if ids is None
+         else _finite(_float32(ids, "ids").reshape(-1), "ids"))
     return _core.results_text(o, i, o.shape[1])
 
 
@@ -717,7 +752,8 @@ def _make_run(net, x, y, ids, r, settings):
         raise OSError(f"can't write file {_os.fsdecode(weights_out)}; the weights were saved in "
                       f"{_os.fsdecode(rescued)} instead")
     try:
-        _core.write_text_file(r["results"], results_text(result.outputs, ids))
+        # (Identifiers as the file had them: bpnet writes infinite ones too.)
+        _core.write_text_file(r["results"], _core.results_text(result.outputs, ids, r["outputs"]))
     except OSError:
         # bpnet writes the results to the console instead and goes on; here
         # they are the result's results_text().

@@ -16,6 +16,7 @@ import bpnet
 from classic import BPNET
 
 XOR_WEIGHTS = [0.5, -0.4, 0.3, 0.45, 0.6, -0.2, 0.7, -0.6, 0.1]
+XOR_PATTERNS = "0 0 0 1\n0 1 1 2\n1 0 1 3\n1 1 0 4\n"
 X = np.array([[0, 0], [0, 1], [1, 0], [1, 1]], dtype=np.float32)
 Y = np.array([[0], [1], [1], [0]], dtype=np.float32)
 
@@ -43,6 +44,11 @@ def big_case(seed=3, n_pat=300, shape=(40, 30, 8)):
     (X.astype(np.float64) + 0.1, True),           # rounded, as lists are
     (np.array([[2**25 + 1, 0]] * 4, dtype=np.int64), True),
     (X.astype(np.float64) * 1e39, ValueError),    # beyond float32's range
+    ([[2**25 + 1, 0]] * 4, True),
+    ([[2**70, 0]] * 4, True),                     # Python ints beyond 64 bits
+    ([[10**400, 0]] * 4, ValueError),             # beyond float32's range
+    (np.ma.masked_array(X, mask=X == 1), ValueError),  # masked values are no data
+    (np.ma.masked_array(X), True),
     (X.astype(np.complex64), TypeError),
     (np.array([["0", "1"]] * 4), TypeError),
     (X.reshape(4, 2, 1), ValueError),
@@ -112,10 +118,64 @@ def test_one_rounding_rule_for_arrays_lists_and_array_likes():
     (lambda: xor().save("no/such/folder/w.txt"), OSError, "can't write file"),
     (lambda: bpnet.read_patterns("no/such/file", 2, 1), OSError, "can't open file"),
     (lambda: bpnet.run("no/such/file.run"), OSError, "can't open file"),
+    # Sizes beyond 32 bits, as those within.
+    (lambda: bpnet.Network(2**32, 2, 1), ValueError, "^inputs must be 1 to 2147483646, not 4294967296$"),
+    (lambda: bpnet.Network.load("w.txt", 2, 2**40, 1), ValueError, "^hidden units must be 1 to"),
+    (lambda: bpnet.read_patterns("p.txt", 2, 1, most=2**31), ValueError,
+     "^the pattern count must be 1 to 2147483647, not 2147483648$"),
+    # Results of no number.
+    (lambda: bpnet.results_text([[np.nan]]), ValueError, "outputs: nan at .0, 0. is not a finite"),
+    (lambda: bpnet.results_text([[0.5]], [np.inf]), ValueError, "ids: inf at .0. is not a finite"),
+    # Callbacks' answers that are neither true nor false.
+    (lambda: xor().train(X, Y, 5, on_iteration=lambda q: "stop\udcff"), TypeError,
+     r"^on_iteration must return None, True, False or 'report', not 'stop\\udcff'$"),
+    (lambda: xor().train(X, Y, 5, on_report=lambda q, e, logged: np.arange(3)), TypeError,
+     r"^on_report must return None, True or False, not array\(\[0, 1, 2\]\)$"),
+    (lambda: xor().train(X, Y, 5, on_report=lambda q, e, logged: "report"), TypeError,
+     "^on_report must return None, True or False, not 'report'$"),
 ])
 def test_bad_arguments_raise_a_clear_error(call, error, message):
     with pytest.raises(error, match=message):
         call()
+
+
+def test_python_ints_are_rounded_as_python_floats():
+    net = xor()
+    assert net.predict([[2**25 + 1, 3]]).tobytes() == \
+        net.predict(np.array([[float(2**25 + 1), 3]]).astype(np.float32)).tobytes()
+
+
+@pytest.mark.skipif(os.name != "posix", reason="file names as bytes")
+def test_file_names_as_bytes_and_undecodable_names(tmp_path, monkeypatch):
+    # bytes name the file they spell; a str with surrogate escapes (as
+    # os.fsdecode makes of bytes that aren't UTF-8) the bytes it stands for.
+    monkeypatch.chdir(tmp_path)
+    odd = b"w\xff1.txt"
+    net = xor()
+    net.save(b"w1.txt")
+    net.save(os.fsdecode(odd))
+    assert sorted(os.listdir(b".")) == [b"w1.txt", odd]
+    assert bpnet.Network.load(odd, 2, 2, 1).weights.tobytes() == net.weights.tobytes()
+    assert bpnet.Network.load(pathlib.Path(os.fsdecode(odd)), 2, 2, 1).iteration == 0
+    with pytest.raises(OSError, match="^can't open file no\udcff$"):
+        bpnet.Network.load(b"no\xff", 2, 2, 1)
+    # A run file's names as the file has them, as bpnet takes them.
+    made = {}
+    for name in ("program", "module"):
+        folder = tmp_path / name
+        folder.mkdir()
+        (folder / os.fsdecode(b"p\xff.pat")).write_text(XOR_PATTERNS)
+        (folder / os.fsdecode(odd)).write_text(" ".join(map(str, XOR_WEIGHTS)))
+        (folder / "runs").write_bytes(b"1\nr\xfe.txt e\xfe.txt p\xff.pat w\xff1.txt w\xfe.txt 4 "
+                                      b"100 2 2 1 0.5 0.9\n")
+        monkeypatch.chdir(folder)
+        if name == "program":
+            subprocess.run([BPNET, "runs"], stdin=subprocess.DEVNULL, capture_output=True,
+                           check=True)
+        else:
+            bpnet.run(b"runs")
+        made[name] = {f: open(f, "rb").read() for f in os.listdir(b".")}
+    assert made["module"] == made["program"] and b"w\xfe.txt" in made["module"]
 
 
 def test_memory_that_cant_be_had_is_a_memory_error():
@@ -142,7 +202,8 @@ def test_memory_that_cant_be_had_is_a_memory_error():
     import subprocess, sys
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
-    assert out.stdout.startswith("MemoryError"), out.stdout + out.stderr
+    # (The library's words, not the allocator's "std::bad_alloc".)
+    assert out.stdout.startswith("MemoryError not enough memory"), out.stdout + out.stderr
 
 
 def test_overflow_raises_and_the_weights_are_not_saved(tmp_path):
