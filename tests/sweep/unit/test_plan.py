@@ -8,7 +8,10 @@ import unittest
 from bpnet_sweep import plan, processes, sweepfile
 from bpnet_sweep.processes import Stop
 
-BUILD = os.path.dirname(os.path.dirname(os.path.abspath(plan.__file__)))
+# bpnet-init and bpnet-check: where the build's scripts run them from, else
+# beside the package.
+BUILD = os.environ.get("BPNET_SWEEP_PROGRAMS") or \
+    os.path.dirname(os.path.dirname(os.path.abspath(plan.__file__)))
 XOR = "0 0 0 1\n0 1 1 2\n1 0 1 3\n1 1 0 4\n"
 
 
