@@ -226,7 +226,7 @@ if [ $overall = 0 ]; then
     apt-get remove -y bpnet
     ! python3 -c 'import bpnet' 2> /dev/null
     test ! -e /usr/lib/python3/dist-packages/bpnet && test ! -e /usr/bin/bpnet
-    apt-get purge -y bpnet && ! dpkg -s bpnet > /dev/null 2>&1
+    dpkg --purge bpnet && ! dpkg -s bpnet > /dev/null 2>&1
     echo 'removed: import bpnet fails, nothing of the module left'" || overall=1
 fi
 
