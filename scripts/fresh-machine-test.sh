@@ -122,13 +122,24 @@ mount -t proc proc "$root/proc" && mounted+=("$root/proc")
 mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev" && mounted+=("$root/dev")
 
 # The commands under the README's set-up heading: its first two indented
-# blocks, one line each (a third block there shows what the first prints).
+# blocks (a third block there shows what the first prints). A block's lines
+# are one command, each line but the last ending in "&&", as a shell pasted
+# them takes it; they are joined with a blank.
 mapfile -t commands < <(awk '/^## / { inside = /^## Set-up/; next }
     !inside { next }
-    /^    / { if (!code) { code = 1; blocks++ } if (blocks <= 2) { sub(/^    /, ""); print } next }
-    /[^ ]/ { code = 0 }' "$root/root/bpnet/README.md")
+    /^    / { line = $0; sub(/^ +/, "", line)
+              if (!code) { code = 1; blocks++; command[blocks] = line }
+              else command[blocks] = command[blocks] " " line
+              next }
+    /[^ ]/ { code = 0 }
+    END { for (b = 1; b <= 2 && b <= blocks; b++) print command[b] }' "$root/root/bpnet/README.md")
 [ ${#commands[@]} = 2 ] ||
-  fail "expected two one-line commands under the README's set-up heading, found ${#commands[@]} lines"
+  fail "expected two commands under the README's set-up heading, found ${#commands[@]}"
+for command in "${commands[@]}"; do
+  case "$command" in
+    *'&& &&'* | *'&&') fail "a set-up command with an empty step: $command" ;;
+  esac
+done
 
 InRoot() {
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
