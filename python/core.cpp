@@ -288,6 +288,54 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
                         ToArray(result.outputs, patterns.count(), net.outputs()), result.LogText());
 }
 
+// Many trainings at once (bpnet::TrainMany) without the interpreter lock:
+// `sets` the patterns as (inputs, targets) pairs, `runs` per network (net,
+// index of its set, iterations, rate, momentum, threshold, report, stop
+// margin, check). A result per run, as Train's tuple.
+py::list TrainMany(const py::list& sets, const py::list& runs) {
+  std::vector<bpnet::Patterns> patterns(sets.size());
+  std::vector<bpnet::ManyRun> many(runs.size());
+  std::vector<bpnet::Network*> nets(runs.size());
+  for (size_t k = 0; k < runs.size(); ++k) {
+    const py::tuple run = runs[k].cast<py::tuple>();
+    bpnet::Network& net = run[0].cast<bpnet::Network&>();
+    nets[k] = &net;
+    const size_t set = run[1].cast<size_t>();
+    bpnet::Patterns& p = patterns.at(set);
+    if (p.id.empty()) {
+      const py::tuple xy = sets[set].cast<py::tuple>();
+      p.inputs = net.inputs();
+      p.outputs = net.outputs();
+      p.input = ToVector(xy[0].cast<Floats>());
+      p.target = ToVector(xy[1].cast<Floats>());
+      p.id.assign(p.input.size() / net.inputs(), 0.0f);
+    }
+    bpnet::ManyRun& m = many[k];
+    m.network = &net;
+    m.patterns = &p;
+    m.options.iterations = run[2].cast<int>();
+    m.options.rate = run[3].cast<float>();
+    m.options.momentum = run[4].cast<float>();
+    m.options.threshold = run[5].cast<float>();
+    m.options.report = run[6].cast<int>();
+    m.options.stopMargin = run[7].cast<float>();
+    m.options.check = run[8].cast<int>();
+  }
+  std::vector<bpnet::TrainingResult> results;
+  WithoutInterpreterLock([&] { results = bpnet::TrainMany(many); });
+  py::list out;
+  for (size_t k = 0; k < results.size(); ++k) {
+    const bpnet::TrainingResult& result = results[k];
+    py::list log;
+    for (const bpnet::LogEntry& e : result.log) log.append(py::make_tuple(e.iteration, e.error));
+    out.append(py::make_tuple(EndingName(result.ending), result.iteration, result.error,
+                              result.updates, result.expOverflows, log,
+                              ToArray(result.outputs, many[k].patterns->count(), nets[k]->outputs()),
+                              result.LogText()));
+  }
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -354,6 +402,7 @@ PYBIND11_MODULE(_core, m) {
         return ToArray(out, static_cast<py::ssize_t>(out.size() / n.outputs()), n.outputs());
       });
 
+  m.def("train_many", &TrainMany);
   m.def("read_patterns", [](const std::string& path, int inputs, int outputs, int most) {
     const bpnet::Patterns p = bpnet::ReadPatterns(path, inputs, outputs, most);
     return py::make_tuple(ToArray(p.input, p.count(), inputs), ToArray(p.target, p.count(), outputs),

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "io/run_file.h"
 #include "io/scan.h"
 #include "fast/fast_iteration.h"
+#include "lib/many.h"
 #include "lib/training.h"
 #include "net/arrays.h"
 #include "net/reference.h"
@@ -179,6 +181,15 @@ class NetworkAccess {
       throw Error(ErrorKind::kTraining, "this network is training already (one training at a time)");
     }
     training.first = net.iteration_;
+  }
+
+  // A training's outcome written into the network directly (weights that
+  // are not finite after an overflow included, as a training leaves them).
+  static void SetTrained(bpnet::Network& net, std::vector<float>& weights,
+                         std::vector<float>& changes, int iteration) {
+    net.weights_.swap(weights);
+    net.changes_.swap(changes);
+    net.iteration_ = iteration;
   }
 
   // The training's end. (Its last iteration is shown before, when the loop
@@ -539,6 +550,63 @@ TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptio
     }
   });
   return result;
+}
+
+std::vector<TrainingResult> TrainMany(const std::vector<ManyRun>& runs) {
+  const size_t n = runs.size();
+  std::vector<TrainingInProgress> trainings(n);
+  std::vector<std::unique_ptr<TrainingClaim>> claims;
+  std::vector<detail::ManyRun> work;
+  WithMemory([&] {
+    claims.reserve(n);
+    work.resize(n);
+  });
+  for (size_t k = 0; k < n; ++k) {
+    const ManyRun& run = runs[k];
+    if (!run.network) Refuse("run " + std::to_string(k) + " has no network");
+    if (!run.patterns) Refuse("run " + std::to_string(k) + " has no patterns");
+    Network& net = *run.network;
+    claims.push_back(WithMemory([&] { return std::make_unique<TrainingClaim>(net, trainings[k]); }));
+    CheckPatterns(net, *run.patterns);
+    CheckOptions(net, run.options);
+    detail::ManyRun& w = work[k];
+    w.nIn = net.inputs();
+    w.nHid = net.hidden();
+    w.nOut = net.outputs();
+    w.nPat = run.patterns->count();
+    w.input = run.patterns->input.data();
+    w.target = run.patterns->target.data();
+    w.ids = run.patterns->id.data();
+    WithMemory([&] {
+      w.weights = net.weights();
+      w.changes = net.changes();
+    });
+    w.first = net.iteration();
+    w.options = run.options;
+  }
+  std::vector<TrainingResult> results;
+  WithMemory([&] {
+    detail::TrainManyRuns(work);
+    results.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+      const TrainingOutcome& outcome = work[k].outcome;
+      TrainingResult& result = results[k];
+      result.ending = outcome.ending;
+      result.stopMargin = runs[k].options.stopMargin;
+      result.iteration = outcome.q;
+      result.error = outcome.error;
+      result.updates = outcome.updates;
+      result.expOverflows = outcome.expOverflows;
+      result.log = std::move(work[k].log);
+      result.outputs = std::move(work[k].outputs);
+    }
+  });
+  // Nothing fails from here: the networks take their new states.
+  for (size_t k = 0; k < n; ++k) {
+    NetworkAccess::SetTrained(*runs[k].network, work[k].weights, work[k].changes,
+                              work[k].first + work[k].outcome.updates);
+  }
+  return results;
 }
 
 namespace {

@@ -260,6 +260,26 @@ TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptio
                      const ReportCallback& onReport = nullptr,
                      const IterationCallback& afterIteration = nullptr);
 
+// One training of many: a network, its patterns and its settings.
+struct ManyRun {
+  Network* network = nullptr;
+  const Patterns* patterns = nullptr;  // may be shared by many runs
+  TrainingOptions options;
+};
+
+// Trains each run's network as Train(*run.network, *run.patterns,
+// run.options) would, with the same bits: the same weights, changes, log,
+// final error, ending and outputs; result k is run k's. Small networks of the
+// same sizes and pattern count train side by side, one per vector lane of a
+// pack (as many as the CPU's vectors hold), on the calling thread; a run
+// that ends (its threshold, margin or iterations) leaves its lane to the next
+// run of that shape, the others go on. Other runs (per-pattern updates, no
+// iterations, larger networks) train one after the other. options.threads is
+// not used. Every run is checked before any trains, as Train checks it (a
+// network given twice is refused, ErrorKind::kTraining); on an Error, or a
+// memory failure, no network is changed.
+std::vector<TrainingResult> TrainMany(const std::vector<ManyRun>& runs);
+
 // The network's outputs for each pattern's inputs (count x inputs values,
 // pattern by pattern), count x outputs values; no weight changes. They are
 // those of a training's forward pass, bit for bit, and made as fast: by the

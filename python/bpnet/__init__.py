@@ -42,7 +42,7 @@ from . import _core
 __version__ = _core.__version__
 
 __all__ = ["Network", "TrainingResult", "ArithmeticOverflow", "read_patterns", "results_text",
-           "run", "MOST_UNITS", "MOST_OUTPUTS", "MOST_PATTERNS", "MOST_ITERATIONS"]
+           "run", "train_many", "MOST_UNITS", "MOST_OUTPUTS", "MOST_PATTERNS", "MOST_ITERATIONS"]
 
 
 
@@ -618,6 +618,90 @@ class Network:
         except RuntimeError:
             count = "training"
         return f"Network({self.inputs}, {self.hidden}, {self.outputs}, {count})"
+
+
+def train_many(networks, inputs, targets, iterations, rate=0.15, momentum=0.075,
+               threshold=0.04, report=100, stop_margin=None, check=None):
+    """Trains many networks at once; returns a list of TrainingResult, one per network.
+
+    Each network trains exactly as ``network.train(inputs, targets,
+    iterations, rate=..., ...)`` alone would, bit for bit: the same weights,
+    changes, log, error and outputs. Small networks of the same sizes and
+    pattern count train side by side, one in each vector lane of the CPU,
+    several times faster per network than one after the other; a training
+    that ends (its threshold, margin or iterations) leaves its lane to the
+    next, and the others go on.
+
+    networks    a list of Network, each given once
+    inputs, targets  one (n, inputs) and (n, outputs) pair of arrays for all
+                the networks, or a list of such arrays, one per network
+    iterations, rate, momentum, threshold, report, stop_margin, check
+                as Network.train takes them: one value for all, or a list
+                of values, one per network
+
+    Every network and setting is checked before any network trains; on an
+    error no network has changed. A network whose weights or error stopped
+    being finite numbers has a result with ending "overflow" (train() raises
+    ArithmeticOverflow for it; here it would take the others' results with
+    it), and keeps the weights that iteration made. The interpreter lock is
+    released while the networks train; Ctrl-C is seen once they are done.
+    """
+    networks = list(networks)
+    n = len(networks)
+    for k, net in enumerate(networks):
+        if not isinstance(net, Network):
+            raise TypeError(f"networks[{k}] must be a Network, not {type(net).__name__}")
+    if len({id(net) for net in networks}) != n:
+        raise ValueError("a network is given more than once")
+
+    def each(value, what):
+        if isinstance(value, (list, tuple)):
+            if len(value) != n:
+                raise ValueError(f"{what}: {len(value)} values for {n} networks")
+            return list(value)
+        return [value] * n
+
+    shared = not isinstance(inputs, (list, tuple))
+    if shared != (not isinstance(targets, (list, tuple))):
+        raise ValueError("inputs and targets must both be arrays or both lists of arrays")
+    xs, ys = each(inputs, "inputs"), each(targets, "targets")
+    settings = [each(v, w) for v, w in ((iterations, "iterations"), (rate, "rate"),
+                                         (momentum, "momentum"), (threshold, "threshold"),
+                                         (report, "report"), (stop_margin, "stop_margin"),
+                                         (check, "check"))]
+    sets, runs, seen = [], [], {}
+    for k, net in enumerate(networks):
+        key = (id(xs[k]), id(ys[k]), net.inputs, net.outputs)
+        if key not in seen:
+            x = _rows(xs[k], net.inputs, f"inputs of network {k}")
+            y = _rows(ys[k], net.outputs, f"targets of network {k}")
+            if x.shape[0] != y.shape[0]:
+                raise ValueError(f"network {k}: {x.shape[0]} input rows but {y.shape[0]} target rows")
+            seen[key] = len(sets)
+            sets.append((x, y))
+        its, r, m, t, rep, margin, chk = (s[k] for s in settings)
+        its, rep = _int(its, "iterations"), _int(rep, "report")
+        if not 0 <= its <= MOST_ITERATIONS:
+            raise ValueError(f"iterations must be 0 to {MOST_ITERATIONS - net.iteration}, not {its}")
+        if not 1 <= rep <= MOST_ITERATIONS:
+            raise ValueError(f"the report interval must be 1 to {MOST_ITERATIONS}, not {rep}")
+        margin, chk, _, _, _ = _rules(margin, chk, "batch", "fixed")
+        runs.append((net._net, seen[key], its, _real(r, "rate"), _real(m, "momentum"),
+                     _real(t, "threshold"), rep, margin, chk))
+    held = []
+    try:
+        for net in networks:
+            if not net._training.acquire(blocking=False):
+                net._idle()
+                raise RuntimeError("this network is training already (one training at a time)")
+            held.append(net)
+            net._trainer = threading.get_ident()
+        fields = _core.train_many(sets, runs)
+    finally:
+        for net in held:
+            net._trainer = None
+            net._training.release()
+    return [TrainingResult(*f) for f in fields]
 
 
 def read_patterns(path, inputs, outputs, most=MOST_PATTERNS):

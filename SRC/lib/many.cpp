@@ -1,0 +1,194 @@
+#include "lib/many.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "fast/many_lanes.h"
+#include "net/arrays.h"
+
+namespace bpnet::detail {
+
+namespace {
+
+// The largest network the lanes take, in forward multiply-adds per
+// iteration: beyond it a network alone fills the vectors and the threads of
+// the fast form, and a pack's arrays, a copy per lane, would cost memory for
+// nothing.
+constexpr double kMostLaneWork = 65536;
+
+bool LanesTake(const ManyRun& run) {
+  const double work = static_cast<double>(run.nPat) *
+                      (run.nHid * (run.nIn + 1.0) + run.nOut * (run.nHid + 1.0));
+  return run.options.update == bpnet::Update::kBatch && run.options.iterations > 0 &&
+         work <= kMostLaneWork;
+}
+
+// A run through TrainIterations on arrays of its own, its log kept.
+class LogHooks : public TrainingHooks {
+ public:
+  explicit LogHooks(std::vector<bpnet::LogEntry>& log) : log_(log) {}
+  void ExpOverflowed(int, uint64_t) override {}
+  bpnet::Next Updated(int) override { return bpnet::Next::kGoOn; }
+  bool Reported(int q, float error, bool scheduled) override {
+    if (scheduled) log_.push_back({q, error});
+    return true;
+  }
+
+ private:
+  std::vector<bpnet::LogEntry>& log_;
+};
+
+void TrainAlone(ManyRun& run) {
+  Network net;
+  if (!NetworkTryAllocate(net, run.nPat, run.nIn, run.nHid, run.nOut)) throw std::bad_alloc();
+  struct Release {
+    Network& net;
+    ~Release() { NetworkFree(net); }
+  } release{net};
+  const float* w = run.weights.data();
+  const float* c = run.changes.data();
+  for (int h = 0; h < run.nHid; ++h, w += run.nIn + 1, c += run.nIn + 1) {
+    std::memcpy(net.w1[h], w, (run.nIn + 1) * sizeof(float));
+    std::memcpy(net.delw1[h], c, (run.nIn + 1) * sizeof(float));
+  }
+  for (int j = 0; j < run.nOut; ++j, w += run.nHid + 1, c += run.nHid + 1) {
+    std::memcpy(net.w2[j], w, (run.nHid + 1) * sizeof(float));
+    std::memcpy(net.delw2[j], c, (run.nHid + 1) * sizeof(float));
+  }
+  for (int p = 0; p < run.nPat; ++p) {
+    std::memcpy(net.out0[p], run.input + static_cast<size_t>(p) * run.nIn, run.nIn * sizeof(float));
+    std::memcpy(net.target[p], run.target + static_cast<size_t>(p) * run.nOut,
+                run.nOut * sizeof(float));
+    net.PatternID[p] = run.ids ? run.ids[p] : 0.0f;
+  }
+  LogHooks hooks(run.log);
+  run.outcome = TrainIterations(net, run.options, run.first, hooks);
+  float* wo = run.weights.data();
+  float* co = run.changes.data();
+  for (int h = 0; h < run.nHid; ++h, wo += run.nIn + 1, co += run.nIn + 1) {
+    std::memcpy(wo, net.w1[h], (run.nIn + 1) * sizeof(float));
+    std::memcpy(co, net.delw1[h], (run.nIn + 1) * sizeof(float));
+  }
+  for (int j = 0; j < run.nOut; ++j, wo += run.nHid + 1, co += run.nHid + 1) {
+    std::memcpy(wo, net.w2[j], (run.nHid + 1) * sizeof(float));
+    std::memcpy(co, net.delw2[j], (run.nHid + 1) * sizeof(float));
+  }
+  run.outputs.resize(static_cast<size_t>(run.nPat) * run.nOut);
+  for (int p = 0; p < run.nPat; ++p)
+    std::memcpy(&run.outputs[static_cast<size_t>(p) * run.nOut], net.out2[p], run.nOut * sizeof(float));
+}
+
+// A lane's run: where it has got to.
+struct Lane {
+  ManyRun* run = nullptr;
+  int q = 0;    // the iteration the pack runs next
+  int end = 0;  // first + iterations
+  int check = 0;
+};
+
+// Runs of one shape through one pack, each lane taking the next waiting run
+// when its own ends.
+void TrainPack(const std::vector<ManyRun*>& runs) {
+  const ManyRun& shape = *runs.front();
+  LanePack pack;
+  LanePackMake(pack, shape.nPat, shape.nIn, shape.nHid, shape.nOut);
+  std::vector<Lane> lanes(pack.lanes);
+  size_t next = 0;
+  int active = 0;
+  auto take = [&](int l) {
+    Lane& lane = lanes[l];
+    if (next == runs.size()) {
+      if (lane.run) LanePackClear(pack, l);
+      lane.run = nullptr;
+      return;
+    }
+    ManyRun& run = *runs[next++];
+    LanePackLoad(pack, l, run.weights.data(), run.changes.data(), run.input, run.target,
+                 run.options.rate, run.options.momentum);
+    lane.run = &run;
+    lane.q = run.first;
+    lane.end = run.first + run.options.iterations;
+    lane.check = run.options.check != 0 ? run.options.check : run.options.report;
+    ++active;
+  };
+  for (int l = 0; l < pack.lanes; ++l) take(l);
+
+  while (active > 0) {
+    LanePackIteration(pack);
+    for (int l = 0; l < pack.lanes; ++l) {
+      Lane& lane = lanes[l];
+      if (!lane.run) continue;
+      ManyRun& run = *lane.run;
+      TrainingOutcome& outcome = run.outcome;
+      const bpnet::TrainingOptions& options = run.options;
+      const int q = lane.q;
+      ++outcome.updates;
+      outcome.expOverflows += pack.expOverflows[l];
+      // The loop's rules of TrainIterations, in its order.
+      bool ended = true;
+      if (!pack.finite[l]) {
+        outcome.ending = bpnet::Ending::kOverflow;
+      } else {
+        ended = false;
+        const bool scheduled = q % options.report == 0;
+        if (scheduled || q % lane.check == 0) {
+          const float error = LaneError(pack, l);
+          if (!std::isfinite(error)) {
+            outcome.ending = bpnet::Ending::kOverflow;
+            ended = true;
+          } else {
+            if (scheduled) run.log.push_back({q, error});
+            if (q % lane.check == 0) {
+              if (error < options.threshold) {
+                outcome.ending = bpnet::Ending::kThreshold;
+                ended = true;
+              } else if (options.stopMargin > 0 && LaneWithinMargin(pack, l, options.stopMargin)) {
+                outcome.ending = bpnet::Ending::kMargin;
+                ended = true;
+              }
+            }
+          }
+        }
+        if (!ended && q + 1 == lane.end) {
+          outcome.ending = bpnet::Ending::kLimit;
+          ended = true;
+        }
+      }
+      if (!ended) {
+        lane.q = q + 1;
+        continue;
+      }
+      outcome.q = outcome.ending == bpnet::Ending::kLimit ? lane.end : q;
+      LanePackStore(pack, l, run.weights.data(), run.changes.data());
+      run.outputs.resize(static_cast<size_t>(run.nPat) * run.nOut);
+      LaneOutputs(pack, l, run.outputs.data());
+      if (outcome.ending != bpnet::Ending::kOverflow) {
+        outcome.error = LaneError(pack, l);
+        if (!std::isfinite(outcome.error)) outcome.ending = bpnet::Ending::kOverflow;
+      }
+      --active;
+      take(l);
+    }
+  }
+}
+
+}  // namespace
+
+void TrainManyRuns(std::vector<ManyRun>& runs) {
+  // The runs the lanes take, by shape, in the order given.
+  std::map<std::tuple<int, int, int, int>, std::vector<ManyRun*>> packs;
+  for (ManyRun& run : runs) {
+    run.outcome = TrainingOutcome();
+    run.log.clear();
+    if (!LanesTake(run)) {
+      TrainAlone(run);
+      continue;
+    }
+    packs[std::make_tuple(run.nPat, run.nIn, run.nHid, run.nOut)].push_back(&run);
+  }
+  for (auto& pack : packs) TrainPack(pack.second);
+}
+
+}  // namespace bpnet::detail
