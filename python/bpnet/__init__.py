@@ -621,7 +621,7 @@ class Network:
 
 
 def train_many(networks, inputs, targets, iterations, rate=0.15, momentum=0.075,
-               threshold=0.04, report=100, stop_margin=None, check=None):
+               threshold=0.04, report=100, stop_margin=None, check=None, strict=False):
     """Trains many networks at once; returns a list of TrainingResult, one per network.
 
     Each network trains exactly as ``network.train(inputs, targets,
@@ -638,6 +638,7 @@ def train_many(networks, inputs, targets, iterations, rate=0.15, momentum=0.075,
     iterations, rate, momentum, threshold, report, stop_margin, check
                 as Network.train takes them: one value for all, or a list
                 of values, one per network
+    strict      as Network.train takes it, for every array
 
     Every network and setting is checked before any network trains; on an
     error no network has changed. A network whose weights or error stopped
@@ -673,8 +674,8 @@ def train_many(networks, inputs, targets, iterations, rate=0.15, momentum=0.075,
     for k, net in enumerate(networks):
         key = (id(xs[k]), id(ys[k]), net.inputs, net.outputs)
         if key not in seen:
-            x = _rows(xs[k], net.inputs, f"inputs of network {k}")
-            y = _rows(ys[k], net.outputs, f"targets of network {k}")
+            x = _rows(xs[k], net.inputs, f"inputs of network {k}", strict)
+            y = _rows(ys[k], net.outputs, f"targets of network {k}", strict)
             if x.shape[0] != y.shape[0]:
                 raise ValueError(f"network {k}: {x.shape[0]} input rows but {y.shape[0]} target rows")
             seen[key] = len(sets)
@@ -695,7 +696,7 @@ def train_many(networks, inputs, targets, iterations, rate=0.15, momentum=0.075,
                 net._idle()
                 raise RuntimeError("this network is training already (one training at a time)")
             held.append(net)
-            net._trainer = threading.get_ident()
+            net._trainer = _threading.get_ident()
         fields = _core.train_many(sets, runs)
     finally:
         for net in held:
