@@ -634,7 +634,8 @@ def train_many(networks, inputs, targets, iterations, rate=0.15, momentum=0.075,
 
     networks    a list of Network, each given once
     inputs, targets  one (n, inputs) and (n, outputs) pair of arrays for all
-                the networks, or a list of such arrays, one per network
+                the networks, or two lists of numpy arrays, one per network
+                (each inputs array 2-D, as Network.train takes them)
     iterations, rate, momentum, threshold, report, stop_margin, check
                 as Network.train takes them: one value for all, or a list
                 of values, one per network
@@ -662,10 +663,16 @@ def train_many(networks, inputs, targets, iterations, rate=0.15, momentum=0.075,
             return list(value)
         return [value] * n
 
-    shared = not isinstance(inputs, (list, tuple))
-    if shared != (not isinstance(targets, (list, tuple))):
-        raise ValueError("inputs and targets must both be arrays or both lists of arrays")
-    xs, ys = each(inputs, "inputs"), each(targets, "targets")
+    # A list of 2-D numpy arrays is one per network (as one array it would
+    # be 3-D, which no network takes); anything else is one array for all.
+    own = isinstance(inputs, (list, tuple)) and len(inputs) > 0 and all(
+        isinstance(x, _np.ndarray) and x.ndim == 2 for x in inputs)
+    if own:
+        if not isinstance(targets, (list, tuple)):
+            raise ValueError("inputs are a list of arrays, one per network: so must targets be")
+        xs, ys = each(inputs, "inputs"), each(targets, "targets")
+    else:
+        xs, ys = [inputs] * n, [targets] * n
     settings = [each(v, w) for v, w in ((iterations, "iterations"), (rate, "rate"),
                                          (momentum, "momentum"), (threshold, "threshold"),
                                          (report, "report"), (stop_margin, "stop_margin"),

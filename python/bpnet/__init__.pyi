@@ -26,7 +26,7 @@ class ArithmeticOverflow(ArithmeticError):
 
 
 class TrainingResult:
-    ending: Literal["limit", "threshold", "margin", "stopped"]
+    ending: Literal["limit", "threshold", "margin", "stopped", "overflow"]  # overflow: train_many
     iteration: int
     error: float
     updates: int
@@ -80,6 +80,15 @@ class Network:
 def read_patterns(path: Path, inputs: int, outputs: int,
                   most: int = ...) -> Tuple[Float32Array, Float32Array, Float32Array]: ...
 def results_text(outputs: Numbers, ids: Optional[Numbers] = None) -> str: ...
+def train_many(networks: Sequence[Network], inputs: Union[Numbers, Sequence[Numbers]],
+               targets: Union[Numbers, Sequence[Numbers]], iterations: Union[int, Sequence[int]],
+               rate: Union[float, Sequence[float]] = 0.15,
+               momentum: Union[float, Sequence[float]] = 0.075,
+               threshold: Union[float, Sequence[float]] = 0.04,
+               report: Union[int, Sequence[int]] = 100,
+               stop_margin: Union[Optional[float], Sequence[Optional[float]]] = None,
+               check: Union[Optional[int], Sequence[Optional[int]]] = None,
+               strict: bool = False) -> List[TrainingResult]: ...
 def run(path: Path, report: int = 100, threshold: float = 0.04, threads: Optional[int] = None,
         on_iteration: Optional[OnIteration] = None, stop_margin: Optional[float] = None,
         check: Optional[int] = None, wide_counts: bool = False,

@@ -72,6 +72,8 @@ def test_refused_before_any_trains():
             (lambda: bpnet.train_many([a, b], x, x, [5, -1]), ValueError),
             (lambda: bpnet.train_many([a, b], x, x, [5, 5, 5]), ValueError),
             (lambda: bpnet.train_many([a, b], [x, x], x, 5), ValueError),
+            (lambda: bpnet.train_many([a, b], [x, x, x], [x, x, x], 5), ValueError),
+            (lambda: bpnet.train_many([a, b], [[0.0], [1.0]], [0.0, 1.0, 1.0], 5), ValueError),
             (lambda: bpnet.train_many([a, "b"], x, x, 5), TypeError),
             (lambda: bpnet.train_many([a, b], x, np.zeros((3, 1)), 5), ValueError)]:
         with pytest.raises(error):
