@@ -270,7 +270,7 @@ class _BPNetBase(BaseEstimator):
                 reason = "no improvement"
                 break
             if X_val is not None:
-                outputs = self.network_.predict(X_val)
+                outputs = self.network_.predict(X_val, threads=self.threads)
                 error = float(np.mean(np.sum((outputs.astype(np.float64) - Y_val) ** 2, axis=1)))
                 score = self._validation_score(X_val, y_val)
                 self.validation_scores_.append(score)
@@ -306,7 +306,7 @@ class _BPNetBase(BaseEstimator):
     def _outputs(self, X):
         check_is_fitted(self, "network_")
         X = _validate_data(self, X, reset=False, dtype="numeric")
-        return self.network_.predict(_float32_values(X)).astype(np.float64)
+        return self.network_.predict(_float32_values(X), threads=self.threads).astype(np.float64)
 
     def fit(self, X, y):
         """Trains a new network on X (n_samples, n_features) and y (or, with
