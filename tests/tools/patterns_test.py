@@ -92,7 +92,7 @@ with tempfile.TemporaryDirectory() as work:
           open("data.pat").read() + open("test.pat").read())
 
     # Scaling, numeric classes in numeric order, a dropped column, row numbers.
-    write("small.csv", "x,skip,y,class\n2,a,10,10\n4,b,10,9\n3,c,10,10\n")
+    write("small.csv", "x,skip,y,class\n2,a,10,10\n4,b,10,9\n3,c,10,10.0\n")
     result = run("--scale", "--drop", "skip", "small.csv", "-o", "small.pat")
     check(result.returncode == 0 and open("small.pat").read() == "0 0 0 1 1\n1 0 1 0 2\n0.5 0 0 1 3\n",
           f"scaled: {result} {open('small.pat').read() if os.path.exists('small.pat') else ''}")
