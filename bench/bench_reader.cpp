@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/run_files.h"
 #include "net/arrays.h"
 #include "io/network_files.h"
 

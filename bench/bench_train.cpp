@@ -49,6 +49,7 @@
 
 #include <sys/resource.h>
 
+#include "cli/run_files.h"
 #include "net/arrays.h"
 #include "fast/chains.h"
 #include "fast/fast_iteration.h"

@@ -2,6 +2,7 @@
 // integers give nPatterns, nInputNodes and nOutputNodes (1 to 32 each); the
 // rest is the file. The results text of what was read is formed too.
 #include "fuzz_input.h"
+#include "cli/run_files.h"
 #include "io/network_files.h"
 
 using namespace bpnet::detail;

@@ -3,6 +3,7 @@
 // Whatever was read is written back in the weights file form, and when all
 // weights are finite, reading that text again must give the same text.
 #include "fuzz_input.h"
+#include "cli/run_files.h"
 #include "io/network_files.h"
 
 using namespace bpnet::detail;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/run_files.h"
 #include "net/arrays.h"
 #include "fast/chains.h"
 #include "fast/chains_targets.h"

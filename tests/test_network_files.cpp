@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cli/run_files.h"
 #include "net/arrays.h"
 #include "io/network_files.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "cli/run_files.h"
 #include "net/arrays.h"
 #include "net/margin.h"
 #include "net/pattern_order.h"

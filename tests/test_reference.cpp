@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "cli/run_files.h"
 #include "net/arrays.h"
 #include "net/reference.h"
 

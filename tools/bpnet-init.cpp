@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "net/arrays.h"
-#include "sys/fail.h"
+#include "cli/fail.h"
 #include "io/network_files.h"
 #include "sys/memory.h"
 #include "sys/save_file.h"

@@ -27,7 +27,7 @@
 
 #include "io/number_format.h"
 #include "io/scan.h"
-#include "sys/fail.h"
+#include "cli/fail.h"
 #include "sys/save_file.h"
 
 using namespace bpnet::detail;

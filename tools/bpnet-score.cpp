@@ -16,7 +16,7 @@
 #include "io/network_files.h"
 #include "io/run_file.h"
 #include "io/scan.h"
-#include "sys/fail.h"
+#include "cli/fail.h"
 
 using namespace bpnet::detail;
 

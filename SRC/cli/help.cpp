@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "sys/cpu.h"
-#include "sys/fail.h"
+#include "cli/fail.h"
 
 #ifndef BPNET_VERSION
 #error "BPNET_VERSION is set by the build (CMakeLists.txt)"

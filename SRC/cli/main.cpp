@@ -11,8 +11,10 @@
 #include <string>
 
 #include "bpnet/bpnet.h"
+#include "cli/fail.h"
 #include "cli/help.h"
 #include "cli/options.h"
+#include "cli/run_files.h"
 #include "cli/settings.h"
 #include "cli/training_loop.h"
 #include "io/network_files.h"
@@ -21,7 +23,6 @@
 #include "net/arrays.h"
 #include "sys/console.h"
 #include "sys/cpu.h"
-#include "sys/fail.h"
 
 namespace bpnet::detail {
 namespace {
@@ -103,7 +104,7 @@ int main(int argc, char* argv[]) {
   // with the out-of-memory message (places that can go on with less ask
   // without the standard allocator's exception).
   std::set_new_handler([] { FailNoMemory(); });
-  ConsoleSignalsSetUp();
+  ConsoleSignalsSetUp(kSignalEnds);
   if (argc > 0 && argv[0]) progname = argv[0];
 
   // The defaults of the run's parameters are the library's: learning rate

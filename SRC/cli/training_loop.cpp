@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/fail.h"
+#include "cli/run_files.h"
 #include "io/run_file.h"
 #include "lib/training.h"
 #include "sys/console.h"
-#include "sys/fail.h"
 #include "sys/save_file.h"
 
 namespace bpnet::detail {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sys/fail.h"
 #include "sys/save_file.h"
 #include "io/number_format.h"
 #include "io/scan.h"
@@ -11,15 +10,6 @@
 namespace bpnet::detail {
 
 namespace {
-
-void OpenForReading(const std::string& fileName, TextInput& input) {
-  if (!TextInputOpen(fileName, input)) FailCantOpen(fileName);
-}
-
-// A read that failed part of the way through is a file that can't be read.
-void CheckRead(const std::string& fileName, const TextInput& input) {
-  if (TextInputReadFailed(input)) FailCantOpen(fileName);
-}
 
 // The bytes a text-mode write of `text` puts in a file: on Windows each line
 // end is CR LF.
@@ -33,11 +23,12 @@ long TextBytes(const std::string& text) {
 
 }  // namespace
 
-void WeightsLoad(Network& net, const std::string& szWeights) {
+bool WeightsReadFile(Network& net, const std::string& szWeights) {
   TextInput input;
-  OpenForReading(szWeights, input);
+  if (!TextInputOpen(szWeights, input)) return false;
   WeightsRead(net, input);
-  CheckRead(szWeights, input);
+  // A read that failed part of the way through is a file that can't be read.
+  return !TextInputReadFailed(input);
 }
 
 void WeightsRead(Network& net, TextInput& input) {
@@ -82,41 +73,11 @@ std::string WeightsText(const Network& net) {
   return text;
 }
 
-namespace {
-
-// The failed file's line, and where the weights went when a rescue file
-// could be made ("" when none could).
-[[noreturn]] void FailWeightsRescued(const std::string& failedFile, const std::string& rescued) {
-  if (rescued.empty()) FailCantWrite(failedFile);
-  Fail("%s: can't write file %s\n%s: the weights were saved in %s instead\n", progname,
-       failedFile.c_str(), progname, rescued.c_str());
-}
-
-}  // namespace
-
-void WeightsSave(const Network& net, const std::string& szWeightsOut) {
-  // Trained weights are never lost: what can't be written goes to a rescue file.
-  std::string rescued;
-  if (!WriteWholeFile(szWeightsOut, WeightsText(net), &rescued)) {
-    FailWeightsRescued(szWeightsOut, rescued);
-  }
-}
-
-void WeightsRescueAndFail(const Network& net, const std::string& failedFile,
-                          const std::string& szWeightsOut) {
-  FailWeightsRescued(failedFile, WriteRescueFile(szWeightsOut, WeightsText(net)));
-}
-
-void PatternsLoad(Network& net, const std::string& szPattern) {
+int PatternsReadFile(Network& net, const std::string& szPattern) {
   TextInput input;
-  OpenForReading(szPattern, input);
+  if (!TextInputOpen(szPattern, input)) return -1;
   const int p = PatternsRead(net, input);
-  CheckRead(szPattern, input);
-  if (p < net.nPatterns) {
-    std::fprintf(stderr, "%s:  %d out of %d patterns read\n", progname, p, net.nPatterns);
-    net.nPatterns = p;
-    if (p == 0) Fail("%s: no patterns in file %s\n", progname, szPattern.c_str());
-  }
+  return TextInputReadFailed(input) ? -1 : p;
 }
 
 int PatternsRead(Network& net, TextInput& input) {
@@ -141,17 +102,18 @@ bool PatternRead(TextInput& input, float* inputs, int nInputs, float* targets, i
   return true;
 }
 
-void ErrorLogOpen(ErrorLog& log, const std::string& szError) {
+bool ErrorLogTryOpen(ErrorLog& log, const std::string& szError) {
   log.name = szError;
   // Not something another user put in a shared folder (a file or FIFO that
   // would hand them the log, a link that would aim it at one of our files).
-  if (PlantedInSharedFolder(szError)) FailCantOpen(szError);
+  if (PlantedInSharedFolder(szError)) return false;
   log.fp = std::fopen(szError.c_str(), "w");
-  if (!log.fp) FailCantOpen(szError);
+  if (!log.fp) return false;
   // Unbuffered: each line is one write, and after a failed one nothing is
   // left in a buffer for the close to write after the cut below.
   std::setvbuf(log.fp, nullptr, _IONBF, 0);
   log.line.reserve(64);  // the longest line: iteration 2147483647, error FLT_MAX, 59 bytes
+  return true;
 }
 
 bool ErrorLogReport(ErrorLog& log, int q, float error) {
@@ -216,12 +178,8 @@ void AppendResultsLine(std::string& text, int p, const float* outputs, int nOutp
   AppendFormat(text, "  %-6.0f\n", static_cast<double>(id));
 }
 
-void ResultsWrite(const Network& net, const std::string& szResults, bool sync) {
-  std::string text = ResultsText(net);
-  if (!WriteWholeFile(szResults, text, nullptr, "", sync ? SaveSync::kDurable : SaveSync::kCached)) {
-    std::fprintf(stderr, "%s: can't write file %s\n", progname, szResults.c_str());
-    std::fwrite(text.data(), 1, text.size(), stderr);
-  }
+bool ResultsWriteFile(const std::string& text, const std::string& szResults, bool sync) {
+  return WriteWholeFile(szResults, text, nullptr, "", sync ? SaveSync::kDurable : SaveSync::kCached);
 }
 
 }  // namespace bpnet::detail

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "sys/fail.h"
 #include "sys/memory.h"
 
 namespace bpnet::detail {
@@ -88,17 +87,6 @@ void MatrixFree(MATRIX matrix, int nRows) {
   if (!matrix) return;
   for (int i = 0; i < nRows; ++i) std::free(matrix[i]);
   std::free(matrix);
-}
-
-void NetworkAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
-                     Count nOutputNodes) {
-  if (!NetworkFits(nPatterns, nInputNodes, nHiddenNodes, nOutputNodes)) FailNoMemory();
-  NetworkAllocateWide(net, nPatterns, nInputNodes, nHiddenNodes, nOutputNodes);
-}
-
-void NetworkAllocateWide(Network& net, int nPatterns, int nInputNodes, int nHiddenNodes,
-                         int nOutputNodes) {
-  if (!NetworkTryAllocate(net, nPatterns, nInputNodes, nHiddenNodes, nOutputNodes)) FailNoMemory();
 }
 
 bool NetworkTryAllocate(Network& net, int nPatterns, int nInputNodes, int nHiddenNodes,

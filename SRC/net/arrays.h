@@ -60,16 +60,9 @@ bool NetworkFitsWide(int nPatterns, int nInputNodes, int nHiddenNodes, int nOutp
 // The bytes the eleven arrays of such a network take, row tables included.
 double NetworkBytes(int nPatterns, int nInputNodes, int nHiddenNodes, int nOutputNodes);
 
-// Creates the eleven arrays in their fixed order for a classic run file's
-// counts, or ends the program with the out-of-memory message.
-void NetworkAllocate(Network& net, Count nPatterns, Count nInputNodes, Count nHiddenNodes,
-                     Count nOutputNodes);
-// The same for counts of 32 bits (NetworkFitsWide).
-void NetworkAllocateWide(Network& net, int nPatterns, int nInputNodes, int nHiddenNodes,
-                         int nOutputNodes);
-// Counts of 32 bits, but false (with nothing left allocated) where
-// NetworkAllocateWide would end the program: for callers that report the
-// failure themselves.
+// Creates the eleven arrays in their fixed order for counts of 32 bits
+// (NetworkFitsWide); false, with nothing left allocated, where they don't
+// fit (cli/run_files.h: NetworkAllocate ends the program then).
 bool NetworkTryAllocate(Network& net, int nPatterns, int nInputNodes, int nHiddenNodes,
                         int nOutputNodes);
 // True while every weight in w1 and w2 is a finite number.

@@ -43,6 +43,9 @@ TerminalState terminal;
 
 volatile sig_atomic_t progressLineOpen = 0;
 
+// The program's ends after a signal, set before any handler is.
+ConsoleEnds ends = {nullptr, nullptr};
+
 // While a run trains: a stop signal is kept in stopSignal, for the loop.
 // Any thread may take a signal, so the first one is taken by an exchange
 // (lock-free, so safe in a handler).
@@ -87,7 +90,7 @@ void OnEndSignal(int sig) {
   if (stopsDeferred && sig != SIGQUIT && stopSignal.compare_exchange_strong(none, sig)) return;
   PutSavedSettings();
   EndProgressLine();
-  _exit(128 + sig);
+  ends.atOnce(128 + sig);
 }
 
 // Any other signal that ends the program: the terminal back, then the
@@ -95,8 +98,7 @@ void OnEndSignal(int sig) {
 void OnOtherEndSignal(int sig) {
   PutSavedSettings();
   EndProgressLine();
-  signal(sig, SIG_DFL);
-  raise(sig);
+  ends.bySignal(sig);
 }
 
 // A fault: the terminal back; the handler was reset on entry, so the fault
@@ -237,7 +239,8 @@ void ConsoleStopsDeferred(bool deferred) { stopsDeferred = deferred ? 1 : 0; }
 
 int ConsoleStopSignal() { return stopSignal.load(); }
 
-void ConsoleSignalsSetUp() {
+void ConsoleSignalsSetUp(const ConsoleEnds& programEnds) {
+  ends = programEnds;
   std::atexit(RestoreTerminal);
   for (int sig : kEndSignals) Handle(sig, OnEndSignal);
   for (int sig : kOtherEndSignals) Handle(sig, OnOtherEndSignal);

@@ -16,11 +16,21 @@ constexpr int kEscapeKey = 27;
 // error log would get the console's text). Called first thing.
 void StandardStreamsOpen();
 
+// How the program ends after a signal, once the terminal has its settings
+// back. The program gives them (cli/fail.h): nothing below cli/ ends the
+// process. Both run in a signal handler (on Windows, the console's control
+// handler), so they must be async-signal-safe; neither returns.
+struct ConsoleEnds {
+  void (*atOnce)(int status);  // ends at once with this status, flushing no stream
+  void (*bySignal)(int sig);   // ends by the signal's own default action
+};
+
 // Makes every way out give the terminal its settings back: the signals that
 // end the program restore it first (SIGINT, SIGTERM, SIGHUP and SIGQUIT then
-// end with status 128 + the signal's number), Ctrl-Z restores it before the
-// stop and key mode returns on SIGCONT. Called once, at the start.
-void ConsoleSignalsSetUp();
+// end with status 128 + the signal's number, ends.atOnce; any other by its
+// default action, ends.bySignal), Ctrl-Z restores it before the stop and
+// key mode returns on SIGCONT. Called once, at the start.
+void ConsoleSignalsSetUp(const ConsoleEnds& ends);
 
 // While a run trains, the first SIGINT, SIGTERM or SIGHUP (Ctrl-C or
 // Ctrl-Break on Windows) doesn't end the program: it is kept, and the

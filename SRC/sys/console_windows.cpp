@@ -57,6 +57,10 @@ volatile LONG stopSignal = 0;
 
 // The break keys wait while a save is under way (BreakHoldBegin): the
 // handler thread takes this lock before it ends the program.
+// The program's ends after a break key or a closed console, set before the
+// handler is.
+ConsoleEnds ends = {nullptr, nullptr};
+
 CRITICAL_SECTION holdLock;
 volatile LONG holdReady = 0;
 
@@ -101,7 +105,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     DWORD written;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &written, nullptr);
   }
-  _exit(status);  // no stream is flushed, as after a signal elsewhere
+  ends.atOnce(status);  // no stream is flushed, as after a signal elsewhere
 }
 
 void Classify() {
@@ -196,7 +200,8 @@ void ConsoleStopsDeferred(bool deferred) { InterlockedExchange(&stopsDeferred, d
 
 int ConsoleStopSignal() { return static_cast<int>(stopSignal); }
 
-void ConsoleSignalsSetUp() {
+void ConsoleSignalsSetUp(const ConsoleEnds& programEnds) {
+  ends = programEnds;
   InitializeCriticalSection(&holdLock);
   holdReady = 1;
   // No message boxes for faults or missing drives: a console program fails

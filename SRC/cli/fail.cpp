@@ -1,5 +1,6 @@
-#include "sys/fail.h"
+#include "cli/fail.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -43,5 +44,20 @@ void FailBadArgument(const std::string& message) {
 }
 
 void FailNoMemory() { Fail("Sorry! Not enough memory for nodes\n"); }
+
+namespace {
+
+// No stream is flushed and no exit handler runs, as after a signal: both
+// are safe in a signal handler.
+void EndAtOnce(int status) { std::_Exit(status); }
+
+void EndBySignal(int sig) {
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+const ConsoleEnds kSignalEnds = {EndAtOnce, EndBySignal};
 
 }  // namespace bpnet::detail

@@ -1,8 +1,12 @@
-// Failure reporting: one line on the error stream, then the end of the program.
+// The program's ends: a failure's one line on the error stream, then the end
+// of the program; the companions' --help, --version and bad arguments; the
+// end after a signal. Only the program (cli/ and the companion programs)
+// ends the process; the layers below return what failed.
 #pragma once
 
 #include <string>
 
+#include "sys/console.h"
 #include "sys/format_check.h"
 
 namespace bpnet::detail {
@@ -27,5 +31,10 @@ extern const char* progname;
 // status 2.
 [[noreturn]] void ShowAndExit(const char* text);
 [[noreturn]] void FailBadArgument(const std::string& message);
+
+// The ends after a signal that the console's handlers call once the
+// terminal is back (sys/console.h): at once with a status, or by the
+// signal's default action.
+extern const ConsoleEnds kSignalEnds;
 
 }  // namespace bpnet::detail
