@@ -106,6 +106,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &written, nullptr);
   }
   ends.atOnce(status);  // no stream is flushed, as after a signal elsewhere
+  return TRUE;          // (not reached: the program has ended)
 }
 
 void Classify() {
