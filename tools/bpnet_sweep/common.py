@@ -109,6 +109,18 @@ def write_file(path, content, mode=0o666, durable=True):
         raise Failure("can't write file %s: %s" % (shown(path), reason(error)))
 
 
+def write_new_file(path, content):
+    """Writes a file of a plan in the making, which nothing reads yet: in
+    place, not through a temporary (a plan's files are flushed together
+    before its manifest is written)."""
+    data = content if isinstance(content, bytes) else encoded(content)
+    try:
+        with open(path, "wb") as out:
+            out.write(data)
+    except OSError as error:
+        raise Failure("can't write file %s: %s" % (shown(path), reason(error)))
+
+
 def read_text(path):
     with open(path, "r", newline="", encoding="utf-8", errors="surrogateescape") as f:
         return f.read()

@@ -21,7 +21,8 @@ import shlex
 import subprocess
 import tempfile
 
-from .common import Failure, PROG, encoded, line_breaks, reason, say, shown, write_file
+from .common import (
+    Failure, PROG, encoded, line_breaks, reason, say, shown, write_file, write_new_file)
 from .inputs import INPUTS, copy_with_stamp, file_stamp, stamp_lines
 from .sweepfile import parse_sweep, plan_settings
 from .processes import Stop, run_pool, usable_cpus
@@ -190,7 +191,7 @@ class Maker:
         """A point's copy of the patterns; the (size, SHA-256) of what it got."""
         patterns = getattr(self.sweep, key)
         if key in self.held:
-            write_file(target, self.held[key], durable=False)
+            write_new_file(target, self.held[key])
             return patterns.stamp
         return copy_with_stamp(patterns.path, target)
 
@@ -224,12 +225,12 @@ class Maker:
                                                iterations="1"))
         self.records[number] = records
         run_text = encoded(run_file_text(records))
-        write_file(os.path.join(folder, "point.run"), run_text, durable=False)
+        write_new_file(os.path.join(folder, "point.run"), run_text)
         stamps.append(("point.run", (len(run_text), hashlib.sha256(run_text).hexdigest())))
-        write_file(os.path.join(folder, "command"),
-                   " ".join(shlex.quote(a) for a in ["bpnet"] + bpnet_arguments(setting)) + "\n",
-                   durable=False)
-        write_file(os.path.join(folder, INPUTS), stamp_lines(stamps), durable=False)
+        write_new_file(os.path.join(folder, "command"),
+                       " ".join(shlex.quote(a) for a in ["bpnet"] + bpnet_arguments(setting)) +
+                       "\n")
+        write_new_file(os.path.join(folder, INPUTS), stamp_lines(stamps))
 
     # The check ------------------------------------------------------------
 

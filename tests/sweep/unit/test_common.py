@@ -25,10 +25,11 @@ class WriteFile(unittest.TestCase):
 
     def test_a_file_that_cant_be_written_is_a_failure_naming_it(self):
         path = os.path.join(self.folder, "gone", "status")
-        with self.assertRaises(common.Failure) as raised:
-            common.write_file(path, "done\n")
-        self.assertEqual(str(raised.exception),
-                         "can't write file %s: No such file or directory" % path)
+        for write in (common.write_file, common.write_new_file):
+            with self.assertRaises(common.Failure) as raised:
+                write(path, "done\n")
+            self.assertEqual(str(raised.exception),
+                             "can't write file %s: No such file or directory" % path)
 
 
 class Numbers(unittest.TestCase):
