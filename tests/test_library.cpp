@@ -13,6 +13,8 @@
 #ifdef __linux__
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include "bpnet/bpnet.h"
@@ -249,6 +251,17 @@ int TasksOfThisProcess() {
   return n;
 }
 
+// A thread made, joined and gone first: a runtime that starts a thread of
+// its own with the process's first one (ThreadSanitizer's) has it running
+// before the count.
+void FirstThreadMadeAndGone() {
+  long tid = 0;
+  std::thread([&tid] { tid = syscall(SYS_gettid); }).join();
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  for (int wait = 0; wait < 2000 && access(task.c_str(), F_OK) == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 TEST(LibraryTrain, AThreadEndedFromACallbackEndsItsTrainingCleanly) {
@@ -258,6 +271,7 @@ TEST(LibraryTrain, AThreadEndedFromACallbackEndsItsTrainingCleanly) {
   const int nIn = 30, nHid = 20, nOut = 5;
   bpnet::Network net(nIn, nHid, nOut, MadeUpWeights(nIn, nHid, nOut));
   const bpnet::Patterns p = MadeUpPatterns(200, nIn, nOut);
+  FirstThreadMadeAndGone();
   const int before = TasksOfThisProcess();
   struct Job {
     bpnet::Network* net;

@@ -435,11 +435,13 @@ TEST(ThreadPool, AChildOfAForkRunsThePhasesAloneAndEndsCleanly) {
       wrong += counts.byThread[0].load() != 40;
     }
     ThreadPoolStop(pool);
+#ifndef BPNET_TSAN  // (which can't follow threads started after such a fork)
     ThreadPoolStart(pool, 3);  // a pool of the child's own
     Counts own(30, 3);
     ThreadPoolRun(pool, CountPiece, &own, 30);
     for (int k = 0; k < 30; ++k) wrong += own.runs[k].load() != 1;
     ThreadPoolStop(pool);
+#endif
     _exit(wrong == 0 ? 0 : 1);
   }
   int status = 0;

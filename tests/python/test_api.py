@@ -391,6 +391,35 @@ def test_other_threads_are_refused_while_the_network_trains(tmp_path):
     assert net.iteration == 10 and not (tmp_path / "w.txt").exists()
 
 
+def test_three_threads_training_one_network_make_one_training():
+    # The first to start trains; the two others are refused while it does
+    # (it waits in its first report until they are), not run alongside.
+    net = xor()
+    start, refused, results = threading.Barrier(3), [], []
+
+    def hold(q, error, logged):
+        if q == 0:
+            for wait in range(6000):
+                if len(refused) == 2:
+                    break
+                time.sleep(0.01)
+
+    def train():
+        start.wait()
+        try:
+            results.append(net.train(X, Y, 200, threshold=0, on_report=hold))
+        except RuntimeError as e:
+            refused.append(str(e))
+
+    threads = [threading.Thread(target=train) for _ in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert refused == ["this network is training (in another thread)"] * 2
+    assert len(results) == 1 and results[0].updates == 200 and net.iteration == 200
+
+
 @pytest.mark.parametrize("callback", ["", "on_report=lambda q, e, logged: None",
                                       "on_iteration=lambda q: None"])
 def test_a_training_on_a_daemon_thread_ends_with_the_interpreter(callback):
