@@ -418,6 +418,11 @@ TEST(ThreadPool, AChildOfAForkRunsThePhasesAloneAndEndsCleanly) {
   // A fork between two phases (from a training's callback): the child has
   // none of the workers, yet runs every piece of its phases, at any count in
   // use, and stops the pool, as the parent goes on with its threads.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators keep locks of their own that a fork doesn't
+  // hand over: a child of a threaded parent can hang in its first new.
+  GTEST_SKIP() << "a sanitizer's allocator may hang the child of a threaded process's fork";
+#endif
   ThreadPool pool;
   ThreadPoolStart(pool, 4);
   ASSERT_EQ(pool.nThreads, 4);
