@@ -24,9 +24,11 @@ failures=0 count=0 drawn=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The indented lines of the sections "From the installed programs" and
-# "Pictures of a network".
+# "Pictures of a network": a command a line, or on the lines after one that
+# ends in "&&" (indented further), as a shell pasted them takes it.
 mapfile -t commands < <(awk '/^## / { inside = /^## (From the installed programs|Pictures of a network)$/; next }
-    inside && /^    [^ ]/ { sub(/^    /, ""); print }' "$readme")
+    inside && /^    / { line = $0; sub(/^ +/, "", line); command = command (command == "" ? "" : " ") line
+                        if (line !~ /&&$/) { print command; command = "" } }' "$readme")
 [ ${#commands[@]} -ge 5 ] || fail "only ${#commands[@]} commands for the installed examples in $readme"
 
 for command in "${commands[@]}"; do
