@@ -21,6 +21,7 @@
 #include "io/run_file.h"
 #include "io/scan.h"
 #include "fast/fast_iteration.h"
+#include "fast/thread_pool.h"
 #include "lib/many.h"
 #include "lib/training.h"
 #include "net/arrays.h"
@@ -615,7 +616,7 @@ namespace {
 constexpr size_t kFastPredictLeast = 64;
 // Patterns per block of a prediction's fast forward pass: the copies it
 // makes stay of a bounded size.
-constexpr size_t kPredictBlock = size_t(1) << 14;
+constexpr size_t kPredictBlock = size_t(1) << 12;
 
 // What the forward pass refuses: inputs that are not whole patterns or not
 // finite, weights that are not finite (after an overflow).
@@ -737,24 +738,67 @@ class FastForwardBlocks {
 
 }  // namespace
 
+namespace {
+
+// A prediction's blocks as pieces of a pool of threads: each thread runs
+// whole blocks through the fast pass on its own (one thread each, so that
+// the pass's setting-up runs on every thread too), into its own arrays.
+struct PredictionWork {
+  const Network* net = nullptr;
+  const float* inputs = nullptr;
+  float* kept = nullptr;
+  size_t count = 0;
+  std::vector<std::unique_ptr<FastForwardBlocks>> blocks;  // per thread, made at first use
+  std::vector<std::exception_ptr> failures;                // per thread
+};
+
+void PredictionPiece(void* context, int thread, int piece) {
+  PredictionWork& w = *static_cast<PredictionWork*>(context);
+  const size_t nIn = w.net->inputs(), nOut = w.net->outputs();
+  const size_t p0 = static_cast<size_t>(piece) * kPredictBlock;
+  const size_t n = std::min(kPredictBlock, w.count - p0);
+  try {
+    if (w.failures[thread]) return;
+    if (!w.blocks[thread]) w.blocks[thread] = std::make_unique<FastForwardBlocks>(*w.net, w.count, 1);
+    if (!w.blocks[thread]->Run(w.inputs + p0 * nIn, static_cast<int>(n), w.kept + p0 * nOut)) {
+      ForwardRows(*w.net, w.inputs + p0 * nIn, n, false, w.kept + p0 * nOut);
+    }
+  } catch (const std::exception&) {  // (Error and bad_alloc; raised once the pool is done)
+    w.failures[thread] = std::current_exception();
+  }
+}
+
+}  // namespace
+
 std::vector<float> Predict(const Network& net, const std::vector<float>& inputs, int threads) {
   CheckRange("threads", threads, 0, kMostThreads);
   const size_t count = CheckForward(net, inputs);
   std::vector<float> kept = Kept(count, net.outputs());
-  const size_t nIn = net.inputs(), nOut = net.outputs();
   const bool fastForm = count >= kFastPredictLeast &&
                         detail::FastIndexesFit(net.inputs(), net.hidden(), net.outputs());
   if (!fastForm) {
     ForwardRows(net, inputs.data(), count, false, kept.data());
     return kept;
   }
-  FastForwardBlocks blocks(net, count, threads);
-  for (size_t p0 = 0; p0 < count; p0 += kPredictBlock) {
-    const size_t n = std::min(kPredictBlock, count - p0);
-    if (!blocks.Run(&inputs[p0 * nIn], static_cast<int>(n), &kept[p0 * nOut])) {
-      ForwardRows(net, &inputs[p0 * nIn], n, false, &kept[p0 * nOut]);
-    }
-  }
+  const int pieces = static_cast<int>((count + kPredictBlock - 1) / kPredictBlock);
+  const int wanted = threads > 0 ? threads
+                                 : detail::FastThreadsFor(static_cast<int>(count), net.inputs(),
+                                                          net.hidden(), net.outputs());
+  PredictionWork work;
+  work.net = &net;
+  work.inputs = inputs.data();
+  work.kept = kept.data();
+  work.count = count;
+  detail::ThreadPool pool;
+  detail::ThreadPoolStart(pool, std::max(1, std::min(wanted, pieces)));
+  WithMemory([&] {
+    work.blocks.resize(pool.nThreads);
+    work.failures.resize(pool.nThreads);
+  });
+  detail::ThreadPoolRun(pool, PredictionPiece, &work, pieces);
+  detail::ThreadPoolStop(pool);
+  for (const std::exception_ptr& failure : work.failures)
+    if (failure) std::rethrow_exception(failure);
   return kept;
 }
 
