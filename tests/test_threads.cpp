@@ -345,6 +345,44 @@ void BusyPiece(void* context, int thread, int piece) {
 
 }  // namespace
 
+namespace {
+
+// Pieces of one phase in a chain: piece k waits until piece k - 1 has set
+// the word to k, then sets it to k + 1; piece 0 first takes 3 ms, so that
+// piece 1's wait goes to sleep.
+struct Chain {
+  ThreadPool* pool;
+  std::atomic<uint32_t> word{0};
+  std::atomic<int> waiters{0};
+  std::vector<int> order;
+};
+
+void ChainPiece(void* context, int, int piece) {
+  Chain& c = *static_cast<Chain*>(context);
+  ThreadPoolWaitAtLeast(*c.pool, c.word, static_cast<uint32_t>(piece), c.waiters);
+  if (piece == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  c.order.push_back(piece);  // ordered by the word
+  ThreadPoolSetAndWake(*c.pool, c.word, static_cast<uint32_t>(piece + 1), c.waiters);
+}
+
+}  // namespace
+
+TEST(ThreadPool, APieceWaitsForTheOneBeforeIt) {
+  for (int threads : {1, 3, 8}) {
+    ThreadPool pool;
+    ThreadPoolStart(pool, threads);
+    for (int round = 0; round < 5; ++round) {
+      Chain chain;
+      chain.pool = &pool;
+      ThreadPoolRun(pool, ChainPiece, &chain, 6);
+      EXPECT_EQ(chain.order, (std::vector<int>{0, 1, 2, 3, 4, 5})) << threads << " threads";
+      EXPECT_EQ(chain.word.load(), 6u);
+      EXPECT_EQ(chain.waiters.load(), 0);
+    }
+    ThreadPoolStop(pool);
+  }
+}
+
 TEST(ThreadPool, PhaseTimesAreEachKindsOwn) {
   // Two kinds of phase, timed on four threads and then on one: each kind's
   // phases counted, each thread's time in its pieces within the phases'

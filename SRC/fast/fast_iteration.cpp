@@ -108,7 +108,7 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
       s.layouts[rung] = LayoutFor(s, s.check.counts[rung], options.updatePatterns);
       mostPieces = std::max(mostPieces, s.layouts[rung].update.count);
     }
-    s.partsDone = new (std::nothrow) std::atomic<int>[mostPieces]();
+    s.partsDone = new (std::nothrow) std::atomic<uint32_t>[mostPieces]();
     if (!s.partsDone) {
       ThreadPoolStop(s.pool);
       FastStateFree(s);

@@ -160,7 +160,8 @@ struct FastState {
   // iteration (as many entries as the most pieces of any rung's update).
   PieceLayout layouts[kMostCounts];
   int rung = 0;
-  std::atomic<int>* partsDone = nullptr;
+  std::atomic<uint32_t>* partsDone = nullptr;
+  std::atomic<int> partWaiters{0};  // threads asleep in a wait on partsDone
   // The check that chooses the count from the ladder, when the count was
   // not given.
   bool checking = false;

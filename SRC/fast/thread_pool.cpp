@@ -38,6 +38,10 @@ constexpr double kSpinMostNs = 50e3;
 // spins longer.
 constexpr double kCallerSpinMostNs = 500e3;
 constexpr double kSpinLeastNs = 2e3;  // the spin of a waiter that expects no wait
+// A piece that waits on another piece (ThreadPoolWaitAtLeast) spins this
+// long, then sleeps: the other is nearly always done by the time it is
+// asked for, and when it is not, its thread is most likely held back.
+constexpr double kPieceSpinNs = 20e3;
 // A spinning waiter offers its CPU to any other thread that wants it this
 // often, so that a worker waiting for that CPU runs.
 constexpr double kYieldEveryNs = 10e3;
@@ -296,6 +300,29 @@ void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPi
   } else {
     RunPhase(pool, piece, context, nPieces);
   }
+}
+
+void ThreadPoolWaitAtLeast(ThreadPool& pool, std::atomic<uint32_t>& word, uint32_t least,
+                           std::atomic<int>& waiters) {
+  if (word.load(std::memory_order_acquire) >= least) return;
+  const double start = NowNs();
+  for (int k = 1; word.load(std::memory_order_acquire) < least; ++k) {
+    BPNET_CPU_RELAX();
+    if ((k & 15) == 0 && NowNs() - start > kPieceSpinNs) {
+      // The count first, then a last look: the setter stores first and
+      // reads the count after.
+      waiters.fetch_add(1);
+      for (uint32_t now; (now = word.load()) < least;) SleepWhile(pool, word, now);
+      waiters.fetch_sub(1);
+      return;
+    }
+  }
+}
+
+void ThreadPoolSetAndWake(ThreadPool& pool, std::atomic<uint32_t>& word, uint32_t value,
+                          std::atomic<int>& waiters) {
+  word.store(value);
+  if (waiters.load() > 0) WakeSleepers(pool, word, INT_MAX);
 }
 
 void ThreadPoolTimesSet(ThreadPool& pool, PhaseTimes* times) {

@@ -106,6 +106,16 @@ void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPi
 // it is not learnt, or it would keep the worker asleep through the next
 // phases.
 void ThreadPoolUse(ThreadPool& pool, int nThreads);
+// For a piece that waits on another of the same phase (one taken before
+// it, so that it is running): waits until word is at least `least`, a
+// short spin and then a sleep on the word, counted in `waiters`, so that a
+// thread the system holds back gets the CPU; and the other side, which
+// sets the word and wakes the threads asleep on it.
+void ThreadPoolWaitAtLeast(ThreadPool& pool, std::atomic<uint32_t>& word, uint32_t least,
+                           std::atomic<int>& waiters);
+void ThreadPoolSetAndWake(ThreadPool& pool, std::atomic<uint32_t>& word, uint32_t value,
+                          std::atomic<int>& waiters);
+
 // Times the phases from now on into *times (null: no more), which lives
 // as long as they run. Called between phases.
 void ThreadPoolTimesSet(ThreadPool& pool, PhaseTimes* times);

@@ -14,14 +14,6 @@
 // piece after its own of the part before.
 #include <algorithm>
 #include <atomic>
-#include <thread>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define BPNET_SPIN_PAUSE() _mm_pause()
-#else
-#define BPNET_SPIN_PAUSE() ((void)0)
-#endif
 
 #include "fast/passes.h"
 #include "net/reference.h"
@@ -220,13 +212,10 @@ void UpdatePiece(void* state, int thread, int partPiece) {
   // waits for nothing of later ones; with a few pieces for every thread
   // in each part it is nearly always done already.
   const int part = partPiece / pieces.count, piece = partPiece % pieces.count;
-  std::atomic<int>& done = s.partsDone[piece];
-  for (int spins = 1; done.load(std::memory_order_acquire) < part; ++spins) {
-    BPNET_SPIN_PAUSE();
-    if (spins % 64 == 0) std::this_thread::yield();
-  }
+  std::atomic<uint32_t>& done = s.partsDone[piece];
+  ThreadPoolWaitAtLeast(s.pool, done, static_cast<uint32_t>(part), s.partWaiters);
   RunUpdatePiece(s, s.scratch[thread], pieces, part, piece);
-  done.store(part + 1, std::memory_order_release);
+  ThreadPoolSetAndWake(s.pool, done, static_cast<uint32_t>(part + 1), s.partWaiters);
 }
 
 }  // namespace bpnet::detail
