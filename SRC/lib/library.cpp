@@ -11,10 +11,6 @@
 #include <new>
 #include <utility>
 
-#ifdef __GLIBCXX__
-#include <cxxabi.h>
-#endif
-
 #include "bpnet/bpnet.h"
 #include "io/network_files.h"
 #include "io/number_format.h"
@@ -451,11 +447,10 @@ void CheckOptions(const Network& net, const TrainingOptions& options) {
     Refuse("a shuffled order needs per-pattern updates (Update::kPattern)");
 }
 
-// The callbacks as the loop's hooks. A callback that throws stops the loop;
-// its exception is passed on once the arrays are back in order. The
-// unwinding that ends a thread (pthread_exit, a cancellation) is no
-// exception of the callback's: it goes on through at once, the arrays and
-// the threads released on its way.
+// The callbacks as the loop's hooks. A callback's exception passes through
+// the loop (its threads joined and its copies freed on the way, as by any
+// unwinding, also the one that ends a thread) and out of Train, which shows
+// the network the iteration in whose callback it was thrown.
 class CallbackHooks : public TrainingHooks {
  public:
   CallbackHooks(const ReportCallback& onReport, const IterationCallback& afterIteration,
@@ -468,39 +463,32 @@ class CallbackHooks : public TrainingHooks {
   Next Updated(int q) override {
     // (What the callbacks see of the network: the iteration just done.)
     training_.updates = q - training_.first + 1;
-    if (!afterIteration_) return Next::kGoOn;
-    try {
-      return afterIteration_(q);
-#ifdef __GLIBCXX__
-    } catch (abi::__forced_unwind&) {
-      throw;
-#endif
-    } catch (...) {
-      thrown_ = std::current_exception();
-      return Next::kStop;
-    }
+    return afterIteration_ ? afterIteration_(q) : Next::kGoOn;
   }
 
   bool Reported(int q, float error, bool scheduled) override {
-    try {
-      if (scheduled) result_.log.push_back({q, error});
-      return !onReport_ || onReport_(Progress{q, error, scheduled});
-#ifdef __GLIBCXX__
-    } catch (abi::__forced_unwind&) {
-      throw;
-#endif
-    } catch (...) {
-      thrown_ = std::current_exception();
-      return false;
-    }
+    if (scheduled) result_.log.push_back({q, error});
+    return !onReport_ || onReport_(Progress{q, error, scheduled});
   }
-
-  std::exception_ptr thrown_;
 
  private:
   const ReportCallback& onReport_;
   const IterationCallback& afterIteration_;
   TrainingResult& result_;
+  TrainingInProgress& training_;
+};
+
+// The network shown the training's last whole iteration on every way out
+// of Train while the arrays are there.
+class ShownAtTheEnd {
+ public:
+  ShownAtTheEnd(const Network& net, TrainingInProgress& training) : net_(net), training_(training) {}
+  ~ShownAtTheEnd() { NetworkAccess::Show(net_, training_); }
+  ShownAtTheEnd(const ShownAtTheEnd&) = delete;
+  ShownAtTheEnd& operator=(const ShownAtTheEnd&) = delete;
+
+ private:
+  const Network& net_;
   TrainingInProgress& training_;
 };
 
@@ -531,11 +519,12 @@ TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptio
   const long long entries = static_cast<long long>(options.iterations) / options.report + 2;
   WithMemory([&] { result.log.reserve(static_cast<size_t>(std::min(entries, 1LL << 20))); });
   CallbackHooks hooks(onReport, afterIteration, result, training);
-  const TrainingOutcome outcome =
-      WithMemory([&] { return TrainIterations(a, options, training.first, hooks); });
-  training.updates = outcome.updates;
-  NetworkAccess::Show(net, training);
-  if (hooks.thrown_) WithMemory([&] { std::rethrow_exception(hooks.thrown_); });
+  TrainingOutcome outcome;
+  {
+    const ShownAtTheEnd shown(net, training);
+    outcome = WithMemory([&] { return TrainIterations(a, options, training.first, hooks); });
+    training.updates = outcome.updates;
+  }
 
   result.ending = outcome.ending;
   result.stopMargin = options.stopMargin;
