@@ -20,6 +20,7 @@ nearest float32, the network's numbers.
 Needs scikit-learn; ``import bpnet`` itself doesn't.
 """
 
+import copy
 import math
 import numbers
 import warnings
@@ -250,7 +251,7 @@ class _BPNetBase(BaseEstimator):
             # kept beside it.
             val = _NoImprovement(self.tol, self.n_iter_no_change)
             self.validation_scores_ = []
-            best_weights = best_score = None
+            best = best_score = None
         if X_val is None:
             stop.best = self.best_loss_ if self.best_loss_ is not None else math.inf
 
@@ -261,6 +262,9 @@ class _BPNetBase(BaseEstimator):
         done, reason = 0, "limit"
         left = bpnet.MOST_ITERATIONS - self.network_.iteration
         budget = min(self.max_iter, left)
+        if budget == 0:
+            raise ValueError(f"the network has trained {bpnet.MOST_ITERATIONS} iterations, "
+                             "the most a network trains")
         while done < budget:
             n = min(_CHUNK if X_val is not None else budget, budget - done)
             before = self.network_.iteration
@@ -275,7 +279,9 @@ class _BPNetBase(BaseEstimator):
                 score = self._validation_score(X_val, y_val)
                 self.validation_scores_.append(score)
                 if val.best is None or error < val.best:
-                    best_weights, best_score = self.network_.weights, score
+                    # The whole state (weights, momentum, iteration count), so
+                    # that a warm start goes on from it as from any fit.
+                    best, best_score = copy.copy(self.network_), score
                 if val.seen(error, n):
                     reason = "no improvement"
                     break
@@ -283,8 +289,8 @@ class _BPNetBase(BaseEstimator):
         self.loss_ = self.loss_curve_[-1]
         if X_val is not None:
             self.best_validation_score_ = best_score
-            if best_weights is not None:
-                self.network_.weights = best_weights
+            if best is not None:
+                self.network_ = best
         else:
             self.best_loss_ = stop.best
 
