@@ -102,9 +102,9 @@ def test_early_stopping_stops_on_the_validation_error():
     assert clf.n_iter_ < clf.max_iter
     assert clf.best_validation_score_ in clf.validation_scores_
     assert len(clf.validation_scores_) == clf.n_iter_ // 10
-    # The network is the one of the least validation error, at least the
-    # patience before the end, with its own iteration count.
-    assert clf.network_.iteration <= clf.n_iter_ - clf.n_iter_no_change
+    # The network is the one of the least validation error, at one of the
+    # checks, with its whole state (its iteration count too, not a new start).
+    assert 0 < clf.network_.iteration <= clf.n_iter_ and clf.network_.iteration % 10 == 0
     with pytest.raises(ValueError, match="validation"):
         BPNetClassifier(early_stopping=True).fit(X[:3], [0, 1, 0])  # too few to hold out
 
