@@ -408,7 +408,9 @@ TEST(ThreadPool, PhaseTimesAreEachKindsOwn) {
     double busy = 0;
     for (int t = 0; t < 4; ++t) {
       EXPECT_LE(times.busyNs[0][t], times.wallNs[0]) << "thread " << t;
-      if (t >= use) EXPECT_EQ(times.busyNs[0][t], 0.0) << "thread " << t << " of " << use;
+      if (t >= use) {
+        EXPECT_EQ(times.busyNs[0][t], 0.0) << "thread " << t << " of " << use;
+      }
       busy += times.busyNs[0][t];
     }
     EXPECT_GE(busy, 24 * 100e3);  // 24 pieces of 100 us
