@@ -9,7 +9,8 @@
   archive and keeps its own.
 - No symbol, weak or strong, is defined in the objects of two vector levels
   (a kernel copy's object, chains_avx2.cpp.o, is of its level; the objects
-  compiled with the build's own flags are of one level of their own): the
+  compiled with the build's own flags, the baseline copies among them, are
+  of one level of their own, since the same flags make the same code): the
   linker keeps one copy of a name, and another level's copy would run
   instructions the level in use may not have.
 
@@ -43,8 +44,9 @@ PLACEMENT = re.compile(r"^_Z(?:nw|na|dl|da)")
 # member's header is "lib.a[x.o]:".
 SYMBOL_LINE = re.compile(r"^(.+) [A-Za-z] [0-9a-fA-F]+(?: [0-9a-fA-F]+)?$")
 MEMBER_LINE = re.compile(r"^.*\[(.+)\]:$")
-# The level of a kernel copy's object, from its source file's name.
-LEVEL_OBJECT = re.compile(r"_(baseline|sse2|avx2|avx512|neon)\.cpp\.o(?:bj)?$")
+# The level of a kernel copy's object, from its source file's name; a
+# baseline copy is compiled with the build's own flags.
+LEVEL_OBJECT = re.compile(r"_(sse2|avx2|avx512|neon)\.cpp\.o(?:bj)?$")
 
 
 def Defined(nm, path):
