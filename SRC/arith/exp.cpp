@@ -8,10 +8,6 @@
 
 namespace bpnet::detail {
 
-const double kExpTable[256][2] = {
-#include "arith/exp_table.inc"
-};
-
 namespace {
 
 thread_local uint64_t overflows = 0;

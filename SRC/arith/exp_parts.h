@@ -9,7 +9,7 @@
 
 namespace bpnet::detail {
 
-// 2^(j/256) for j = 0 to 255 as double-doubles (hi, lo) (exp.cpp).
+// 2^(j/256) for j = 0 to 255 as double-doubles (hi, lo) (exp_table.cpp).
 extern const double kExpTable[256][2];
 
 struct ExpKernels {

@@ -4,11 +4,13 @@
 //   error_terms.cpp   the error terms of a tile: the outputs', the hidden units'
 //   update.cpp        the batch update: gradient chains and bias sums, then the changes
 //   small_network.cpp a whole iteration of a small network on one thread
+// and the tile helpers both forward.cpp and error_terms.cpp use (tiles.h).
 #pragma once
 
 #include <cstddef>
 
 #include "fast/fast_state.h"
+#include "fast/tiles.h"
 #include "net/reference.h"
 
 namespace bpnet::detail {
@@ -22,35 +24,6 @@ constexpr int kUpdateTile = 128;   // patterns per pass of the update over its c
 void ForwardPiece(void* state, int thread, int tile);
 // The same tile through both layers only (outputs to out2, no error terms).
 void ForwardOnlyPiece(void* state, int thread, int tile);
-
-// A tile's chains: n rows of `cols` sums (acc, n x cols), the first nUnits
-// of each row starting at the units' bias weights (column biasCol of each
-// unit's row of biasRows; all at 0 when biasRows is null), run over
-// job.nSteps products; those nUnits of each row come back as floats in
-// `sums` (n x nUnits). bMag and vMag are the magnitudes of the job's two
-// operands (the bias weights' are among vMag's); narrow: every value of B
-// has at most kNarrowOperandBits significant bits; stepMasks: some columns
-// of B have, and the job is mixed.
-struct TileJob {
-  ChainJob job;
-  MATRIX biasRows = nullptr;
-  int biasCol = 0;
-  int nUnits = 0, cols = 0;
-  Magnitudes bMag, vMag;
-  bool narrow = false;
-  const uint64_t* stepMasks = nullptr;  // a mixed job's (ChainJob::stepMasks)
-};
-// A tile job of the chains of rows of B (bRow apart, one step per column)
-// with the columns of V (vStep apart), nSteps steps, for nUnits units in
-// rows of cols accumulators.
-TileJob TileJobOf(const double* B, ptrdiff_t bRow, const double* V, ptrdiff_t vStep, int nSteps,
-                  int nUnits, int cols);
-void TileSums(const FastState& s, double* acc, const TileJob& t, int n, float* sums);
-
-// Rows p0 to p0 + n - 1 of `values` (n x nUnits) into a network's
-// per-pattern matrix, or into a double copy (cols wide).
-void StoreRows(MATRIX into, const float* values, size_t p0, int n, int nUnits);
-void StoreRows(double* copy, int cols, const float* values, size_t p0, int n, int nUnits);
 
 // ---- error_terms.cpp ----
 
