@@ -185,6 +185,7 @@ if [ $overall = 0 ]; then
     bpnet --version && bpnet-init --version && bpnet-plot --version && bpnet-sweep --version
     python3 -c 'import bpnet; print(\"python3: import bpnet\", bpnet.__version__)'
     (cd /tmp && python3 /usr/share/doc/bpnet/examples/python/iris.py --no-plot)
+    (cd /tmp && python3 /usr/share/doc/bpnet/examples/python/digits.py --no-plot)
     mkdir /tmp/xor && cd /tmp/xor && cp -r /usr/share/doc/bpnet/examples/xor/. .
     bpnet xor.run && cat res.txt
     cmp res.txt /root/bpnet.away/build/examples/xor/res.txt && echo 'same results as the build'

@@ -162,3 +162,9 @@ def test_the_module_without_scikit_learn():
             "    print(e)\n")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert "needs scikit-learn" in out.stdout
+
+
+def test_the_module_s_example():
+    import doctest
+    import bpnet.sklearn
+    assert doctest.testmod(bpnet.sklearn).failed == 0
