@@ -299,6 +299,23 @@ TEST(ChainKernels, MagnitudesAndGrid) {
   EXPECT_FALSE(ProductsOnGrid(of(1.0f), of(0x1p-149f)));
   EXPECT_TRUE(ProductsOnGrid(of(0x1p23f), of(0x1p-149f)));
   EXPECT_TRUE(ProductsOnGrid(of(0x1p-149f), none));
+  // Each level's copy finds the same magnitudes, at every length of the
+  // vectors' tails, from a start of its own: zeros of both signs, the
+  // smallest subnormal, infinities and NaN among random floats.
+  std::mt19937_64 rng(7);
+  const float special[] = {0.0f, -0.0f, 0x1p-149f, -INFINITY, NAN, FLT_MAX};
+  for (SimdLevel level : VectorLevelsHere()) {
+    for (int n = 0; n < 70; ++n) {
+      std::vector<float> values(n);
+      for (float& v : values) v = rng() % 5 == 0 ? special[rng() % 6] : RandomFloat(rng, -130, 100);
+      Magnitudes want, got;
+      if (n % 3 == 1) want.max = got.max = Bits(1.0f), want.minNonzero = got.minNonzero = Bits(0x1p-3f);
+      MagnitudesAdd(want, values.data(), n);
+      kChainsCopies[level]->magnitudesAdd(got, values.data(), n);
+      ASSERT_EQ(got.max, want.max) << SimdLevelName(level) << " n " << n;
+      ASSERT_EQ(got.minNonzero, want.minNonzero) << SimdLevelName(level) << " n " << n;
+    }
+  }
 }
 
 // Narrow operands have at most 4 significant bits in every value: the

@@ -427,6 +427,22 @@ void Rows(const ChainJob& job, int r0, int r1, int c0) {
     RowBlocks<3>(r0, r1, block);
 }
 
+// MagnitudesAdd (chains.cpp) compiled for this level, so that its loop runs
+// in the level's vectors: the same integer steps, the same result.
+void MagnitudesAddRun(Magnitudes& m, const float* values, int n) {
+  int32_t hi = static_cast<int32_t>(m.max), lo = static_cast<int32_t>(m.minNonzero - 1);
+  for (int k = 0; k < n; ++k) {
+    uint32_t bits;
+    std::memcpy(&bits, &values[k], sizeof bits);
+    const int32_t magnitude = static_cast<int32_t>(bits & 0x7fffffffu);
+    const int32_t less1 = static_cast<int32_t>((bits - 1) & 0x7fffffffu);
+    hi = magnitude > hi ? magnitude : hi;
+    lo = less1 < lo ? less1 : lo;
+  }
+  m.max = static_cast<uint32_t>(hi);
+  m.minNonzero = static_cast<uint32_t>(lo) + 1;
+}
+
 template <int kGridRows>
 void ChainsRun(const ChainJob& job, int r0, int r1, int c0, int c1) {
   int c = c0;

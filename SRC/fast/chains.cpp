@@ -175,7 +175,7 @@ KernelFamily<ChainsKernels> families[kGridBlockCount] = {{kChainsCopies, CopyWor
 
 }  // namespace
 
-const ChainsKernels kChainsExactForm = {1, ChainsExact, 0, nullptr, 0};
+const ChainsKernels kChainsExactForm = {1, ChainsExact, 0, nullptr, 0, MagnitudesAdd};
 
 const ChainsKernels& ChainsInUse() { return ChainsAt(SimdLevelInUse()); }
 

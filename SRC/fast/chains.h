@@ -81,6 +81,14 @@ struct FloatChainJob {
   double floor = 0;
 };
 
+// The largest magnitude in an array, as a float bit pattern with the sign
+// cleared (a NaN or infinity makes it >= 0x7f800000).
+// The smallest nonzero magnitude likewise (0x80000000 when there is none).
+struct Magnitudes {
+  uint32_t max = 0;
+  uint32_t minNonzero = 0x80000000u;
+};
+
 // A copy of the chain kernel (fast/chains_targets.h lists them): run runs
 // the chains of rows [r0, r1) and columns [c0, c1) for job.nSteps steps,
 // where c0 and c1 are multiples of lanes; runNarrow the same for a narrow
@@ -92,6 +100,8 @@ struct ChainsKernels {
   int floatLanes;  // floats per vector
   void (*runNarrow)(const FloatChainJob& job, int r0, int r1, int c0, int c1);
   int gridRows;  // rows of the grid step's blocks (0 for the exact scalar form)
+  // MagnitudesAdd (below) in this level's vectors: the same result.
+  void (*magnitudesAdd)(Magnitudes& m, const float* values, int n);
 };
 
 // The copy run at the level in use, and at a given level: the widest copy
@@ -105,13 +115,7 @@ const ChainsKernels& ChainsAt(SimdLevel level);
 // The chains in the exact scalar form, for any columns.
 void ChainsExact(const ChainJob& job, int r0, int r1, int c0, int c1);
 
-// The largest magnitude in an array, as a float bit pattern with the sign
-// cleared (a NaN or infinity makes it >= 0x7f800000).
-// The smallest nonzero magnitude likewise (0x80000000 when there is none).
-struct Magnitudes {
-  uint32_t max = 0;
-  uint32_t minNonzero = 0x80000000u;
-};
+// The magnitudes of values[0..n) added to m.
 void MagnitudesAdd(Magnitudes& m, const float* values, int n);
 void MagnitudesMerge(Magnitudes& into, const Magnitudes& m);
 

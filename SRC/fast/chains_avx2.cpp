@@ -6,6 +6,6 @@
 
 namespace bpnet::detail {
 
-const ChainsKernels isa_avx2::kChains = {L, ChainsRun<4>, LS, NarrowFloatChainsRun, 4};
+const ChainsKernels isa_avx2::kChains = {L, ChainsRun<4>, LS, NarrowFloatChainsRun, 4, MagnitudesAddRun};
 
 }  // namespace bpnet::detail

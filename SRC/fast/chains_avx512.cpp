@@ -8,7 +8,7 @@
 
 namespace bpnet::detail {
 
-const ChainsKernels isa_avx512::kChains = {L, ChainsRun<4>, LS, NarrowFloatChainsRun, 4};
-const ChainsKernels isa_avx512::kChainsTall = {L, ChainsRun<6>, LS, NarrowFloatChainsRun, 6};
+const ChainsKernels isa_avx512::kChains = {L, ChainsRun<4>, LS, NarrowFloatChainsRun, 4, MagnitudesAddRun};
+const ChainsKernels isa_avx512::kChainsTall = {L, ChainsRun<6>, LS, NarrowFloatChainsRun, 6, MagnitudesAddRun};
 
 }  // namespace bpnet::detail

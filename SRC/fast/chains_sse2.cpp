@@ -6,6 +6,6 @@
 
 namespace bpnet::detail {
 
-const ChainsKernels isa_sse2::kChains = {L, ChainsRun<4>, 0, nullptr, 4};
+const ChainsKernels isa_sse2::kChains = {L, ChainsRun<4>, 0, nullptr, 4, MagnitudesAddRun};
 
 }  // namespace bpnet::detail

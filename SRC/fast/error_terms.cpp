@@ -35,7 +35,7 @@ void ErrorTermsTile(FastState& s, FastScratch& sc, size_t p0, int n) {
   float* const delta2 = sc.sums;
   OutputDeltaBatch(s.targets + p0 * s.nOut, sc.outs, delta2, n * s.nOut);
   Magnitudes errors2;
-  MagnitudesAdd(errors2, delta2, n * s.nOut);
+  s.chains->magnitudesAdd(errors2, delta2, n * s.nOut);
   MagnitudesMerge(sc.gathered.errors[output.index], errors2);
   StoreRows(output.D, output.unitCols, delta2, p0, n, s.nOut);
 
@@ -43,7 +43,7 @@ void ErrorTermsTile(FastState& s, FastScratch& sc, size_t p0, int n) {
   TileSums(s, sc.acc.data, BackJob(output, p0, errors2), n, back);
   float* const delta1 = sc.outs;
   HiddenDeltaBatch(sc.hidden, back, delta1, n * s.nHid);
-  MagnitudesAdd(sc.gathered.errors[hidden.index], delta1, n * s.nHid);
+  s.chains->magnitudesAdd(sc.gathered.errors[hidden.index], delta1, n * s.nHid);
   StoreRows(hidden.D, hidden.unitCols, delta1, p0, n, s.nHid);
   if (hidden.floatLanes)  // the update's narrow jobs may read them in float lanes
     for (int r = 0; r < n; ++r)

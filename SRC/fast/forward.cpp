@@ -73,7 +73,7 @@ void ForwardTile(FastState& s, FastScratch& sc, size_t p0, int n) {
   SigmoidBatch(sc.sums, sc.hidden, n * s.nHid);
   // The output layer's chains are bound by this tile's hidden outputs.
   Magnitudes hiddenOutputs;
-  MagnitudesAdd(hiddenOutputs, sc.hidden, n * s.nHid);
+  s.chains->magnitudesAdd(hiddenOutputs, sc.hidden, n * s.nHid);
   MagnitudesMerge(sc.gathered.hiddenOutputs, hiddenOutputs);
   StoreRows(s.X1.data, s.hidCols, sc.hidden, p0, n, s.nHid);
 

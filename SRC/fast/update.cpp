@@ -135,7 +135,7 @@ void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, int par
       const float w = ApplyChange<SumOfProductsD>(layer.w[u][i], layer.delw[u][i], gradient, s.eta, s.alpha);
       WeightCopiesSet(layer, u, i, w);
     }
-    MagnitudesAdd(sc.gathered.weights[layer.index], layer.w[u] + c0, end - c0);
+    s.chains->magnitudesAdd(sc.gathered.weights[layer.index], layer.w[u] + c0, end - c0);
   }
 }
 
