@@ -36,6 +36,9 @@ STANDARD = re.compile(r"^(?:S[tabsiod]|9__gnu_cxx|10__cxxabiv1|10fast_float)")
 # global variable.
 DERIVED = ("DW.ref.", "__odr_asan.")
 PERSONALITY = "__gxx_personality_v0"
+# Functions the compiler itself adds where it needs them, the same in every
+# object (clang's call of std::terminate from a cleanup that throws).
+COMPILER_HELPERS = {"__clang_call_terminate"}
 # The standard's placement new and delete, which a build without inlining
 # defines where it uses them.
 PLACEMENT = re.compile(r"^_Z(?:nw|na|dl|da)")
@@ -78,6 +81,8 @@ def InOwnNamespace(name):
             name = name[len(prefix):]
             if name == PERSONALITY:
                 return True
+    if name in COMPILER_HELPERS:
+        return True
     if not name.startswith("_Z"):
         return False
     if PLACEMENT.match(name):
