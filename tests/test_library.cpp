@@ -132,6 +132,21 @@ TEST(LibraryTrain, PredictGivesTheNextForwardPass) {
   EXPECT_TRUE(SameBits(predicted, next.outputs));
 }
 
+TEST(LibraryTrain, PredictOfManyPatternsIsATrainingsForwardPass) {
+  // Past a few patterns Predict runs the fast pass in blocks on a pool of
+  // threads (here two blocks and a short one): the bits of a training's
+  // first forward pass at every thread count.
+  const int nIn = 30, nHid = 20, nOut = 5;
+  const bpnet::Patterns p = MadeUpPatterns(9000, nIn, nOut);
+  const bpnet::Network net(nIn, nHid, nOut, MadeUpWeights(nIn, nHid, nOut));
+  bpnet::Network trained = net;
+  const auto first = bpnet::Train(trained, p, Options(1, 100, 0));
+  for (int threads : {0, 1, 3}) {
+    EXPECT_TRUE(SameBits(bpnet::Predict(net, p.input, threads), first.outputs)) << threads;
+  }
+  EXPECT_THROW(bpnet::Predict(net, p.input, -1), bpnet::Error);
+}
+
 TEST(LibraryTrain, CallbacksSeeTheIterationJustDone) {
   // Inside either callback the network is that of the iteration just done:
   // its weights, changes and count, its predictions, its file and a copy.
