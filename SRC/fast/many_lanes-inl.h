@@ -44,33 +44,46 @@ typedef uint64_t VU __attribute__((vector_size(8 * W)));
 typedef int64_t VM __attribute__((vector_size(8 * W)));  // a lane mask: all bits set or none
 typedef int32_t VN __attribute__((vector_size(4 * W)));  // the same for float lanes
 
+// float lanes to double lanes and back (rounded to nearest even): the
+// level's own instructions where the includer names them, else the
+// compiler's conversion.
+#ifdef BPNET_MANY_WIDE
+inline VD Wide(VF v) { return BPNET_MANY_WIDE(v); }
+inline VF Narrow(VD v) { return BPNET_MANY_NARROW(v); }
+#else
+inline VD Wide(VF v) { return __builtin_convertvector(v, VD); }
+inline VF Narrow(VD v) { return __builtin_convertvector(v, VF); }
+#endif
+
 inline VF Load(const float* p) {
   VF v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 inline void Store(float* p, VF v) { std::memcpy(p, &v, sizeof v); }
-inline VD Wide(VF v) { return __builtin_convertvector(v, VD); }
-inline VF Narrow(VD v) { return __builtin_convertvector(v, VF); }
 
-template <typename V>
-inline V Splat(typename std::remove_reference<decltype(V{}[0])>::type x) {
+template <typename V, typename T>
+inline V Splat(T x) {
   V v;
   for (int i = 0; i < W; ++i) v[i] = x;
   return v;
 }
 
-// Lanes whose double sum hi may round to float otherwise than the rule
-// rounds it: a midpoint between two floats, or a magnitude outside float's
-// normal range (RoundsPlainly's test, lane by lane), but not 0.
-inline VM Doubtful(VD hi) {
+// Lanes whose double sum hi = RN53(p + s) may round to float otherwise than
+// the rule rounds p + s: hi halfway between two floats while the sum was not
+// exact (lo, its remainder, not 0), or hi outside float's normal range but
+// not 0 (RoundsPlainly's test, lane by lane). A midpoint of an exact sum
+// rounds alike both ways; binary inputs make such sums at every other step.
+inline VM Doubtful(VD hi, VD lo) {
   VU bits;
   std::memcpy(&bits, &hi, sizeof bits);
   const VU magnitude = bits & Splat<VU>(0x7fffffffffffffffull);
-  const VM normal = (VM)(magnitude - Splat<VU>(0x3810000000000000ull) <
-                         Splat<VU>(0x7ff0000000000000ull - 0x3810000000000000ull));
+  // magnitude - 1 below 2^-126 - 1: a subnormal double sum or float range's
+  // lower edge (0 wraps round); at or above 2^128 - ulp: beyond float's range.
+  const VM low = (VM)(magnitude - Splat<VU>(1ull) < Splat<VU>(0x3810000000000000ull - 1));
+  const VM high = (VM)(magnitude >= Splat<VU>(0x47efffffe0000000ull));
   const VM midpoint = (VM)((bits & Splat<VU>(0x1fffffffull)) == Splat<VU>(0x10000000ull));
-  return (~normal | midpoint) & (VM)(hi != Splat<VD>(0.0));
+  return low | high | (midpoint & (VM)(lo != VD{}));
 }
 
 inline bool Any(VM m) {
@@ -79,40 +92,103 @@ inline bool Any(VM m) {
   return r != 0;
 }
 
-// W chains at once, one per lane: s = start (0 without one), then n steps
-// s = float(a[k * aStep] * b[k * bStep] + s); the sums into out.
-void Chains(const float* a, ptrdiff_t aStep, const float* b, ptrdiff_t bStep, int n,
-                   const float* start, float* out) {
-  VF s = start ? Load(start) : VF{};
-  VM flagged = VM{};
+// One chain of every lane of a vector: s = start (0 without one), then n
+// steps s = float(a[k * aStep] * b[k * bStep] + s), the sum into out; the
+// lanes whose steps were doubtful added to flagged.
+struct Chain {
+  const float* a;
+  ptrdiff_t aStep;
+  const float* b;
+  ptrdiff_t bStep;
+  int n;
+  const float* start;  // or null
+  float* out;
+};
+
+// R chains of a phase (all of n steps) side by side, so that the latencies
+// of their steps overlap.
+template <int R>
+__attribute__((always_inline)) inline void RunChainBlock(const Chain* c, int v, VM& flagged) {
+  VF s[R];
+  for (int r = 0; r < R; ++r) s[r] = c[r].start ? Load(c[r].start + v) : VF{};
+  const int n = c[0].n;
   for (int k = 0; k < n; ++k) {
-    const VD hi = Wide(Load(a + k * aStep)) * Wide(Load(b + k * bStep)) + Wide(s);
-    flagged |= Doubtful(hi);
-    s = Narrow(hi);
+    for (int r = 0; r < R; ++r) {
+      const VD p = Wide(Load(c[r].a + k * c[r].aStep + v)) * Wide(Load(c[r].b + k * c[r].bStep + v));
+      const VD sd = Wide(s[r]);
+      const VD hi = p + sd;
+      flagged |= Doubtful(hi, TwoSumRemainder(p, sd, hi));
+      s[r] = Narrow(hi);
+    }
   }
-  Store(out, s);
-  if (__builtin_expect(!Any(flagged), 1)) return;
-  for (int i = 0; i < W; ++i) {
-    if (!flagged[i]) continue;
-    float e = start ? start[i] : 0.0f;
-    for (int k = 0; k < n; ++k) e = MulAddD(a[k * aStep + i], b[k * bStep + i], e);
-    out[i] = e;
+  for (int r = 0; r < R; ++r) Store(c[r].out + v, s[r]);
+}
+
+// The same chain of lane l in the exact double form.
+inline void RunChainExactly(const Chain& c, int l) {
+  float s = c.start ? c.start[l] : 0.0f;
+  for (int k = 0; k < c.n; ++k) s = MulAddD(c.a[k * c.aStep + l], c.b[k * c.bStep + l], s);
+  c.out[l] = s;
+}
+
+// `count` chains (chain(index) describes each at lane 0) of every lane,
+// a vector of lanes at a time; the lanes a step flagged run all these
+// chains again exactly.
+template <typename ChainAt>
+__attribute__((always_inline)) inline void RunChains(int lanes, int count, ChainAt chain) {
+  for (int v = 0; v < lanes; v += W) {
+    VM flagged = VM{};
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+      const Chain c[4] = {chain(k), chain(k + 1), chain(k + 2), chain(k + 3)};
+      RunChainBlock<4>(c, v, flagged);
+    }
+    for (; k < count; ++k) {
+      const Chain c = chain(k);
+      RunChainBlock<1>(&c, v, flagged);
+    }
+    if (__builtin_expect(!Any(flagged), 1)) continue;
+    for (int i = 0; i < W; ++i)
+      if (flagged[i])
+        for (int k = 0; k < count; ++k) RunChainExactly(chain(k), v + i);
   }
 }
 
-// W weights' changes from their gradients g: dw = float(eta * g + alpha *
-// last), the weight grows by dw, and dw is kept.
-inline void Change(float* w, float* last, VF g, const float* eta, const float* alpha) {
-  const VF previous = Load(last);
-  const VD hi = Wide(Load(eta)) * Wide(g) + Wide(Load(alpha)) * Wide(previous);
-  VF dw = Narrow(hi);
-  const VM flagged = Doubtful(hi);
-  if (__builtin_expect(Any(flagged), 0)) {
-    for (int i = 0; i < W; ++i)
-      if (flagged[i]) dw[i] = SumOfProductsD(eta[i], g[i], alpha[i], previous[i]);
+void Chains(const float* a, ptrdiff_t aStep, const float* b, ptrdiff_t bStep, int n,
+            const float* start, float* out) {
+  RunChains(W, 1, [&](int) { return Chain{a, aStep, b, bStep, n, start, out}; });
+}
+
+// Every weight's change from its gradient, dw = float(eta * g + alpha *
+// last), into `next` (count weights of `lanes` lanes); a flagged lane's
+// changes all again in the exact double form.
+void Changes(int lanes, size_t count, const float* g, const float* last, const float* eta,
+             const float* alpha, float* next) {
+  for (int v = 0; v < lanes; v += W) {
+    const VD e = Wide(Load(eta + v)), m = Wide(Load(alpha + v));
+    VM flagged = VM{};
+    for (size_t k = 0; k < count; ++k) {
+      const size_t at = k * lanes + v;
+      const VD p1 = e * Wide(Load(g + at)), p2 = m * Wide(Load(last + at));
+      const VD hi = p1 + p2;
+      flagged |= Doubtful(hi, TwoSumRemainder(p1, p2, hi));
+      Store(next + at, Narrow(hi));
+    }
+    if (__builtin_expect(!Any(flagged), 1)) continue;
+    for (int i = 0; i < W; ++i) {
+      if (!flagged[i]) continue;
+      const int l = v + i;
+      for (size_t k = 0; k < count; ++k)
+        next[k * lanes + l] = SumOfProductsD(eta[l], g[k * lanes + l], alpha[l], last[k * lanes + l]);
+    }
   }
-  Store(w, Load(w) + dw);
-  Store(last, dw);
+}
+
+void ChangeOf(float* w, float* last, const float* g, const float* eta, const float* alpha) {
+  float next[W];
+  Changes(W, 1, g, last, eta, alpha, next);
+  Store(w, Load(w) + Load(next));
+  std::memcpy(last, next, sizeof next);
 }
 
 // The logistic function over n elements of a pack's layer, and each lane's
@@ -132,78 +208,75 @@ void Iteration(LanePack& k) {
   const float* in = k.input.data();
   float* const w1 = k.weights.data();
   float* const w2 = w1 + H * rowIn;
-  float* const c1 = k.changes.data();
-  float* const c2 = c1 + H * rowIn;
   float* const sums = k.sums.data();
   float* const hidden = k.hidden.data();
   float* const outs = k.outputs.data();
   float* const d2 = k.delta2.data();
   float* const back = k.back.data();
   float* const d1 = k.delta1.data();
+  float* const g1 = k.gradients.data();  // the gradients, in the weights' order
+  float* const g2 = g1 + H * rowIn;
   for (int l = 0; l < L; ++l) k.expOverflows[l] = 0;
 
   // The forward pass: each hidden unit's sum from its bias over the inputs,
   // each output's from its bias over the hidden outputs.
-  for (int p = 0; p < P; ++p)
-    for (int h = 0; h < H; ++h)
-      for (int v = 0; v < L; v += W)
-        Chains(w1 + h * rowIn + v, L, in + p * I * L + v, L, I, w1 + h * rowIn + I * L + v,
-               sums + (p * H + h) * L + v);
+  RunChains(L, P * H, [&](int c) {
+    const int p = c / H, h = c % H;
+    return Chain{w1 + h * rowIn, L, in + p * I * L, L, I, w1 + h * rowIn + I * L, sums + c * L};
+  });
   Sigmoids(k, sums, hidden, P * H * L);
-  for (int p = 0; p < P; ++p)
-    for (int j = 0; j < O; ++j)
-      for (int v = 0; v < L; v += W)
-        Chains(w2 + j * rowHid + v, L, hidden + p * H * L + v, L, H, w2 + j * rowHid + H * L + v,
-               sums + (p * O + j) * L + v);
+  RunChains(L, P * O, [&](int c) {
+    const int p = c / O, j = c % O;
+    return Chain{w2 + j * rowHid, L, hidden + p * H * L, L, H, w2 + j * rowHid + H * L, sums + c * L};
+  });
   Sigmoids(k, sums, outs, P * O * L);
   // The error terms: the outputs', then each hidden unit's from the sum of
   // the outputs' terms times its weights to them.
   OutputDeltaBatch(k.target.data(), outs, d2, P * O * L);
-  for (int p = 0; p < P; ++p)
-    for (int h = 0; h < H; ++h)
-      for (int v = 0; v < L; v += W)
-        Chains(d2 + p * O * L + v, L, w2 + h * L + v, rowHid, O, nullptr, back + (p * H + h) * L + v);
+  RunChains(L, P * H, [&](int c) {
+    const int p = c / H, h = c % H;
+    return Chain{d2 + p * O * L, L, w2 + h * L, rowHid, O, nullptr, back + c * L};
+  });
   HiddenDeltaBatch(hidden, back, d1, P * H * L);
 
-  // The update: each weight's gradient over the patterns (a bias's the sum
-  // of the error terms, float additions), then its change.
-  const float* eta = k.eta.data();
-  const float* alpha = k.alpha.data();
-  for (int j = 0; j < O; ++j) {
-    for (int v = 0; v < L; v += W) {
+  // The gradients: each weight's sum over the patterns of its unit's error
+  // term times its input; a bias's the sum of the error terms, in float
+  // additions (exact by the rule).
+  RunChains(L, O * H, [&](int c) {
+    const int j = c / H, h = c % H;
+    return Chain{d2 + j * L, O * L, hidden + h * L, H * L, P, nullptr, g2 + j * rowHid + h * L};
+  });
+  RunChains(L, H * I, [&](int c) {
+    const int h = c / I, i = c % I;
+    return Chain{d1 + h * L, H * L, in + i * L, I * L, P, nullptr, g1 + h * rowIn + i * L};
+  });
+  for (int v = 0; v < L; v += W) {
+    for (int j = 0; j < O; ++j) {
       VF g = VF{};
       for (int p = 0; p < P; ++p) g = Load(d2 + (p * O + j) * L + v) + g;
-      Change(w2 + j * rowHid + H * L + v, c2 + j * rowHid + H * L + v, g, eta + v, alpha + v);
+      Store(g2 + j * rowHid + H * L + v, g);
     }
     for (int h = 0; h < H; ++h) {
-      for (int v = 0; v < L; v += W) {
-        float g[W];
-        Chains(d2 + j * L + v, O * L, hidden + h * L + v, H * L, P, nullptr, g);
-        Change(w2 + j * rowHid + h * L + v, c2 + j * rowHid + h * L + v, Load(g), eta + v, alpha + v);
-      }
-    }
-  }
-  for (int h = 0; h < H; ++h) {
-    for (int v = 0; v < L; v += W) {
       VF g = VF{};
       for (int p = 0; p < P; ++p) g = Load(d1 + (p * H + h) * L + v) + g;
-      Change(w1 + h * rowIn + I * L + v, c1 + h * rowIn + I * L + v, g, eta + v, alpha + v);
-    }
-    for (int i = 0; i < I; ++i) {
-      for (int v = 0; v < L; v += W) {
-        float g[W];
-        Chains(d1 + h * L + v, H * L, in + i * L + v, I * L, P, nullptr, g);
-        Change(w1 + h * rowIn + i * L + v, c1 + h * rowIn + i * L + v, Load(g), eta + v, alpha + v);
-      }
+      Store(g1 + h * rowIn + I * L + v, g);
     }
   }
 
-  // Which lanes' weights are all still finite.
+  // The changes, then the weights grown by them, and which lanes' weights
+  // are all still finite.
   const size_t count = k.weights.size() / L;
+  float* const next = k.next.data();
+  float* const last = k.changes.data();
+  Changes(L, count, g1, last, k.eta.data(), k.alpha.data(), next);
   for (int v = 0; v < L; v += W) {
     VN finite = ~VN{};
     for (size_t e = 0; e < count; ++e) {
-      const VF x = Load(w1 + e * L + v);
+      const size_t at = e * L + v;
+      const VF dw = Load(next + at);
+      const VF x = Load(w1 + at) + dw;
+      Store(w1 + at, x);
+      Store(last + at, dw);
       finite &= (VN)(x - x == VF{});
     }
     for (int i = 0; i < W; ++i) k.finite[v + i] = finite[i] != 0;
@@ -211,10 +284,6 @@ void Iteration(LanePack& k) {
 }
 
 }  // namespace
-
-void ChangeOf(float* w, float* last, const float* g, const float* eta, const float* alpha) {
-  Change(w, last, Load(g), eta, alpha);
-}
 
 const ManyLanesKernels kManyLanes = {W * BPNET_MANY_VECTORS, Iteration, W, Chains, ChangeOf};
 

@@ -43,6 +43,8 @@ void LanePackMake(LanePack& k, int nPat, int nIn, int nHid, int nOut) {
   k.delta1.assign(P * nHid * L, 0.0f);
   k.sums.assign(P * std::max(nHid, nOut) * L, 0.0f);
   k.back.assign(P * nHid * L, 0.0f);
+  k.gradients.assign(k.weights.size(), 0.0f);
+  k.next.assign(k.weights.size(), 0.0f);
   k.finite.assign(L, 1);
   k.expOverflows.assign(L, 0);
 }

@@ -39,6 +39,7 @@ struct LanePack {
   // outputs (nPat x nHid, nPat x nOut) and the error terms.
   std::vector<float> hidden, outputs, delta2, delta1;
   std::vector<float> sums, back;  // the chains' sums (nPat x the wider layer; nPat x nHid)
+  std::vector<float> gradients, next;  // each weight's gradient and new change
   // Of the last iteration, per lane: whether every weight is still finite,
   // and the exponential's overflows in its forward pass.
   std::vector<uint8_t> finite;
