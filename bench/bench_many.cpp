@@ -6,6 +6,8 @@
 // momentum. Times are the best of several rounds, the two forms alternated.
 //
 //   bench_many [RUNS [ROUNDS [LEVEL]]]
+//
+// BENCH_MANY_LANES_ONLY=1 leaves out the trainings one after another.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -60,6 +62,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 256;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  // (BENCH_MANY_LANES_ONLY=1: the lanes alone, for a profile of them.)
+  const bool lanesOnly = std::getenv("BENCH_MANY_LANES_ONLY") != nullptr;
   std::vector<SimdLevel> levels = SimdLevelsHere();
   if (argc > 3) {
     levels.erase(std::remove_if(levels.begin(), levels.end(),
@@ -92,7 +96,8 @@ int main(int argc, char** argv) {
       for (int r = 0; r < rounds; ++r) {
         std::vector<bpnet::Network> nets = start;
         auto t0 = std::chrono::steady_clock::now();
-        for (int k = 0; k < runs; ++k) bpnet::Train(nets[k], shape.patterns, options[k]);
+        if (!lanesOnly)
+          for (int k = 0; k < runs; ++k) bpnet::Train(nets[k], shape.patterns, options[k]);
         alone = std::min(alone, Seconds(t0));
         nets = start;
         std::vector<bpnet::ManyRun> many;

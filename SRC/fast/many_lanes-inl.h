@@ -105,23 +105,45 @@ struct Chain {
   float* out;
 };
 
-// R chains of a phase (all of n steps) side by side, so that the latencies
-// of their steps overlap.
+constexpr int V = BPNET_MANY_VECTORS;  // vectors of lanes in a pack
+
+// R chains of a phase (all of n steps) side by side in every vector of a
+// pack, so that the latencies of their R x V steps overlap; each vector's
+// doubtful lanes added to flagged[v].
 template <int R>
-__attribute__((always_inline)) inline void RunChainBlock(const Chain* c, int v, VM& flagged) {
-  VF s[R];
-  for (int r = 0; r < R; ++r) s[r] = c[r].start ? Load(c[r].start + v) : VF{};
+__attribute__((always_inline)) inline void RunChainBlock(const Chain* c, VM* flagged) {
+  VF s[R][V];
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < V; ++v) s[r][v] = c[r].start ? Load(c[r].start + v * W) : VF{};
   const int n = c[0].n;
   for (int k = 0; k < n; ++k) {
     for (int r = 0; r < R; ++r) {
-      const VD p = Wide(Load(c[r].a + k * c[r].aStep + v)) * Wide(Load(c[r].b + k * c[r].bStep + v));
-      const VD sd = Wide(s[r]);
-      const VD hi = p + sd;
-      flagged |= Doubtful(hi, TwoSumRemainder(p, sd, hi));
-      s[r] = Narrow(hi);
+      const float* a = c[r].a + k * c[r].aStep;
+      const float* b = c[r].b + k * c[r].bStep;
+      for (int v = 0; v < V; ++v) {
+        const VD p = Wide(Load(a + v * W)) * Wide(Load(b + v * W));
+        const VD sd = Wide(s[r][v]);
+        const VD hi = p + sd;
+        flagged[v] |= Doubtful(hi, TwoSumRemainder(p, sd, hi));
+        s[r][v] = Narrow(hi);
+      }
     }
   }
-  for (int r = 0; r < R; ++r) Store(c[r].out + v, s[r]);
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < V; ++v) Store(c[r].out + v * W, s[r][v]);
+}
+
+// One chain of one vector of lanes (the tests' entry to the step).
+inline void RunChainBlockOne(const Chain& c, VM& flagged) {
+  VF s = c.start ? Load(c.start) : VF{};
+  for (int k = 0; k < c.n; ++k) {
+    const VD p = Wide(Load(c.a + k * c.aStep)) * Wide(Load(c.b + k * c.bStep));
+    const VD sd = Wide(s);
+    const VD hi = p + sd;
+    flagged |= Doubtful(hi, TwoSumRemainder(p, sd, hi));
+    s = Narrow(hi);
+  }
+  Store(c.out, s);
 }
 
 // The same chain of lane l in the exact double form.
@@ -131,32 +153,44 @@ inline void RunChainExactly(const Chain& c, int l) {
   c.out[l] = s;
 }
 
-// `count` chains (chain(index) describes each at lane 0) of every lane,
-// a vector of lanes at a time; the lanes a step flagged run all these
-// chains again exactly.
+// `count` chains (chain(index) describes each at lane 0) of every lane of
+// a pack of W x V lanes, four at a time; the lanes a step flagged run all
+// these chains again exactly.
 template <typename ChainAt>
-__attribute__((always_inline)) inline void RunChains(int lanes, int count, ChainAt chain) {
-  for (int v = 0; v < lanes; v += W) {
-    VM flagged = VM{};
-    int k = 0;
-    for (; k + 4 <= count; k += 4) {
-      const Chain c[4] = {chain(k), chain(k + 1), chain(k + 2), chain(k + 3)};
-      RunChainBlock<4>(c, v, flagged);
-    }
-    for (; k < count; ++k) {
-      const Chain c = chain(k);
-      RunChainBlock<1>(&c, v, flagged);
-    }
-    if (__builtin_expect(!Any(flagged), 1)) continue;
+__attribute__((always_inline)) inline void RunChains(int count, ChainAt chain) {
+  VM flagged[V] = {};
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const Chain c[4] = {chain(k), chain(k + 1), chain(k + 2), chain(k + 3)};
+    RunChainBlock<4>(c, flagged);
+  }
+  if (count - k == 3) {
+    const Chain c[3] = {chain(k), chain(k + 1), chain(k + 2)};
+    RunChainBlock<3>(c, flagged);
+  } else if (count - k == 2) {
+    const Chain c[2] = {chain(k), chain(k + 1)};
+    RunChainBlock<2>(c, flagged);
+  } else if (count - k == 1) {
+    const Chain c = chain(k);
+    RunChainBlock<1>(&c, flagged);
+  }
+  for (int v = 0; v < V; ++v) {
+    if (__builtin_expect(!Any(flagged[v]), 1)) continue;
     for (int i = 0; i < W; ++i)
-      if (flagged[i])
-        for (int k = 0; k < count; ++k) RunChainExactly(chain(k), v + i);
+      if (flagged[v][i])
+        for (int j = 0; j < count; ++j) RunChainExactly(chain(j), v * W + i);
   }
 }
 
+// W chains (the test's entry): one vector of lanes, run as a pack's.
 void Chains(const float* a, ptrdiff_t aStep, const float* b, ptrdiff_t bStep, int n,
             const float* start, float* out) {
-  RunChains(W, 1, [&](int) { return Chain{a, aStep, b, bStep, n, start, out}; });
+  const Chain c = {a, aStep, b, bStep, n, start, out};
+  VM flagged = VM{};
+  RunChainBlockOne(c, flagged);
+  if (!Any(flagged)) return;
+  for (int i = 0; i < W; ++i)
+    if (flagged[i]) RunChainExactly(c, i);
 }
 
 // Every weight's change from its gradient, dw = float(eta * g + alpha *
@@ -220,12 +254,12 @@ void Iteration(LanePack& k) {
 
   // The forward pass: each hidden unit's sum from its bias over the inputs,
   // each output's from its bias over the hidden outputs.
-  RunChains(L, P * H, [&](int c) {
+  RunChains(P * H, [&](int c) {
     const int p = c / H, h = c % H;
     return Chain{w1 + h * rowIn, L, in + p * I * L, L, I, w1 + h * rowIn + I * L, sums + c * L};
   });
   Sigmoids(k, sums, hidden, P * H * L);
-  RunChains(L, P * O, [&](int c) {
+  RunChains(P * O, [&](int c) {
     const int p = c / O, j = c % O;
     return Chain{w2 + j * rowHid, L, hidden + p * H * L, L, H, w2 + j * rowHid + H * L, sums + c * L};
   });
@@ -233,7 +267,7 @@ void Iteration(LanePack& k) {
   // The error terms: the outputs', then each hidden unit's from the sum of
   // the outputs' terms times its weights to them.
   OutputDeltaBatch(k.target.data(), outs, d2, P * O * L);
-  RunChains(L, P * H, [&](int c) {
+  RunChains(P * H, [&](int c) {
     const int p = c / H, h = c % H;
     return Chain{d2 + p * O * L, L, w2 + h * L, rowHid, O, nullptr, back + c * L};
   });
@@ -242,11 +276,11 @@ void Iteration(LanePack& k) {
   // The gradients: each weight's sum over the patterns of its unit's error
   // term times its input; a bias's the sum of the error terms, in float
   // additions (exact by the rule).
-  RunChains(L, O * H, [&](int c) {
+  RunChains(O * H, [&](int c) {
     const int j = c / H, h = c % H;
     return Chain{d2 + j * L, O * L, hidden + h * L, H * L, P, nullptr, g2 + j * rowHid + h * L};
   });
-  RunChains(L, H * I, [&](int c) {
+  RunChains(H * I, [&](int c) {
     const int h = c / I, i = c % I;
     return Chain{d1 + h * L, H * L, in + i * L, I * L, P, nullptr, g1 + h * rowIn + i * L};
   });
