@@ -71,19 +71,58 @@ inline V Splat(T x) {
 
 // Lanes whose double sum hi = RN53(p + s) may round to float otherwise than
 // the rule rounds p + s: hi halfway between two floats while the sum was not
-// exact (lo, its remainder, not 0), or hi outside float's normal range but
-// not 0 (RoundsPlainly's test, lane by lane). A midpoint of an exact sum
-// rounds alike both ways; binary inputs make such sums at every other step.
+// exact (lo, its remainder, not 0), or hi in float's subnormal range (not
+// 0). Elsewhere float(hi) is the rule's value, overflow to infinity
+// included: only at a midpoint can rounding through 53 bits and through 64
+// bits part (RoundsPlainly leaves the rest of its cases to a slower path
+// that gives float(hi) too). A midpoint of an exact sum rounds alike both
+// ways; binary inputs make such sums at every other step.
 inline VM Doubtful(VD hi, VD lo) {
   VU bits;
   std::memcpy(&bits, &hi, sizeof bits);
   const VU magnitude = bits & Splat<VU>(0x7fffffffffffffffull);
-  // magnitude - 1 below 2^-126 - 1: a subnormal double sum or float range's
-  // lower edge (0 wraps round); at or above 2^128 - ulp: beyond float's range.
+  // magnitude - 1 below 2^-126 - 1: a subnormal float sum (0 wraps round).
   const VM low = (VM)(magnitude - Splat<VU>(1ull) < Splat<VU>(0x3810000000000000ull - 1));
-  const VM high = (VM)(magnitude >= Splat<VU>(0x47efffffe0000000ull));
   const VM midpoint = (VM)((bits & Splat<VU>(0x1fffffffull)) == Splat<VU>(0x10000000ull));
-  return low | high | (midpoint & (VM)(lo != VD{}));
+  return low | (midpoint & (VM)(lo != VD{}));
+}
+
+// The cheaper flags of the same cases, without the remainder, so every
+// midpoint: kept per 32-bit word of each double as a running minimum of
+// (word & mask) + bias, a word below its limit flagged:
+//  - low word: (w & 0x1fffffff) == 0x10000000, hi halfway between two
+//    floats: bias INT32_MIN - 0x10000000, limit INT32_MIN + 1;
+//  - high word: 0 < (w & 0x7fffffff) below 2^-126's high word (its biased
+//    exponent 897 above the 20 significand bits): bias INT32_MIN - 1 (0
+//    wraps to the largest), limit INT32_MIN + (897 << 20) - 1.
+// Products of two full floats seldom put an exact sum on a midpoint; a
+// phase whose cheap flags are raised is run again with Doubtful.
+typedef int32_t VW __attribute__((vector_size(8 * W)));  // the words of a vector of doubles
+constexpr uint64_t kFlagMask = (uint64_t{0x7fffffff} << 32) | 0x1fffffffu;
+constexpr uint64_t kFlagBias = ((uint64_t{0x80000000} - 1) << 32) | (0x80000000u - 0x10000000u);
+constexpr uint64_t kFlagLimit = ((uint64_t{0x80000000} + (uint64_t{897} << 20) - 1) << 32) | 0x80000001u;
+constexpr uint64_t kFlagStart = 0x7fffffff7fffffffull;
+
+inline VW Words(uint64_t x) {
+  const VU u = Splat<VU>(x);
+  VW w;
+  std::memcpy(&w, &u, sizeof w);
+  return w;
+}
+
+inline VW CheapFlags(VD hi, VW flags, VW mask, VW bias) {
+  VW w;
+  std::memcpy(&w, &hi, sizeof w);
+  const VW t = (w & mask) + bias;
+  return t < flags ? t : flags;
+}
+
+// The lanes whose words fell below their limits.
+inline VM CheapFlagged(VW flags) {
+  const VW below = (VW)(flags < Words(kFlagLimit));
+  VM m;
+  std::memcpy(&m, &below, sizeof m);
+  return (VM)(m != VM{});  // all bits of a lane either word of which is flagged
 }
 
 inline bool Any(VM m) {
@@ -92,105 +131,137 @@ inline bool Any(VM m) {
   return r != 0;
 }
 
-// One chain of every lane of a vector: s = start (0 without one), then n
-// steps s = float(a[k * aStep] * b[k * bStep] + s), the sum into out; the
-// lanes whose steps were doubtful added to flagged.
+inline VD LoadD(const double* p) {
+  VD v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// One chain of every lane: s = start (0 without one), then n steps
+// s = float(a[k * aStep] * b[k * bStep] + s), the sum into out. The
+// operands are the float values in double copies of the arrays.
 struct Chain {
-  const float* a;
+  const double* a;
   ptrdiff_t aStep;
-  const float* b;
+  const double* b;
   ptrdiff_t bStep;
   int n;
-  const float* start;  // or null
+  const double* start;  // or null
   float* out;
 };
 
 constexpr int V = BPNET_MANY_VECTORS;  // vectors of lanes in a pack
 
 // R chains of a phase (all of n steps) side by side in every vector of a
-// pack, so that the latencies of their R x V steps overlap; each vector's
-// doubtful lanes added to flagged[v].
-template <int R>
-__attribute__((always_inline)) inline void RunChainBlock(const Chain* c, VM* flagged) {
-  VF s[R][V];
+// pack, so that the latencies of their R x V steps overlap. Exact: each
+// vector's doubtful lanes (Doubtful) added to exact[v]; else its cheap
+// flags kept in cheap[v].
+template <int R, bool kExact>
+__attribute__((always_inline)) inline void RunChainBlock(const Chain* c, VM* exact, VW* cheap) {
+  VD s[R][V];
   for (int r = 0; r < R; ++r)
-    for (int v = 0; v < V; ++v) s[r][v] = c[r].start ? Load(c[r].start + v * W) : VF{};
+    for (int v = 0; v < V; ++v) s[r][v] = c[r].start ? LoadD(c[r].start + v * W) : VD{};
+  const VW mask = Words(kFlagMask), bias = Words(kFlagBias);
   const int n = c[0].n;
   for (int k = 0; k < n; ++k) {
     for (int r = 0; r < R; ++r) {
-      const float* a = c[r].a + k * c[r].aStep;
-      const float* b = c[r].b + k * c[r].bStep;
+      const double* a = c[r].a + k * c[r].aStep;
+      const double* b = c[r].b + k * c[r].bStep;
       for (int v = 0; v < V; ++v) {
-        const VD p = Wide(Load(a + v * W)) * Wide(Load(b + v * W));
-        const VD sd = Wide(s[r][v]);
-        const VD hi = p + sd;
-        flagged[v] |= Doubtful(hi, TwoSumRemainder(p, sd, hi));
-        s[r][v] = Narrow(hi);
+        const VD p = LoadD(a + v * W) * LoadD(b + v * W);
+        const VD hi = p + s[r][v];
+        if (kExact)
+          exact[v] |= Doubtful(hi, TwoSumRemainder(p, s[r][v], hi));
+        else
+          cheap[v] = CheapFlags(hi, cheap[v], mask, bias);
+        s[r][v] = Wide(Narrow(hi));
       }
     }
   }
   for (int r = 0; r < R; ++r)
-    for (int v = 0; v < V; ++v) Store(c[r].out + v * W, s[r][v]);
-}
-
-// One chain of one vector of lanes (the tests' entry to the step).
-inline void RunChainBlockOne(const Chain& c, VM& flagged) {
-  VF s = c.start ? Load(c.start) : VF{};
-  for (int k = 0; k < c.n; ++k) {
-    const VD p = Wide(Load(c.a + k * c.aStep)) * Wide(Load(c.b + k * c.bStep));
-    const VD sd = Wide(s);
-    const VD hi = p + sd;
-    flagged |= Doubtful(hi, TwoSumRemainder(p, sd, hi));
-    s = Narrow(hi);
-  }
-  Store(c.out, s);
+    for (int v = 0; v < V; ++v) Store(c[r].out + v * W, Narrow(s[r][v]));
 }
 
 // The same chain of lane l in the exact double form.
 inline void RunChainExactly(const Chain& c, int l) {
-  float s = c.start ? c.start[l] : 0.0f;
-  for (int k = 0; k < c.n; ++k) s = MulAddD(c.a[k * c.aStep + l], c.b[k * c.bStep + l], s);
+  float s = c.start ? static_cast<float>(c.start[l]) : 0.0f;
+  for (int k = 0; k < c.n; ++k)
+    s = MulAddD(static_cast<float>(c.a[k * c.aStep + l]), static_cast<float>(c.b[k * c.bStep + l]), s);
   c.out[l] = s;
 }
 
-// `count` chains (chain(index) describes each at lane 0) of every lane of
-// a pack of W x V lanes, four at a time; the lanes a step flagged run all
-// these chains again exactly.
-template <typename ChainAt>
-__attribute__((always_inline)) inline void RunChains(int count, ChainAt chain) {
-  VM flagged[V] = {};
+template <bool kExact, typename ChainAt>
+__attribute__((always_inline)) inline void RunChainBlocks(int count, ChainAt chain, VM* exact,
+                                                          VW* cheap) {
   int k = 0;
   for (; k + 4 <= count; k += 4) {
     const Chain c[4] = {chain(k), chain(k + 1), chain(k + 2), chain(k + 3)};
-    RunChainBlock<4>(c, flagged);
+    RunChainBlock<4, kExact>(c, exact, cheap);
   }
   if (count - k == 3) {
     const Chain c[3] = {chain(k), chain(k + 1), chain(k + 2)};
-    RunChainBlock<3>(c, flagged);
+    RunChainBlock<3, kExact>(c, exact, cheap);
   } else if (count - k == 2) {
     const Chain c[2] = {chain(k), chain(k + 1)};
-    RunChainBlock<2>(c, flagged);
+    RunChainBlock<2, kExact>(c, exact, cheap);
   } else if (count - k == 1) {
     const Chain c = chain(k);
-    RunChainBlock<1>(&c, flagged);
+    RunChainBlock<1, kExact>(&c, exact, cheap);
   }
+}
+
+// `count` chains (chain(index) describes each at lane 0) of every lane of
+// a pack of W x V lanes, four at a time. With kExact (chains over the
+// inputs, which may well be few-bit numbers such as 0 and 1, whose sums are
+// often exact midpoints) every step is tested with its remainder; else with
+// the cheap flags first, and a phase with a raised flag is run again so.
+// The lanes Doubtful flagged run all these chains again in the exact double
+// form.
+template <bool kExact, typename ChainAt>
+__attribute__((always_inline)) inline void RunChains(int count, ChainAt chain) {
+  VM exact[V] = {};
+  if (!kExact) {
+    VW cheap[V];
+    for (int v = 0; v < V; ++v) cheap[v] = Words(kFlagStart);
+    RunChainBlocks<false>(count, chain, exact, cheap);
+    VM raised = VM{};
+    for (int v = 0; v < V; ++v) raised |= CheapFlagged(cheap[v]);
+    if (__builtin_expect(!Any(raised), 1)) return;
+  }
+  RunChainBlocks<true>(count, chain, exact, nullptr);
   for (int v = 0; v < V; ++v) {
-    if (__builtin_expect(!Any(flagged[v]), 1)) continue;
+    if (__builtin_expect(!Any(exact[v]), 1)) continue;
     for (int i = 0; i < W; ++i)
-      if (flagged[v][i])
+      if (exact[v][i])
         for (int j = 0; j < count; ++j) RunChainExactly(chain(j), v * W + i);
   }
 }
 
-// W chains (the test's entry): one vector of lanes, run as a pack's.
+// W chains of floats (the tests' entry to the steps): one vector of lanes,
+// each step checked both ways, a lane flagged by the remainder's test run
+// again exactly; the cheap flags must have seen every such lane.
 void Chains(const float* a, ptrdiff_t aStep, const float* b, ptrdiff_t bStep, int n,
             const float* start, float* out) {
-  const Chain c = {a, aStep, b, bStep, n, start, out};
-  VM flagged = VM{};
-  RunChainBlockOne(c, flagged);
-  if (!Any(flagged)) return;
-  for (int i = 0; i < W; ++i)
-    if (flagged[i]) RunChainExactly(c, i);
+  VF s = start ? Load(start) : VF{};
+  VM exact = VM{};
+  VW cheap = Words(kFlagStart);
+  for (int k = 0; k < n; ++k) {
+    const VD p = Wide(Load(a + k * aStep)) * Wide(Load(b + k * bStep));
+    const VD sd = Wide(s);
+    const VD hi = p + sd;
+    exact |= Doubtful(hi, TwoSumRemainder(p, sd, hi));
+    cheap = CheapFlags(hi, cheap, Words(kFlagMask), Words(kFlagBias));
+    s = Narrow(hi);
+  }
+  Store(out, s);
+  const VM missed = exact & ~CheapFlagged(cheap);
+  for (int i = 0; i < W; ++i) {
+    if (missed[i]) out[i] = NAN;  // (a lane the cheap flags would have let through)
+    if (!exact[i] || missed[i]) continue;
+    float e = start ? start[i] : 0.0f;
+    for (int k = 0; k < n; ++k) e = MulAddD(a[k * aStep + i], b[k * bStep + i], e);
+    out[i] = e;
+  }
 }
 
 // Every weight's change from its gradient, dw = float(eta * g + alpha *
@@ -236,53 +307,66 @@ void Sigmoids(LanePack& k, const float* sums, float* out, int n) {
     if (-static_cast<double>(sums[e]) >= kExpOverflowLimit) ++k.expOverflows[e % k.lanes];
 }
 
+// The float values of n floats in doubles.
+inline void Widen(const float* from, double* to, size_t n) {
+  for (size_t e = 0; e < n; ++e) to[e] = from[e];
+}
+
 void Iteration(LanePack& k) {
   const int L = k.lanes, P = k.nPat, I = k.nIn, H = k.nHid, O = k.nOut;
   const ptrdiff_t rowIn = static_cast<ptrdiff_t>(I + 1) * L, rowHid = static_cast<ptrdiff_t>(H + 1) * L;
-  const float* in = k.input.data();
+  const double* in = k.inputWide.data();
   float* const w1 = k.weights.data();
-  float* const w2 = w1 + H * rowIn;
+  const double* const w1d = k.weightsWide.data();
+  const double* const w2d = w1d + H * rowIn;
   float* const sums = k.sums.data();
   float* const hidden = k.hidden.data();
   float* const outs = k.outputs.data();
   float* const d2 = k.delta2.data();
   float* const back = k.back.data();
   float* const d1 = k.delta1.data();
+  double* const hiddenD = k.hiddenWide.data();
+  double* const d2d = k.delta2Wide.data();
+  double* const d1d = k.delta1Wide.data();
   float* const g1 = k.gradients.data();  // the gradients, in the weights' order
   float* const g2 = g1 + H * rowIn;
   for (int l = 0; l < L; ++l) k.expOverflows[l] = 0;
+  Widen(w1, k.weightsWide.data(), k.weights.size());
 
   // The forward pass: each hidden unit's sum from its bias over the inputs,
   // each output's from its bias over the hidden outputs.
-  RunChains(P * H, [&](int c) {
+  RunChains<true>(P * H, [&](int c) {
     const int p = c / H, h = c % H;
-    return Chain{w1 + h * rowIn, L, in + p * I * L, L, I, w1 + h * rowIn + I * L, sums + c * L};
+    return Chain{w1d + h * rowIn, L, in + p * I * L, L, I, w1d + h * rowIn + I * L, sums + c * L};
   });
   Sigmoids(k, sums, hidden, P * H * L);
-  RunChains(P * O, [&](int c) {
+  Widen(hidden, hiddenD, static_cast<size_t>(P) * H * L);
+  RunChains<false>(P * O, [&](int c) {
     const int p = c / O, j = c % O;
-    return Chain{w2 + j * rowHid, L, hidden + p * H * L, L, H, w2 + j * rowHid + H * L, sums + c * L};
+    return Chain{w2d + j * rowHid, L, hiddenD + p * H * L, L, H, w2d + j * rowHid + H * L, sums + c * L};
   });
   Sigmoids(k, sums, outs, P * O * L);
   // The error terms: the outputs', then each hidden unit's from the sum of
   // the outputs' terms times its weights to them.
   OutputDeltaBatch(k.target.data(), outs, d2, P * O * L);
-  RunChains(P * H, [&](int c) {
+  Widen(d2, d2d, static_cast<size_t>(P) * O * L);
+  RunChains<false>(P * H, [&](int c) {
     const int p = c / H, h = c % H;
-    return Chain{d2 + p * O * L, L, w2 + h * L, rowHid, O, nullptr, back + c * L};
+    return Chain{d2d + p * O * L, L, w2d + h * L, rowHid, O, nullptr, back + c * L};
   });
   HiddenDeltaBatch(hidden, back, d1, P * H * L);
+  Widen(d1, d1d, static_cast<size_t>(P) * H * L);
 
   // The gradients: each weight's sum over the patterns of its unit's error
   // term times its input; a bias's the sum of the error terms, in float
   // additions (exact by the rule).
-  RunChains(O * H, [&](int c) {
+  RunChains<false>(O * H, [&](int c) {
     const int j = c / H, h = c % H;
-    return Chain{d2 + j * L, O * L, hidden + h * L, H * L, P, nullptr, g2 + j * rowHid + h * L};
+    return Chain{d2d + j * L, O * L, hiddenD + h * L, H * L, P, nullptr, g2 + j * rowHid + h * L};
   });
-  RunChains(H * I, [&](int c) {
+  RunChains<true>(H * I, [&](int c) {
     const int h = c / I, i = c % I;
-    return Chain{d1 + h * L, H * L, in + i * L, I * L, P, nullptr, g1 + h * rowIn + i * L};
+    return Chain{d1d + h * L, H * L, in + i * L, I * L, P, nullptr, g1 + h * rowIn + i * L};
   });
   for (int v = 0; v < L; v += W) {
     for (int j = 0; j < O; ++j) {

@@ -45,6 +45,11 @@ void LanePackMake(LanePack& k, int nPat, int nIn, int nHid, int nOut) {
   k.back.assign(P * nHid * L, 0.0f);
   k.gradients.assign(k.weights.size(), 0.0f);
   k.next.assign(k.weights.size(), 0.0f);
+  k.inputWide.assign(k.input.size(), 0.0);
+  k.weightsWide.assign(k.weights.size(), 0.0);
+  k.hiddenWide.assign(k.hidden.size(), 0.0);
+  k.delta2Wide.assign(k.delta2.size(), 0.0);
+  k.delta1Wide.assign(k.delta1.size(), 0.0);
   k.finite.assign(L, 1);
   k.expOverflows.assign(L, 0);
 }
@@ -57,7 +62,7 @@ void LanePackLoad(LanePack& k, int l, const float* weights, const float* changes
     k.changes[e * L + l] = changes[e];
   }
   const size_t nIn = static_cast<size_t>(k.nPat) * k.nIn, nOut = static_cast<size_t>(k.nPat) * k.nOut;
-  for (size_t e = 0; e < nIn; ++e) k.input[e * L + l] = input[e];
+  for (size_t e = 0; e < nIn; ++e) k.input[e * L + l] = k.inputWide[e * L + l] = input[e];
   for (size_t e = 0; e < nOut; ++e) k.target[e * L + l] = target[e];
   k.eta[l] = eta;
   k.alpha[l] = alpha;
@@ -75,6 +80,7 @@ void LanePackClear(LanePack& k, int l) {
   const size_t L = k.lanes;
   for (std::vector<float>* a : {&k.input, &k.target, &k.weights, &k.changes, &k.eta, &k.alpha})
     for (size_t e = l; e < a->size(); e += L) (*a)[e] = 0.0f;
+  for (size_t e = l; e < k.inputWide.size(); e += L) k.inputWide[e] = 0.0;
 }
 
 float LaneError(const LanePack& k, int l) {

@@ -40,6 +40,10 @@ struct LanePack {
   std::vector<float> hidden, outputs, delta2, delta1;
   std::vector<float> sums, back;  // the chains' sums (nPat x the wider layer; nPat x nHid)
   std::vector<float> gradients, next;  // each weight's gradient and new change
+  // The float values of the chains' operands in doubles: the inputs (kept
+  // with them), the weights, the hidden outputs and the error terms (made
+  // in each iteration).
+  std::vector<double> inputWide, weightsWide, hiddenWide, delta2Wide, delta1Wide;
   // Of the last iteration, per lane: whether every weight is still finite,
   // and the exponential's overflows in its forward pass.
   std::vector<uint8_t> finite;
