@@ -41,7 +41,7 @@ float Value(std::mt19937& rng, float scale) {
     case 0: return 0.0f;
     case 1: return (rng() % 3) * 0.5f;
     case 2: return static_cast<float>(static_cast<int>(rng() % 33) - 16) / 16.0f;
-    case 3: return u(rng) * 1e-30f;
+    case 3: return u(rng) * (rng() % 2 ? 1e-30f : 1e-37f);  // sums in float's subnormal range
     default: return u(rng);
   }
 }
@@ -77,7 +77,8 @@ std::vector<Case> RandomCases(std::mt19937& rng, const std::vector<Shape>& shape
     const int s = rng() % shapes.size();
     const Shape& shape = shapes[s];
     // Half the runs share their shape's patterns, the others have their own.
-    if (rng() % 2) {
+    // (The first shape's runs all share its patterns, whose inputs are 0, 0.5 and 1.)
+    if (s == 0 || rng() % 2) {
       c.patterns = &patterns[s];
     } else {
       patterns.push_back(RandomPatterns(rng, shape.patterns, shape.inputs, shape.outputs));
@@ -212,6 +213,30 @@ TEST(ManyLanes, HardStepsInEveryLane) {
   }
 }
 
+// What the chains over inputs of one significant bit rely on: a product of
+// a float and 0 or a power of two, added to a float, rounds through 53 bits
+// to the rule's float, midpoint or not, but in float's subnormal range; at
+// every spread of the two terms' exponents.
+TEST(ManyLanes, OneBitProductsRoundAsTheRule) {
+  std::mt19937 rng(91);
+  std::uniform_real_distribution<float> u(1.0f, 2.0f);
+  int midpoints = 0;
+  for (int spread = -60; spread <= 60; ++spread) {
+    for (int k = 0; k < 4000; ++k) {
+      const float a = (rng() % 2 ? 1 : -1) * std::ldexp(u(rng), static_cast<int>(rng() % 40) - 20);
+      const float b = rng() % 16 == 0 ? 0.0f : std::ldexp(1.0f, static_cast<int>(rng() % 8) - 4);
+      // s near a * b * 2^spread, often one ulp from making a midpoint.
+      float s = (rng() % 2 ? 1 : -1) * std::ldexp(std::fabs(a * b) + 1e-30f, spread);
+      if (rng() % 2) s = std::nextafter(s, 0.0f);
+      const double hi = static_cast<double>(a) * b + s;
+      if (std::fabs(hi) < 0x1p-126 && hi != 0) continue;
+      midpoints += (Bits(static_cast<float>(hi)) != Bits(static_cast<float>(std::nextafter(hi, 0.0))));
+      EXPECT_EQ(Bits(static_cast<float>(hi)), Bits(MulAddX(a, b, s))) << a << " * " << b << " + " << s;
+    }
+  }
+  EXPECT_GT(midpoints, 1000);  // (many sums were exact midpoints)
+}
+
 TEST(TrainMany, EachLaneAsItsNetworkAlone) {
   const std::vector<Shape> shapes = {
       {4, 2, 2, 1}, {8, 8, 3, 8}, {3, 1, 1, 1}, {5, 3, 4, 2}, {1, 4, 2, 3}, {7, 2, 5, 1}};
@@ -220,9 +245,10 @@ TEST(TrainMany, EachLaneAsItsNetworkAlone) {
     const uint32_t seed = 1234 + level;
     std::mt19937 rng(seed);
     std::vector<bpnet::Patterns> patterns;
-    patterns.reserve(200);
+    patterns.reserve(300);
     for (const Shape& s : shapes) patterns.push_back(RandomPatterns(rng, s.patterns, s.inputs, s.outputs));
-    std::vector<Case> cases = RandomCases(rng, shapes, patterns, 120);
+    for (float& x : patterns[0].input) x = (rng() % 3) * 0.5f;
+    std::vector<Case> cases = RandomCases(rng, shapes, patterns, 200);
     std::vector<bpnet::Network> alone;
     for (const Case& c : cases) alone.push_back(c.net);
     std::vector<bpnet::ManyRun> runs;

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "arith/exp.h"
@@ -102,6 +103,15 @@ constexpr uint64_t kFlagMask = (uint64_t{0x7fffffff} << 32) | 0x1fffffffu;
 constexpr uint64_t kFlagBias = ((uint64_t{0x80000000} - 1) << 32) | (0x80000000u - 0x10000000u);
 constexpr uint64_t kFlagLimit = ((uint64_t{0x80000000} + (uint64_t{897} << 20) - 1) << 32) | 0x80000001u;
 constexpr uint64_t kFlagStart = 0x7fffffff7fffffffull;
+// Only the high word's test: where every product has at most 24 significant
+// bits (an input of one significant bit, such as 0, 1 or 0.5, times a
+// weight or an error term), the double sum of a product and a float is
+// exact unless one lies more than 29 binades below the other, and then the
+// smaller one can't leave the sum halfway between two floats (that would
+// put its leading bit 24 places below the larger's): float(hi) is the
+// rule's value but in float's subnormal range.
+constexpr uint64_t kSubnormalMask = uint64_t{0x7fffffff} << 32;
+constexpr uint64_t kSubnormalBias = ((uint64_t{0x80000000} - 1) << 32) | 0x7fffffffu;
 
 inline VW Words(uint64_t x) {
   const VU u = Splat<VU>(x);
@@ -157,11 +167,11 @@ constexpr int V = BPNET_MANY_VECTORS;  // vectors of lanes in a pack
 // vector's doubtful lanes (Doubtful) added to exact[v]; else its cheap
 // flags kept in cheap[v].
 template <int R, bool kExact>
-__attribute__((always_inline)) inline void RunChainBlock(const Chain* c, VM* exact, VW* cheap) {
+__attribute__((always_inline)) inline void RunChainBlock(const Chain* c, VM* exact, VW* cheap,
+                                                         VW mask, VW bias) {
   VD s[R][V];
   for (int r = 0; r < R; ++r)
     for (int v = 0; v < V; ++v) s[r][v] = c[r].start ? LoadD(c[r].start + v * W) : VD{};
-  const VW mask = Words(kFlagMask), bias = Words(kFlagBias);
   const int n = c[0].n;
   for (int k = 0; k < n; ++k) {
     for (int r = 0; r < R; ++r) {
@@ -190,50 +200,40 @@ inline void RunChainExactly(const Chain& c, int l) {
   c.out[l] = s;
 }
 
-template <bool kExact, typename ChainAt>
-__attribute__((always_inline)) inline void RunChainBlocks(int count, ChainAt chain, VM* exact,
-                                                          VW* cheap) {
+template <bool kExact>
+__attribute__((always_inline)) inline void RunChainBlocks(const Chain* chain, int count, VM* exact,
+                                                          VW* cheap, VW mask, VW bias) {
   int k = 0;
-  for (; k + 4 <= count; k += 4) {
-    const Chain c[4] = {chain(k), chain(k + 1), chain(k + 2), chain(k + 3)};
-    RunChainBlock<4, kExact>(c, exact, cheap);
-  }
-  if (count - k == 3) {
-    const Chain c[3] = {chain(k), chain(k + 1), chain(k + 2)};
-    RunChainBlock<3, kExact>(c, exact, cheap);
-  } else if (count - k == 2) {
-    const Chain c[2] = {chain(k), chain(k + 1)};
-    RunChainBlock<2, kExact>(c, exact, cheap);
-  } else if (count - k == 1) {
-    const Chain c = chain(k);
-    RunChainBlock<1, kExact>(&c, exact, cheap);
-  }
+  for (; k + 4 <= count; k += 4) RunChainBlock<4, kExact>(chain + k, exact, cheap, mask, bias);
+  if (count - k == 3) RunChainBlock<3, kExact>(chain + k, exact, cheap, mask, bias);
+  else if (count - k == 2) RunChainBlock<2, kExact>(chain + k, exact, cheap, mask, bias);
+  else if (count - k == 1) RunChainBlock<1, kExact>(chain + k, exact, cheap, mask, bias);
 }
 
-// `count` chains (chain(index) describes each at lane 0) of every lane of
-// a pack of W x V lanes, four at a time. With kExact (chains over the
-// inputs, which may well be few-bit numbers such as 0 and 1, whose sums are
-// often exact midpoints) every step is tested with its remainder; else with
-// the cheap flags first, and a phase with a raised flag is run again so.
-// The lanes Doubtful flagged run all these chains again in the exact double
-// form.
-template <bool kExact, typename ChainAt>
-__attribute__((always_inline)) inline void RunChains(int count, ChainAt chain) {
+// `count` chains of every lane of a pack of W x V lanes, four at a time.
+// With kExact every step is tested with its remainder (chains over inputs
+// of a few bits, such as 0.25 or 0.75, whose sums are often exact
+// midpoints); else with the running flags of flagMask and flagBias first
+// (kFlag*, or kSubnormal* for products of at most 24 bits), and a phase
+// with a raised flag is run again with the remainder's test. The lanes
+// Doubtful flagged run all these chains again in the exact double form.
+template <bool kExact>
+void RunChains(const Chain* chain, int count, uint64_t flagMask, uint64_t flagBias) {
   VM exact[V] = {};
   if (!kExact) {
     VW cheap[V];
     for (int v = 0; v < V; ++v) cheap[v] = Words(kFlagStart);
-    RunChainBlocks<false>(count, chain, exact, cheap);
+    RunChainBlocks<false>(chain, count, exact, cheap, Words(flagMask), Words(flagBias));
     VM raised = VM{};
     for (int v = 0; v < V; ++v) raised |= CheapFlagged(cheap[v]);
     if (__builtin_expect(!Any(raised), 1)) return;
   }
-  RunChainBlocks<true>(count, chain, exact, nullptr);
+  RunChainBlocks<true>(chain, count, exact, nullptr, VW{}, VW{});
   for (int v = 0; v < V; ++v) {
     if (__builtin_expect(!Any(exact[v]), 1)) continue;
     for (int i = 0; i < W; ++i)
       if (exact[v][i])
-        for (int j = 0; j < count; ++j) RunChainExactly(chain(j), v * W + i);
+        for (int j = 0; j < count; ++j) RunChainExactly(chain[j], v * W + i);
   }
 }
 
@@ -312,22 +312,90 @@ inline void Widen(const float* from, double* to, size_t n) {
   for (size_t e = 0; e < n; ++e) to[e] = from[e];
 }
 
-void Iteration(LanePack& k) {
+// The chains of an iteration, phase by phase, made once per pack (its
+// arrays stay where they are): the hidden units' sums, the outputs' sums,
+// the back-propagated sums, the gradients of the output layer's weights and
+// of the hidden layer's.
+enum Phase { kHiddenSums, kOutputSums, kBackSums, kOutputGradients, kHiddenGradients, kPhases };
+
+struct Plan {
+  int begin[kPhases + 1];
+  const Chain* chains;  // (in the pack's plan bytes, after the Plan)
+};
+
+const Plan& PlanOf(LanePack& k) {
+  if (!k.plan.empty()) return *reinterpret_cast<const Plan*>(k.plan.data());
   const int L = k.lanes, P = k.nPat, I = k.nIn, H = k.nHid, O = k.nOut;
   const ptrdiff_t rowIn = static_cast<ptrdiff_t>(I + 1) * L, rowHid = static_cast<ptrdiff_t>(H + 1) * L;
   const double* in = k.inputWide.data();
-  float* const w1 = k.weights.data();
   const double* const w1d = k.weightsWide.data();
   const double* const w2d = w1d + H * rowIn;
+  const double* const hiddenD = k.hiddenWide.data();
+  const double* const d2d = k.delta2Wide.data();
+  const double* const d1d = k.delta1Wide.data();
+  float* const sums = k.sums.data();
+  float* const back = k.back.data();
+  float* const g1 = k.gradients.data();
+  float* const g2 = g1 + H * rowIn;
+  const size_t count = static_cast<size_t>(P) * H * 2 + static_cast<size_t>(P) * O + O * H + H * I;
+  constexpr size_t kHead = (sizeof(Plan) + alignof(Chain) - 1) / alignof(Chain) * alignof(Chain);
+  k.plan.assign(kHead + count * sizeof(Chain), 0);
+  Plan& plan = *new (k.plan.data()) Plan;
+  Chain* const c = reinterpret_cast<Chain*>(k.plan.data() + kHead);
+  plan.chains = c;
+  int n = 0;
+  plan.begin[kHiddenSums] = n;
+  for (int p = 0; p < P; ++p)
+    for (int h = 0; h < H; ++h, ++n)
+      c[n] = Chain{w1d + h * rowIn, L, in + p * I * L, L, I, w1d + h * rowIn + I * L, sums + (p * H + h) * L};
+  plan.begin[kOutputSums] = n;
+  for (int p = 0; p < P; ++p)
+    for (int j = 0; j < O; ++j, ++n)
+      c[n] = Chain{w2d + j * rowHid, L, hiddenD + p * H * L, L, H, w2d + j * rowHid + H * L,
+                   sums + (p * O + j) * L};
+  plan.begin[kBackSums] = n;
+  for (int p = 0; p < P; ++p)
+    for (int h = 0; h < H; ++h, ++n)
+      c[n] = Chain{d2d + p * O * L, L, w2d + h * L, rowHid, O, nullptr, back + (p * H + h) * L};
+  plan.begin[kOutputGradients] = n;
+  for (int j = 0; j < O; ++j)
+    for (int h = 0; h < H; ++h, ++n)
+      c[n] = Chain{d2d + j * L, O * L, hiddenD + h * L, H * L, P, nullptr, g2 + j * rowHid + h * L};
+  plan.begin[kHiddenGradients] = n;
+  for (int h = 0; h < H; ++h)
+    for (int i = 0; i < I; ++i, ++n)
+      c[n] = Chain{d1d + h * L, H * L, in + i * L, I * L, P, nullptr, g1 + h * rowIn + i * L};
+  plan.begin[kPhases] = n;
+  return plan;
+}
+
+template <bool kExact>
+inline void RunPhase(const Plan& plan, Phase phase, uint64_t flagMask = kFlagMask,
+                     uint64_t flagBias = kFlagBias) {
+  RunChains<kExact>(plan.chains + plan.begin[phase], plan.begin[phase + 1] - plan.begin[phase],
+                    flagMask, flagBias);
+}
+
+// A phase over the inputs: by the subnormal flags where every input has one
+// significant bit, else with the remainder's test.
+inline void RunInputPhase(const LanePack& k, const Plan& plan, Phase phase) {
+  if (k.inputsOneBit)
+    RunPhase<false>(plan, phase, kSubnormalMask, kSubnormalBias);
+  else
+    RunPhase<true>(plan, phase);
+}
+
+void Iteration(LanePack& k) {
+  const int L = k.lanes, P = k.nPat, I = k.nIn, H = k.nHid, O = k.nOut;
+  const ptrdiff_t rowIn = static_cast<ptrdiff_t>(I + 1) * L, rowHid = static_cast<ptrdiff_t>(H + 1) * L;
+  const Plan& plan = PlanOf(k);
+  float* const w1 = k.weights.data();
   float* const sums = k.sums.data();
   float* const hidden = k.hidden.data();
   float* const outs = k.outputs.data();
   float* const d2 = k.delta2.data();
   float* const back = k.back.data();
   float* const d1 = k.delta1.data();
-  double* const hiddenD = k.hiddenWide.data();
-  double* const d2d = k.delta2Wide.data();
-  double* const d1d = k.delta1Wide.data();
   float* const g1 = k.gradients.data();  // the gradients, in the weights' order
   float* const g2 = g1 + H * rowIn;
   for (int l = 0; l < L; ++l) k.expOverflows[l] = 0;
@@ -335,39 +403,24 @@ void Iteration(LanePack& k) {
 
   // The forward pass: each hidden unit's sum from its bias over the inputs,
   // each output's from its bias over the hidden outputs.
-  RunChains<true>(P * H, [&](int c) {
-    const int p = c / H, h = c % H;
-    return Chain{w1d + h * rowIn, L, in + p * I * L, L, I, w1d + h * rowIn + I * L, sums + c * L};
-  });
+  RunInputPhase(k, plan, kHiddenSums);
   Sigmoids(k, sums, hidden, P * H * L);
-  Widen(hidden, hiddenD, static_cast<size_t>(P) * H * L);
-  RunChains<false>(P * O, [&](int c) {
-    const int p = c / O, j = c % O;
-    return Chain{w2d + j * rowHid, L, hiddenD + p * H * L, L, H, w2d + j * rowHid + H * L, sums + c * L};
-  });
+  Widen(hidden, k.hiddenWide.data(), static_cast<size_t>(P) * H * L);
+  RunPhase<false>(plan, kOutputSums);
   Sigmoids(k, sums, outs, P * O * L);
   // The error terms: the outputs', then each hidden unit's from the sum of
   // the outputs' terms times its weights to them.
   OutputDeltaBatch(k.target.data(), outs, d2, P * O * L);
-  Widen(d2, d2d, static_cast<size_t>(P) * O * L);
-  RunChains<false>(P * H, [&](int c) {
-    const int p = c / H, h = c % H;
-    return Chain{d2d + p * O * L, L, w2d + h * L, rowHid, O, nullptr, back + c * L};
-  });
+  Widen(d2, k.delta2Wide.data(), static_cast<size_t>(P) * O * L);
+  RunPhase<false>(plan, kBackSums);
   HiddenDeltaBatch(hidden, back, d1, P * H * L);
-  Widen(d1, d1d, static_cast<size_t>(P) * H * L);
+  Widen(d1, k.delta1Wide.data(), static_cast<size_t>(P) * H * L);
 
   // The gradients: each weight's sum over the patterns of its unit's error
   // term times its input; a bias's the sum of the error terms, in float
   // additions (exact by the rule).
-  RunChains<false>(O * H, [&](int c) {
-    const int j = c / H, h = c % H;
-    return Chain{d2d + j * L, O * L, hiddenD + h * L, H * L, P, nullptr, g2 + j * rowHid + h * L};
-  });
-  RunChains<true>(H * I, [&](int c) {
-    const int h = c / I, i = c % I;
-    return Chain{d1d + h * L, H * L, in + i * L, I * L, P, nullptr, g1 + h * rowIn + i * L};
-  });
+  RunPhase<false>(plan, kOutputGradients);
+  RunInputPhase(k, plan, kHiddenGradients);
   for (int v = 0; v < L; v += W) {
     for (int j = 0; j < O; ++j) {
       VF g = VF{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "arith/extended.h"
 #include "fast/many_lanes_targets.h"
@@ -13,6 +14,14 @@ namespace bpnet::detail {
 namespace {
 
 KernelFamily<ManyLanesKernels> family = {kManyLanesCopies, nullptr};
+
+// 0, or a power of two of float's normal range (one significant bit).
+bool OneBit(float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const uint32_t exponent = bits >> 23 & 0xff;
+  return (bits & 0x7fffffff) == 0 || ((bits & 0x7fffff) == 0 && exponent != 0 && exponent != 0xff);
+}
 
 size_t WeightCount(const LanePack& k) {
   return static_cast<size_t>(k.nHid) * (k.nIn + 1) + static_cast<size_t>(k.nOut) * (k.nHid + 1);
@@ -51,6 +60,8 @@ void LanePackMake(LanePack& k, int nPat, int nIn, int nHid, int nOut) {
   k.delta2Wide.assign(k.delta2.size(), 0.0);
   k.delta1Wide.assign(k.delta1.size(), 0.0);
   k.finite.assign(L, 1);
+  k.inputsOneBit = true;
+  k.plan.clear();
   k.expOverflows.assign(L, 0);
 }
 
@@ -62,7 +73,10 @@ void LanePackLoad(LanePack& k, int l, const float* weights, const float* changes
     k.changes[e * L + l] = changes[e];
   }
   const size_t nIn = static_cast<size_t>(k.nPat) * k.nIn, nOut = static_cast<size_t>(k.nPat) * k.nOut;
-  for (size_t e = 0; e < nIn; ++e) k.input[e * L + l] = k.inputWide[e * L + l] = input[e];
+  for (size_t e = 0; e < nIn; ++e) {
+    k.input[e * L + l] = k.inputWide[e * L + l] = input[e];
+    k.inputsOneBit &= OneBit(input[e]);
+  }
   for (size_t e = 0; e < nOut; ++e) k.target[e * L + l] = target[e];
   k.eta[l] = eta;
   k.alpha[l] = alpha;

@@ -44,6 +44,10 @@ struct LanePack {
   // with them), the weights, the hidden outputs and the error terms (made
   // in each iteration).
   std::vector<double> inputWide, weightsWide, hiddenWide, delta2Wide, delta1Wide;
+  // Whether every input of every lane is 0 or has one significant bit (a
+  // power of two): then a first-layer product has no more bits than a float.
+  bool inputsOneBit = true;
+  std::vector<unsigned char> plan;  // the iteration's chains over these arrays, made at its first
   // Of the last iteration, per lane: whether every weight is still finite,
   // and the exponential's overflows in its forward pass.
   std::vector<uint8_t> finite;

@@ -85,7 +85,9 @@ struct Lane {
   ManyRun* run = nullptr;
   int q = 0;    // the iteration the pack runs next
   int end = 0;  // first + iterations
-  int check = 0;
+  // Iterations to the next one whose number the report interval and the
+  // check interval divide (0: this one), counted down rather than divided.
+  int toReport = 0, toCheck = 0;
 };
 
 // Runs of one shape through one pack, each lane taking the next waiting run
@@ -110,7 +112,9 @@ void TrainPack(const std::vector<ManyRun*>& runs) {
     lane.run = &run;
     lane.q = run.first;
     lane.end = run.first + run.options.iterations;
-    lane.check = run.options.check != 0 ? run.options.check : run.options.report;
+    const int check = run.options.check != 0 ? run.options.check : run.options.report;
+    lane.toReport = (run.options.report - run.first % run.options.report) % run.options.report;
+    lane.toCheck = (check - run.first % check) % check;
     ++active;
   };
   for (int l = 0; l < pack.lanes; ++l) take(l);
@@ -132,15 +136,18 @@ void TrainPack(const std::vector<ManyRun*>& runs) {
         outcome.ending = bpnet::Ending::kOverflow;
       } else {
         ended = false;
-        const bool scheduled = q % options.report == 0;
-        if (scheduled || q % lane.check == 0) {
+        const bool scheduled = lane.toReport == 0, checked = lane.toCheck == 0;
+        lane.toReport = scheduled ? options.report - 1 : lane.toReport - 1;
+        lane.toCheck = checked ? (options.check != 0 ? options.check : options.report) - 1
+                               : lane.toCheck - 1;
+        if (scheduled || checked) {
           const float error = LaneError(pack, l);
           if (!std::isfinite(error)) {
             outcome.ending = bpnet::Ending::kOverflow;
             ended = true;
           } else {
             if (scheduled) run.log.push_back({q, error});
-            if (q % lane.check == 0) {
+            if (checked) {
               if (error < options.threshold) {
                 outcome.ending = bpnet::Ending::kThreshold;
                 ended = true;
