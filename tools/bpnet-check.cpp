@@ -251,26 +251,73 @@ CommandLine ScanArguments(int argc, char** argv, Findings& findings) {
 
 // ---- files on disk ---------------------------------------------------------
 
+// What the disk says of each name, asked once: nothing is written while
+// the check runs, so a name's key and its file stay as they were, and a run
+// file of many runs costs each name it spells once, not once for every
+// comparison it takes part in (a key resolves every folder of the path).
+struct NameFacts {
+  bool keyKnown = false;
+  std::string key;
+  bool statKnown = false;
+  bool found = false;
+  struct stat info;
+};
+
+NameFacts& FactsOf(const std::string& name) {
+  static std::map<std::string, NameFacts> facts;
+  return facts[name];
+}
+
+// The name's file as stat finds it, or nullptr when there is none.
+const struct stat* StatOf(const std::string& name) {
+  NameFacts& facts = FactsOf(name);
+  if (!facts.statKnown) {
+    facts.statKnown = true;
+    facts.found = ::stat(name.c_str(), &facts.info) == 0;
+  }
+  return facts.found ? &facts.info : nullptr;
+}
+
 // The same file whatever the spelling: "w.txt", "./w.txt" and a path
 // through a symbolic link are one key.
-std::string FileKey(const std::string& name) {
-  std::error_code error;
-  std::filesystem::path path =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
-  return error ? name : path.lexically_normal().string();
+const std::string& FileKey(const std::string& name) {
+  NameFacts& facts = FactsOf(name);
+  if (!facts.keyKnown) {
+    std::error_code error;
+    std::filesystem::path path =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+    facts.key = error ? name : path.lexically_normal().string();
+    facts.keyKnown = true;
+  }
+  return facts.key;
+}
+
+// The same regular file by any name or link, as bpnet tells its inputs and
+// outputs apart (a name ends at its first NUL, as bpnet's saves take it).
+bool SameRegular(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+  return SameRegularFile(a, b);
+#else
+  const std::string first = SaveName(a), second = SaveName(b);
+  const struct stat* one = StatOf(first);
+  if (!one || !S_ISREG(one->st_mode)) return false;
+  if (first == second) return true;
+  const struct stat* other = StatOf(second);
+  return other && one->st_dev == other->st_dev && one->st_ino == other->st_ino;
+#endif
 }
 
 // One file, as bpnet tells files apart before a run (the same regular file
 // by any name or link), or, for a file an earlier run has yet to write, the
 // same name by its key.
 bool OneFile(const std::string& a, const std::string& b) {
-  return SameRegularFile(a, b) || FileKey(a) == FileKey(b);
+  return SameRegular(a, b) || FileKey(a) == FileKey(b);
 }
 
 // A device or a FIFO, such as /dev/null: written in place, never replaced.
 bool IsSpecial(const std::string& name) {
-  struct stat info;
-  return ::stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+  const struct stat* info = StatOf(name);
+  return info && !S_ISREG(info->st_mode) && !S_ISDIR(info->st_mode);
 }
 
 bool IsFolder(const std::string& name) {

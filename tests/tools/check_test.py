@@ -447,6 +447,35 @@ with tempfile.TemporaryDirectory() as work:
     for writer in writers:
         writer.join(5)
 
+    # A run file of many runs, as a sweep packs its points: each name is
+    # resolved through its folders once, not once for every comparison it
+    # takes part in (the readlink calls grew by about 230 a run, all of them
+    # for names already resolved). Counted by strace where there is one.
+    folder = os.path.join(work, "many", "a", "b", "c")
+    os.makedirs(folder)
+    runs = 60
+    fill(folder, BASE, run_file(*(record("p%d/r" % k, "p%d/e" % k, wout="p%d/w1" % k)
+                                  for k in range(runs))))
+    for k in range(runs):
+        os.mkdir(os.path.join(folder, "p%d" % k))
+    counts = os.path.join(work, "strace.txt")
+    traced = None
+    if shutil.which("strace"):
+        traced = subprocess.run(["strace", "-f", "-c", "-e", "trace=readlink,readlinkat", "-o",
+                                 counts, check, "t.run"], cwd=folder, stdin=subprocess.DEVNULL,
+                                capture_output=True)
+    if traced is not None and traced.returncode == 0 and os.path.exists(counts):
+        if traced.stdout != b"t.run: %d runs, nothing found\n" % runs:
+            failures.append("many runs: %r" % traced.stdout)
+        with open(counts) as f:
+            calls = sum(int(line.split()[3]) for line in f
+                        if line.split()[-1:] in (["readlink"], ["readlinkat"]))
+        names = 3 * runs + 3  # each run's outputs; the patterns, weights, run file
+        depth = len(os.path.realpath(folder).split(os.sep)) + 2
+        if calls > 2 * names * depth:
+            failures.append("many runs: %d readlink calls for %d names %d folders deep"
+                            % (calls, names, depth))
+
     # Clean run files, and the examples in their own folders: nothing found.
     for number, (name, runfile) in enumerate(CLEAN):
         folder = os.path.join(work, "clean%02d" % number)

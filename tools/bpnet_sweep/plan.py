@@ -42,8 +42,8 @@ def grid(sweep):
 # bpnet-check's run files), removed when it ends; a killed plan's are
 # removed by the next plan into that folder.
 WORK_FILE = re.compile(r"^\.plan[A-Za-z0-9_]{8}\.(list|run)$")
-# Points a bpnet-check process reads (its time grows faster than the runs
-# it reads).
+# Points a bpnet-check process reads, at most (a pack with a finding is
+# checked again point by point, which costs less for a small pack).
 MOST_PER_CHECK = 25
 # Weights that one bpnet-init process writes, at most, where the CPUs can
 # share them.
