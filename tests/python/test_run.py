@@ -83,7 +83,8 @@ def test_ctrl_c_keeps_the_log_and_saves_the_interrupted_weights(tmp_path, monkey
     weights = rng.uniform(-0.5, 0.5, bpnet.Network.weight_count(*shape)).astype(np.float32)
     x = rng.integers(0, 2, (300, 40)).astype(np.float32)
     y = rng.integers(0, 2, (300, 8)).astype(np.float32)
-    runs = "1\nres.txt err.txt pat.txt w0.txt w1.txt 300 32000 40 30 8 0.1 0.9\n"
+    # (A training no machine ends before the signal: 32-bit counts.)
+    runs = "1\nres.txt err.txt pat.txt w0.txt w1.txt 300 2000000000 40 30 8 0.1 0.9\n"
     folders = {}
     for name in ("program", "module"):
         folder = tmp_path / name
@@ -92,7 +93,7 @@ def test_ctrl_c_keeps_the_log_and_saves_the_interrupted_weights(tmp_path, monkey
         write_numbers(folder / "pat.txt", np.hstack([x, y, np.zeros((300, 1), np.float32)]))
         (folder / "runs").write_text(runs)
         folders[name] = folder
-    program = subprocess.Popen([BPNET, "-e10", "-d0", "runs"], cwd=folders["program"],
+    program = subprocess.Popen([BPNET, "-e10", "-d0", "--wide-counts", "runs"], cwd=folders["program"],
                                stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     timer = threading.Timer(0.5, program.send_signal, (signal.SIGINT,))
     timer.start()
@@ -106,7 +107,7 @@ def test_ctrl_c_keeps_the_log_and_saves_the_interrupted_weights(tmp_path, monkey
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt) as e:
-            bpnet.run("runs", report=10, threshold=0)
+            bpnet.run("runs", report=10, threshold=0, wide_counts=True)
     finally:
         timer.cancel()
     message = str(e.value)
