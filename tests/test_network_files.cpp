@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "cli/run_files.h"
@@ -65,5 +66,31 @@ TEST(ResultsText, LineLayout) {
   EXPECT_EQ(ResultsText(net),
             "0    0.500000 0.250000  2     \n"
             "1    1.000000 0.000000  4     \n");
+  NetworkFree(net);
+}
+
+// Below the program the files' readers and writers say what failed and go
+// on; the program (cli/run_files.h) says so and ends, or lowers the count.
+TEST(NetworkFiles, FailuresAreReturnedToTheProgram) {
+  Network net;
+  NetworkAllocate(net, 2, 1, 1, 1);
+  const std::string missing = "no-such-folder-of-bpnet/file.txt";
+  EXPECT_FALSE(WeightsReadFile(net, missing));
+  EXPECT_EQ(PatternsReadFile(net, missing), -1);
+  ErrorLog log;
+  EXPECT_FALSE(ErrorLogTryOpen(log, missing));
+  EXPECT_EQ(log.fp, nullptr);
+  EXPECT_FALSE(ResultsWriteFile("0    0.500000  1     \n", missing));
+
+  // One pattern of the two: counted, and the count left to the program.
+  const std::string shortFile = "network_files_test_short.pat";
+  std::FILE* f = std::fopen(shortFile.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("0.5 1 7\n", f);
+  std::fclose(f);
+  EXPECT_EQ(PatternsReadFile(net, shortFile), 1);
+  EXPECT_EQ(net.nPatterns, 2);
+  EXPECT_EQ(net.PatternID[0], 7.0f);
+  std::remove(shortFile.c_str());
   NetworkFree(net);
 }
