@@ -29,6 +29,12 @@ class Refused(Exception):
     pass
 
 
+def whole_number(text):
+    """Digits 0 to 9 only (str.isdigit also takes superscripts and other
+    scripts' digits, which int() refuses)."""
+    return re.fullmatch(r"[0-9]+", text or "") is not None
+
+
 def runs(folder):
     """The rows of folder/summary.csv that are done, and the names of the
     settings that make a combination (every column but the point, the seed
@@ -43,10 +49,16 @@ def runs(folder):
         raise Refused("%s is not a sweep summary" % name)
     if not rows or "ended" not in rows[0] or "converged" not in rows[0]:
         raise Refused("%s is not a sweep summary" % name)
+    for r in rows:
+        # A row with fewer fields than the header (its last values None) or
+        # more (kept under the key None) is not one the summary wrote.
+        if None in r or None in r.values():
+            raise Refused("%s: point %s has %s fields than the header: a damaged summary"
+                          % (name, r.get("point"), "more" if None in r else "fewer"))
     settings = [k for k in rows[0] if k not in RESULTS and k not in ("point", "seed")]
     done = [r for r in rows if r.get("status") == "done"]
     for r in done:
-        if not (r.get("ended") or "").isdigit() or r.get("converged") not in ("yes", "no"):
+        if not whole_number(r.get("ended")) or r.get("converged") not in ("yes", "no"):
             raise Refused("%s: point %s has no iteration count and outcome: a damaged summary"
                           % (name, r.get("point")))
     if not done:
@@ -140,19 +152,29 @@ def scaling(folders):
 
 
 def main(argv):
+    if sys.stdout is None:  # started with its standard output closed
+        sys.stderr.write("tables.py: can't write the table: the standard output is closed\n")
+        return 1
     try:
-        if len(argv) == 3 and argv[0] == "within" and argv[1].isdigit():
+        if len(argv) == 3 and argv[0] == "within" and whole_number(argv[1]):
             within(int(argv[1]), argv[2])
         elif len(argv) >= 2 and argv[0] == "scaling":
             scaling(argv[1:])
         else:
             sys.stderr.write(__doc__)
             return 2
+        sys.stdout.flush()
     except Refused as e:
         sys.stderr.write("tables.py: %s\n" % e)
         return 1
     except BrokenPipeError:
         # The reader went away (a pager or head closed early): nothing more to say.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
+    except OSError as e:
+        # The table can't be written (a full disk, a closed output): said once,
+        # and what is left unwritten dropped, not tried again at the exit.
+        sys.stderr.write("tables.py: can't write the table: %s\n" % (e.strerror or e))
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
     return 0

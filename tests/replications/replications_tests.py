@@ -193,6 +193,9 @@ def case_tables(build, source, work):
     for contents, said in (
             (None, "can't read "),
             ("\n".join([lines[0], re.sub(r",done,\d+,", ",done,many,", lines[1])]) + "\n", "damaged"),
+            ("\n".join([lines[0], re.sub(r",done,\d+,", ",done,4\u00b2,", lines[1])]) + "\n", "damaged"),
+            ("\n".join([lines[0], lines[1] + ",more", lines[2]]) + "\n", "more fields"),
+            ("\n".join([lines[0], lines[1], lines[2].rsplit(",", 3)[0]]) + "\n", "fewer fields"),
             (lines[0] + "\n", "not a sweep summary"),
             (b"\xff\xfe\n", "not a sweep summary")):
         if contents is not None:
@@ -203,6 +206,17 @@ def case_tables(build, source, work):
             check(out == "" and err.startswith("tables.py: ") and said in err and err.count("\n") == 1,
                   "%s with %r: %r %r" % (command[0], contents, out, err))
     run(tables + ["within", "ten", folder], status=2)
+    run(tables + ["within", "\u00b2", folder], status=2)
+    # A table that can't be written (a full disk, a closed output): one line
+    # and status 1, not a traceback or a success.
+    for output in ("/dev/full", None):
+        done = subprocess.run(tables + ["scaling", sizes[0][0]], stdin=subprocess.DEVNULL,
+                              stdout=open(output, "w") if output else None, stderr=subprocess.PIPE,
+                              text=True, close_fds=True,
+                              preexec_fn=None if output else lambda: os.close(1))
+        check(done.returncode == 1 and done.stderr.startswith("tables.py: can't write the table")
+              and done.stderr.count("\n") == 1, "scaling to %s: %d %r"
+              % (output or "a closed output", done.returncode, done.stderr))
 
 
 def picture_blocks(text):
