@@ -171,20 +171,24 @@ struct RandomJob {
     // Kind 8 mixes: B's columns (the steps) and V's (the lanes) of few bits
     // beside ones of 24, every fourth step and all but every third lane
     // wide; the narrow products on float midpoints, half the rows' sums
-    // starting far below them (as kind 6).
+    // starting far below them (as kind 6). Kind 9 the same with every lane
+    // wide: its wide steps' sums seldom land on midpoints, so that only the
+    // floor test of its narrow steps finds the sums far below.
+    const bool mixedKind = kind == 8 || kind == 9;
     for (int r = 0; r < rows; ++r)
       for (int k = 0; k < steps; ++k)
-        B[r * steps + k] = kind == 8 ? Operand(rng, k % 4 == 3 ? 0 : 6, true) : Operand(rng, kind, true);
+        B[r * steps + k] = mixedKind ? Operand(rng, k % 4 == 3 ? 0 : 6, true) : Operand(rng, kind, true);
     // Kind 5 alternates the products' signs along each chain.
     for (int k = 0; k < steps; ++k)
       for (int c = 0; c < used; ++c)
-        V[k * cols + c] = kind == 8 ? (c % 3 == 0 ? Operand(rng, 1, true) : Operand(rng, 6, false))
-                                    : (kind == 5 && (k & 1) ? -1 : 1) * Operand(rng, kind, false);
+        V[k * cols + c] = kind == 8   ? (c % 3 == 0 ? Operand(rng, 1, true) : Operand(rng, 6, false))
+                          : kind == 9 ? Operand(rng, 6, false)
+                                      : (kind == 5 && (k & 1) ? -1 : 1) * Operand(rng, kind, false);
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < used; ++c) acc[r * cols + c] = kind == 3   ? 0.0f
                                      : kind == 7 ? RandomSign(rng) * 0.0f
-                                     : kind == 6 || (kind == 8 && r % 2) ? (rng() % 4 == 0 ? 0.0f : std::ldexp(RandomSign(rng) * (1.0f + rng() % 3), -60))
-                                     : kind >= 4 && kind != 8 ? std::ldexp(static_cast<float>(rng() % 4096), -149)
+                                     : kind == 6 || (mixedKind && r % 2) ? (rng() % 4 == 0 ? 0.0f : std::ldexp(RandomSign(rng) * (1.0f + rng() % 3), -60))
+                                     : kind >= 4 && !mixedKind ? std::ldexp(static_cast<float>(rng() % 4096), -149)
                                                  : RandomFloat(rng, -3, 3);
     job.B = B.data();
     job.bRow = steps;
@@ -360,7 +364,7 @@ TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
   std::mt19937_64 rng(99);
   long steps = 0;
   [[maybe_unused]] long subnormalOnGrid = 0;  // counted where the x87 form checks it
-  for (int kind = 0; kind < 9; ++kind) {
+  for (int kind = 0; kind < 10; ++kind) {
     // Every block and remainder of both grid shapes (4 and 6 rows).
     for (int rows : {1, 3, 4, 5, 6, 7, 9, 10, 11}) {
       for (int used : {1, 2, 5, 8, 13, 24}) {
@@ -401,17 +405,19 @@ TEST(ChainKernels, EveryLevelMatchesExactScalarForm) {
         const std::vector<uint64_t> laneMasks = ColumnMasks(nSteps, cols, [&](int k, int c) { return j.V[k * cols + c]; });
         for (SimdLevel level : VectorLevelsHere()) {
           for (GridBlock block : ShapesAt(level)) {
-            for (int form = 0; form < 4; ++form) {
-              const bool grid = form > 0 && onGrid, narrowStep = form == 2 && narrow, mixed = form == 3 && grid && !narrow;
-              if (form == 3 && !mixed) continue;
+            // Forms 3 to 5: mixed, by both masks, by the steps' alone (as the
+            // forward pass has them), by the lanes' alone (as the update).
+            for (int form = 0; form < 6; ++form) {
+              const bool grid = form > 0 && onGrid, narrowStep = form == 2 && narrow, mixed = form >= 3 && grid && !narrow;
+              if (form >= 3 && !mixed) continue;
               const std::vector<double> fast =
                   RunCopy(j, ChainsCopiesOf(block)[level], grid, narrowStep,
-                          narrowStep || mixed ? NarrowFloor(bMag, vMag) : 0.0, mixed ? stepMasks.data() : nullptr,
-                          mixed ? laneMasks.data() : nullptr);
+                          narrowStep || mixed ? NarrowFloor(bMag, vMag) : 0.0,
+                          mixed && form != 5 ? stepMasks.data() : nullptr, mixed && form != 4 ? laneMasks.data() : nullptr);
               for (size_t e = 0; e < fast.size(); ++e)
                 ASSERT_EQ(Bits(static_cast<float>(fast[e])), Bits(static_cast<float>(exact[e])))
                     << "level " << SimdLevelName(level) << " block " << GridBlockName(block) << " grid " << grid
-                    << " narrow " << narrowStep << " mixed " << mixed << " kind " << kind << " rows " << rows
+                    << " narrow " << narrowStep << " form " << form << " kind " << kind << " rows " << rows
                     << " cols " << used;
             }
           }

@@ -360,6 +360,76 @@ unsigned BlockRunMixed(const ChainJob& job, int r0, int c0) {
   }
 }
 
+// R rows x CV vectors of a mixed job whose masks are per step only (the
+// forward pass's first layer: some inputs narrow, the weights not), from
+// (r0, c0): each step is wholly narrow or wholly not, so it takes the
+// narrow step (its rounding and floor test) or the grid step (its midpoint
+// flags) alone. Returns the rows to run again as BlockRunMixed does.
+template <int R, int CV>
+unsigned BlockRunSteps(const ChainJob& job, int r0, int c0) {
+  static_assert(R >= 1 && R <= 6 && CV >= 1 && CV <= 2, "block shape");
+  const StepConstants k;
+  double* const a = job.acc + r0 * job.accRow + c0;
+  const ptrdiff_t ar = job.accRow;
+  constexpr int N = R * CV;
+  VD acc[N];
+  BPNET_UNROLLED
+  for (int i = 0; i < N; ++i) acc[i] = Load(a + i / CV * ar + i % CV * L);
+  constexpr int kMidFlags = kGridFlagsByRow ? R : CV;
+  GridFlags midpoints[kMidFlags];
+  BPNET_UNROLLED
+  for (int f = 0; f < kMidFlags; ++f) midpoints[f] = GridFlagsNone();
+  VI floorFlags[CV];
+  BPNET_UNROLLED
+  for (int v = 0; v < CV; ++v) floorFlags[v] = Set(kMagnitude);
+  const double* b = job.B + r0 * job.bRow;
+  const double* x = job.V + c0;
+  const uint64_t* stepMask = job.stepMasks;
+  const ptrdiff_t br = job.bRow, bs = job.bStep, xs = job.vStep;
+  for (int n = job.nSteps; n > 0; --n) {
+    VD xv[CV];
+    BPNET_UNROLLED
+    for (int v = 0; v < CV; ++v) xv[v] = Load(x + v * L);
+    if (*stepMask == kNarrowMask) {
+      BPNET_UNROLLED
+      for (int i = 0; i < N; ++i)
+        Step<kNarrowStep>(acc[i], Broadcast(b + i / CV * br), xv[i % CV], floorFlags[i % CV], k);
+    } else {
+      BPNET_UNROLLED
+      for (int i = 0; i < N; ++i)
+        Step<kGridStep>(acc[i], Broadcast(b + i / CV * br), xv[i % CV],
+                        midpoints[kGridFlagsByRow ? i / CV : i % CV], k);
+    }
+    b += bs;
+    x += xs;
+    ++stepMask;
+  }
+  VI low = floorFlags[0];
+  if constexpr (CV > 1) low = Min32(floorFlags[0], floorFlags[1]);
+  if (AnyBelow(NarrowLimit(job.narrowFloor), low)) return kAllRows<R>;
+  if constexpr (kGridFlagsByRow) {
+    unsigned redo = 0;
+    BPNET_UNROLLED
+    for (int r = 0; r < R; ++r) {
+      if (GridFlagged(midpoints[r])) {
+        redo |= 1u << r;
+      } else {
+        BPNET_UNROLLED
+        for (int v = 0; v < CV; ++v) Store(a + r * ar + v * L, acc[r * CV + v]);
+      }
+    }
+    return redo;
+  } else {
+    GridFlags flagged = midpoints[0];
+    BPNET_UNROLLED
+    for (int f = 1; f < kMidFlags; ++f) flagged = GridFlagsMerge(flagged, midpoints[f]);
+    if (GridFlagged(flagged)) return kAllRows<R>;
+    BPNET_UNROLLED
+    for (int i = 0; i < N; ++i) Store(a + i / CV * ar + i % CV * L, acc[i]);
+    return 0;
+  }
+}
+
 // The rows of a block whose run was flagged (as bits), again with the exact
 // step: the whole block, or row by row.
 template <int R, int CV>
@@ -377,6 +447,8 @@ void Block(const ChainJob& job, int r0, int c0) {
   unsigned again = 0;
   if (job.narrow && job.onGrid)
     again = BlockRun<R, CV, kNarrowStep>(job, r0, c0);
+  else if (job.onGrid && job.stepMasks && !job.laneMasks)
+    again = BlockRunSteps<R, CV>(job, r0, c0);
   else if (job.onGrid && (job.stepMasks || job.laneMasks))
     again = job.stepMasks ? BlockRunMixed<R, CV, true>(job, r0, c0) : BlockRunMixed<R, CV, false>(job, r0, c0);
   else if (R > 3 || job.onGrid)
