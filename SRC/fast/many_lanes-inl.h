@@ -161,6 +161,11 @@ struct Chain {
 };
 
 constexpr int V = BPNET_MANY_VECTORS;  // vectors of lanes in a pack
+// Chains of a phase run side by side (in every vector of the pack): more
+// spill the sums out of the registers (bench_many).
+#ifndef BPNET_R
+#define BPNET_R 2
+#endif
 
 // R chains of a phase (all of n steps) side by side in every vector of a
 // pack, so that the latencies of their R x V steps overlap. Exact: each
@@ -204,13 +209,12 @@ template <bool kExact>
 __attribute__((always_inline)) inline void RunChainBlocks(const Chain* chain, int count, VM* exact,
                                                           VW* cheap, VW mask, VW bias) {
   int k = 0;
-  for (; k + 4 <= count; k += 4) RunChainBlock<4, kExact>(chain + k, exact, cheap, mask, bias);
-  if (count - k == 3) RunChainBlock<3, kExact>(chain + k, exact, cheap, mask, bias);
-  else if (count - k == 2) RunChainBlock<2, kExact>(chain + k, exact, cheap, mask, bias);
-  else if (count - k == 1) RunChainBlock<1, kExact>(chain + k, exact, cheap, mask, bias);
+  for (; k + BPNET_R <= count; k += BPNET_R)
+    RunChainBlock<BPNET_R, kExact>(chain + k, exact, cheap, mask, bias);
+  for (; k < count; ++k) RunChainBlock<1, kExact>(chain + k, exact, cheap, mask, bias);
 }
 
-// `count` chains of every lane of a pack of W x V lanes, four at a time.
+// `count` chains of every lane of a pack of W x V lanes, BPNET_R at a time.
 // With kExact every step is tested with its remainder (chains over inputs
 // of a few bits, such as 0.25 or 0.75, whose sums are often exact
 // midpoints); else with the running flags of flagMask and flagBias first
@@ -265,20 +269,24 @@ void Chains(const float* a, ptrdiff_t aStep, const float* b, ptrdiff_t bStep, in
 }
 
 // Every weight's change from its gradient, dw = float(eta * g + alpha *
-// last), into `next` (count weights of `lanes` lanes); a flagged lane's
-// changes all again in the exact double form.
+// last), into `next` (count weights of `lanes` lanes); a lane with a
+// midpoint or subnormal sum (the cheap flags: two products of full floats
+// seldom make an exact midpoint) has all its changes made again in the
+// exact double form.
 void Changes(int lanes, size_t count, const float* g, const float* last, const float* eta,
              const float* alpha, float* next) {
   for (int v = 0; v < lanes; v += W) {
     const VD e = Wide(Load(eta + v)), m = Wide(Load(alpha + v));
-    VM flagged = VM{};
+    const VW mask = Words(kFlagMask), bias = Words(kFlagBias);
+    VW flags = Words(kFlagStart);
     for (size_t k = 0; k < count; ++k) {
       const size_t at = k * lanes + v;
       const VD p1 = e * Wide(Load(g + at)), p2 = m * Wide(Load(last + at));
       const VD hi = p1 + p2;
-      flagged |= Doubtful(hi, TwoSumRemainder(p1, p2, hi));
+      flags = CheapFlags(hi, flags, mask, bias);
       Store(next + at, Narrow(hi));
     }
+    const VM flagged = CheapFlagged(flags);
     if (__builtin_expect(!Any(flagged), 1)) continue;
     for (int i = 0; i < W; ++i) {
       if (!flagged[i]) continue;
