@@ -716,6 +716,32 @@ def case_hostile(build, work, version):
     if done.returncode != 0 or not os.path.exists(os.path.join(here, "points.csv")):
         failures.append("-o .: status %d, %r" % (done.returncode, done.stderr))
 
+    # A sweep folder, or a point's folder, that another user made (as in a
+    # shared /tmp, with a link in it to a file of this user's): refused with
+    # one line and status 2, nothing written through the link. As root, the
+    # folders are given to the user nobody.
+    if os.geteuid() == 0:
+        import pwd
+        nobody = pwd.getpwnam("nobody").pw_uid
+        precious = os.path.join(work, "precious.txt")
+        for name, owned in (("theirs", ""), ("their-point", "points/0001")):
+            trap = os.path.join(work, name)
+            point = os.path.join(trap, "points", "0001")
+            os.makedirs(point)
+            with open(precious, "w") as f:
+                f.write("this user's\n")
+            os.symlink(precious, os.path.join(point, "command"))
+            os.chown(os.path.join(trap, owned), nobody, -1)
+            done = subprocess.run([os.path.join(build, "bpnet-sweep"), "plan", SMALL, "-o", trap],
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  env=environment())
+            if done.returncode != 2 or done.stderr.count("\n") != 1 or \
+                    "belongs to another user" not in done.stderr or \
+                    open(precious).read() != "this user's\n":
+                failures.append("a folder of another user's, %s: status %d, %r, the file it links "
+                                "to holds %r" % (name, done.returncode, done.stderr,
+                                                 open(precious).read()))
+
     # The umask holds for every file the sweep makes; temporaries that a
     # killed run left behind are removed by the next.
     def private():

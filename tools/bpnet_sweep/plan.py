@@ -18,11 +18,12 @@ import math
 import os
 import re
 import shlex
+import stat
 import subprocess
 import tempfile
 
 from .common import (
-    Failure, PROG, encoded, line_breaks, reason, say, shown, write_file, write_new_file)
+    Failure, PROG, Refusal, encoded, line_breaks, reason, say, shown, write_file, write_new_file)
 from .inputs import INPUTS, copy_with_stamp, file_stamp, stamp_lines
 from .sweepfile import parse_sweep, plan_settings
 from .processes import Stop, run_pool, usable_cpus
@@ -293,6 +294,30 @@ def flush(paths):
     return run_pool(paths, one, 16)
 
 
+def own_folders(out, total):
+    """Refuses a plan into folders that someone else made: the sweep's
+    folder, its points/ and a point's folder, where they exist already, must
+    be this user's, and the last two real folders, not links. Another user
+    who made them (in a shared /tmp, say) could read the plan, change what
+    its runs write, or have its files written through links of theirs."""
+    me = os.geteuid()
+    folders = [(out, os.stat), (os.path.join(out, "points"), os.lstat)] + [
+        (os.path.join(out, "points", point_name(n, total)), os.lstat) for n in range(1, total + 1)]
+    for folder, look in folders:
+        try:
+            info = look(folder)
+        except FileNotFoundError:
+            continue
+        except OSError as error:
+            raise Failure("can't make %s: %s" % (shown(folder), reason(error)))
+        if info.st_uid != me:
+            raise Refusal("%s belongs to another user (uid %d): plan into a folder of your own"
+                          % (shown(folder), info.st_uid))
+        if folder != out and not stat.S_ISDIR(info.st_mode):
+            raise Refusal("%s is not a folder%s: plan into a new folder" % (
+                shown(folder), " (a symbolic link)" if stat.S_ISLNK(info.st_mode) else ""))
+
+
 def command_plan(args, programs):
     out = args.folder
     line_breaks(os.path.abspath(out), "the sweep folder")
@@ -303,6 +328,7 @@ def command_plan(args, programs):
         raise Failure("%s already holds a plan (points.csv); plan into a new folder" % shown(out))
     points = grid(sweep)
     total = len(points)
+    own_folders(out, total)
     try:
         with open(args.sweep_file, "rb") as f:
             sweep_text = f.read()
