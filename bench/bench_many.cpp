@@ -7,7 +7,9 @@
 //
 //   bench_many [RUNS [ROUNDS [LEVEL]]]
 //
-// BENCH_MANY_LANES_ONLY=1 leaves out the trainings one after another.
+// BENCH_MANY_LANES_ONLY=1 leaves out the trainings one after another,
+// BENCH_MANY_SMALL_ONLY=1 the three larger shapes (whose runs TrainMany
+// trains in lanes only up to a size, ManyLanesKernels::mostWork).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +55,19 @@ bpnet::Patterns Encoder(int n) {
   return p;
 }
 
+// Patterns of uniform inputs and 0/1 targets, the same for every run.
+bpnet::Patterns Random(int count, int inputs, int outputs) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  bpnet::Patterns p;
+  p.inputs = inputs;
+  p.outputs = outputs;
+  for (int k = 0; k < count * inputs; ++k) p.input.push_back(u(rng));
+  for (int k = 0; k < count * outputs; ++k) p.target.push_back(static_cast<float>(rng() % 2));
+  for (int k = 0; k < count; ++k) p.id.push_back(static_cast<float>(k + 1));
+  return p;
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -71,7 +86,11 @@ int main(int argc, char** argv) {
                  levels.end());
   }
   std::vector<Shape> shapes = {{"xor 2-2-1", 2, 2, 1, Xor(), 2000},
-                               {"encoder 8-3-8", 8, 3, 8, Encoder(8), 500}};
+                               {"encoder 8-3-8", 8, 3, 8, Encoder(8), 500},
+                               {"50x8-6-2", 8, 6, 2, Random(50, 8, 2), 100},
+                               {"150x4-8-3", 4, 8, 3, Random(150, 4, 3), 40},
+                               {"200x16-8-4", 16, 8, 4, Random(200, 16, 4), 20}};
+  if (std::getenv("BENCH_MANY_SMALL_ONLY")) shapes.resize(2);
   std::printf("%-14s %-9s %6s %12s %12s %8s\n", "shape", "level", "runs", "alone ns", "lanes ns",
               "ratio");
   for (const SimdLevel level : levels) {

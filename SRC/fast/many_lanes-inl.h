@@ -1,7 +1,8 @@
 // The body of the many-lanes iteration (many_lanes.h), written once with the
 // compiler's vector types and compiled once per level: the including file
 // defines BPNET_TARGET (the namespace of its copy), BPNET_MANY_WIDTH (doubles
-// per vector) and BPNET_MANY_VECTORS (vectors of lanes in a pack).
+// per vector), BPNET_MANY_VECTORS (vectors of lanes in a pack) and
+// BPNET_MANY_MOST_WORK (ManyLanesKernels::mostWork).
 //
 // Every chain step is float(a * b + s) in doubles: the product of two floats
 // is exact, the sum is rounded once to 53 bits and then to float. That is the
@@ -28,8 +29,9 @@
 #include "fast/many_lanes_targets.h"
 #include "fast/units_batch.h"
 
-#if !defined(BPNET_TARGET) || !defined(BPNET_MANY_WIDTH) || !defined(BPNET_MANY_VECTORS)
-#error "define BPNET_TARGET, BPNET_MANY_WIDTH and BPNET_MANY_VECTORS before many_lanes-inl.h"
+#if !defined(BPNET_TARGET) || !defined(BPNET_MANY_WIDTH) || !defined(BPNET_MANY_VECTORS) || \
+    !defined(BPNET_MANY_MOST_WORK)
+#error "define BPNET_TARGET, BPNET_MANY_WIDTH, BPNET_MANY_VECTORS and BPNET_MANY_MOST_WORK before many_lanes-inl.h"
 #endif
 
 namespace bpnet::detail {
@@ -464,7 +466,8 @@ void Iteration(LanePack& k) {
 
 }  // namespace
 
-const ManyLanesKernels kManyLanes = {W * BPNET_MANY_VECTORS, Iteration, W, Chains, ChangeOf};
+const ManyLanesKernels kManyLanes = {W * BPNET_MANY_VECTORS, BPNET_MANY_MOST_WORK, Iteration, W,
+                                     Chains, ChangeOf};
 
 }  // namespace BPNET_TARGET
 

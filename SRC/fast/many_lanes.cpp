@@ -31,6 +31,8 @@ size_t WeightCount(const LanePack& k) {
 
 const ManyLanesKernels& ManyLanesAt(SimdLevel level) { return KernelsAt(family, level); }
 
+double ManyLanesMostWork() { return KernelsInUse(family).mostWork; }
+
 void LanePackMake(LanePack& k, int nPat, int nIn, int nHid, int nOut) {
   k.kernels = &KernelsInUse(family);
   const size_t L = k.kernels->lanes;

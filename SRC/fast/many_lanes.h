@@ -56,6 +56,10 @@ struct LanePack {
 
 struct ManyLanesKernels {
   int lanes;  // networks in a pack
+  // The largest network worth a lane, in forward multiply-adds per
+  // iteration (patterns x weights): beyond it a network alone, in the fast
+  // form's vector chains, is as fast (bench_many).
+  double mostWork;
   void (*iteration)(LanePack& pack);
   // The two steps of the iteration, each on `width` lanes (consecutive
   // floats): `width` chains s = start (0 without one), then n steps
@@ -82,6 +86,9 @@ void LanePackLoad(LanePack& pack, int l, const float* weights, const float* chan
 void LanePackStore(const LanePack& pack, int l, float* weights, float* changes);
 // Empties lane l: all 0, a network whose iterations change nothing.
 void LanePackClear(LanePack& pack, int l);
+
+// The largest network the copy of the level in use takes into a lane.
+double ManyLanesMostWork();
 
 // One batch iteration of every lane.
 inline void LanePackIteration(LanePack& pack) { pack.kernels->iteration(pack); }

@@ -12,17 +12,12 @@ namespace bpnet::detail {
 
 namespace {
 
-// The largest network the lanes take, in forward multiply-adds per
-// iteration: beyond it a network alone fills the vectors and the threads of
-// the fast form, and a pack's arrays, a copy per lane, would cost memory for
-// nothing.
-constexpr double kMostLaneWork = 65536;
-
+// Batch runs of networks small enough for a lane of the level in use.
 bool LanesTake(const ManyRun& run) {
   const double work = static_cast<double>(run.nPat) *
                       (run.nHid * (run.nIn + 1.0) + run.nOut * (run.nHid + 1.0));
   return run.options.update == bpnet::Update::kBatch && run.options.iterations > 0 &&
-         work <= kMostLaneWork;
+         work <= ManyLanesMostWork();
 }
 
 // A run through TrainIterations on arrays of its own, its log kept.
