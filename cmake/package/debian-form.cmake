@@ -33,3 +33,18 @@ if(CPACK_BPNET_PYTHON_DIR AND EXISTS ${usr}/${CPACK_BPNET_PYTHON_DIR}/bpnet)
   get_filename_component(parent ${usr}/${CPACK_BPNET_PYTHON_DIR} DIRECTORY)
   file(REMOVE_RECURSE ${parent})
 endif()
+
+# The modes Debian's packages have, whatever the umask of the checkout and of
+# the build: folders 0755 (cmake makes them as the umask has it) and the
+# changelog 0644 (copied with its source's mode).
+file(GLOB_RECURSE entries LIST_DIRECTORIES true ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*)
+set(folders ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
+foreach(entry ${entries})
+  if(IS_DIRECTORY ${entry} AND NOT IS_SYMLINK ${entry})
+    list(APPEND folders ${entry})
+  endif()
+endforeach()
+file(CHMOD ${folders} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+     WORLD_READ WORLD_EXECUTE)
+file(CHMOD ${usr}/share/doc/bpnet/changelog.gz PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
+     WORLD_READ)

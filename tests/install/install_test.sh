@@ -7,7 +7,9 @@ set -u
 cmake=$1 build=$2 list=$3
 shift 3
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/keep_manifest.sh"
+trap 'restore_manifest; rm -rf "$scratch"' EXIT
+keep_manifest "$build" "$scratch"
 prefix=$scratch/prefix
 "$cmake" --install "$build" --prefix "$prefix" > "$scratch/log" 2>&1 ||
   { cat "$scratch/log"; echo "FAIL: cmake --install"; exit 1; }

@@ -9,7 +9,9 @@
 set -u
 cmake=$1 cxx=$2 build=$3 source=$4 nm=$5 python=$6
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/keep_manifest.sh"
+trap 'restore_manifest; rm -rf "$scratch"' EXIT
+keep_manifest "$build" "$scratch"
 fail() { echo "FAIL: $*"; exit 1; }
 "$cmake" --install "$build" --prefix "$scratch/prefix" > "$scratch/log" 2>&1 ||
   { cat "$scratch/log"; fail "cmake --install"; }

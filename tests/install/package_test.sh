@@ -10,7 +10,12 @@ build=$1
 command -v lintian > /dev/null || { echo "skipped: no lintian (Debian: apt-get install lintian)"; exit 77; }
 command -v cpack > /dev/null || { echo "skipped: no cpack"; exit 77; }
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$(dirname "$0")/keep_manifest.sh"
+trap 'restore_manifest; rm -rf "$scratch"' EXIT
+keep_manifest "$build" "$scratch"
+# Under a umask that leaves files writable by the group, as many systems'
+# users have it: the package's modes are Debian's all the same.
+umask 002
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" > "$scratch/log" 2>&1 ||
   { cat "$scratch/log"; echo "FAIL: cpack -G DEB"; exit 1; }
 deb=$(ls "$scratch"/bpnet_*.deb)
