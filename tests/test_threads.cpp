@@ -463,6 +463,8 @@ TEST(ThreadPool, AChildOfAForkRunsThePhasesAloneAndEndsCleanly) {
   // hand over: a child of a threaded parent can hang in its first new.
   GTEST_SKIP() << "a sanitizer's allocator may hang the child of a threaded process's fork";
 #endif
+  // The emulator itself fails an assertion in the child of a threaded fork.
+  if (std::getenv("BPNET_EMULATED")) GTEST_SKIP() << "qemu-user can't fork a threaded program";
   ThreadPool pool;
   ThreadPoolStart(pool, 4);
   ASSERT_EQ(pool.nThreads, 4);
