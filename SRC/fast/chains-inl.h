@@ -107,7 +107,7 @@ enum StepKind { kGeneralStep, kGridStep, kNarrowStep };
 struct StepConstants {
   VI halfUlp = Set(kHalfUlp), keepBits = Set(kKeepBits);
   VI flagMask = Set(kFlagMask), flagBias = Set(kFlagBias);
-  VI halfUlpLess1 = Set(kHalfUlpLess1), one = Set(1);
+  VI halfUlpLess1 = Set(kHalfUlpLess1), one = Set(1), lowestKept = Set(uint64_t{1} << kBelowFloat);
   VI minusOne = Set(~uint64_t{0}), magnitude = Set(kMagnitude);
 };
 
@@ -132,6 +132,14 @@ inline VI NarrowLimit(double floor) {
   return Set((floorBits & ~uint64_t{0xffffffff}) | kInt32Min);
 }
 
+// The bits of a double sum rounded to a float's with ties to even (the
+// narrow and mixed steps' rounding): half an ulp less one added, and one
+// more where the lowest kept bit is set (the level's AddOneWhere), then
+// the bits below float precision cleared.
+BPNET_ALWAYS_INLINE VI RoundEven(VI hiBits, const StepConstants& k) {
+  return And(AddOneWhere(Add64(hiBits, k.halfUlpLess1), hiBits, k.lowestKept, k.one), k.keepBits);
+}
+
 // One step of one chain: acc = float(b * x + acc), its flag into flags.
 template <StepKind kStep>
 BPNET_ALWAYS_INLINE void Step(VD& acc, VD b, VD x, StepFlags<kStep>& flags, const StepConstants& k) {
@@ -139,8 +147,7 @@ BPNET_ALWAYS_INLINE void Step(VD& acc, VD b, VD x, StepFlags<kStep>& flags, cons
   if constexpr (kStep == kNarrowStep) {
     flags = Min32(flags, And(Add64(Bits(acc), k.minusOne), k.magnitude));
     const VI hiBits = Bits(hi);
-    const VI roundUp = Add64(k.halfUlpLess1, And(ShiftRight64<kBelowFloat>(hiBits), k.one));
-    acc = FromBits(And(Add64(hiBits, roundUp), k.keepBits));
+    acc = FromBits(RoundEven(hiBits, k));
   } else {
     const VI rounding = Add64(Bits(hi), k.halfUlp);
     acc = FromBits(And(rounding, k.keepBits));
@@ -327,8 +334,7 @@ unsigned BlockRunMixed(const ChainJob& job, int r0, int c0) {
       const VI hiBits = Bits(hi);
       midpoints[kGridFlagsByRow ? i / CV : i % CV] =
           GridFlagMidpointsWhere(midpoints[kGridFlagsByRow ? i / CV : i % CV], And(hiBits, mask[i % CV]), k.halfUlp);
-      const VI roundUp = Add64(k.halfUlpLess1, And(ShiftRight64<kBelowFloat>(hiBits), k.one));
-      s = FromBits(And(Add64(hiBits, roundUp), k.keepBits));
+      s = FromBits(RoundEven(hiBits, k));
     }
     b += bs;
     x += xs;

@@ -60,6 +60,11 @@ inline GridFlags GridFlagMidpointsWhere(GridFlags flags, VI maskedSumBits, VI ha
   return _mm512_mask_cmpneq_epi64_mask(flags, maskedSumBits, halfUlp);
 }
 inline GridFlags GridFlagsMerge(GridFlags a, GridFlags b) { return a & b; }
+// base plus one in the lanes where bits has the bit of `bit` set (one: 1
+// in each lane), by a masked addition.
+inline VI AddOneWhere(VI base, VI bits, VI bit, VI one) {
+  return _mm512_mask_add_epi64(base, _mm512_test_epi64_mask(bits, bit), base, one);
+}
 inline bool GridFlagged(GridFlags flags) { return flags != 0xff; }
 
 // ---- The chain kernel's float lanes (chains_float-inl.h) ----

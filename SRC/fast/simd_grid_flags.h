@@ -22,6 +22,12 @@ inline GridFlags GridFlagMidpointsWhere(GridFlags flags, VI maskedSumBits, VI /*
   return Min32(flags, ShiftLeft64<64 - 29>(maskedSumBits));
 }
 inline GridFlags GridFlagsMerge(GridFlags a, GridFlags b) { return Min32(a, b); }
+// base plus one in the lanes where bits has the bit of `bit` set (one: 1
+// in each lane): that bit shifted down to the lowest and added. The bit is
+// the lowest kept one of a float in a double, 2^29.
+inline VI AddOneWhere(VI base, VI bits, VI /*bit*/, VI one) {
+  return Add64(base, And(ShiftRight64<52 - 23>(bits), one));
+}
 inline bool GridFlagged(GridFlags flags) {
   constexpr uint64_t kInt32MinPlus1 = 0x80000001u;  // in each word
   return AnyBelow(Set((kInt32MinPlus1 << 32) | kInt32MinPlus1), flags);
