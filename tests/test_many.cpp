@@ -213,28 +213,65 @@ TEST(ManyLanes, HardStepsInEveryLane) {
   }
 }
 
-// What the chains over inputs of one significant bit rely on: a product of
-// a float and 0 or a power of two, added to a float, rounds through 53 bits
-// to the rule's float, midpoint or not, but in float's subnormal range; at
-// every spread of the two terms' exponents.
-TEST(ManyLanes, OneBitProductsRoundAsTheRule) {
+// What the chains over inputs of one significant bit (0 or a power of two
+// no larger than 1) rely on: the product of such an input and a float is a
+// float unless it is subnormal, and the float sum of it and a float is the
+// rule's value, midpoint or not; at every spread of the two terms' exponents.
+TEST(ManyLanes, OneBitProductsInFloatsAsTheRule) {
   std::mt19937 rng(91);
   std::uniform_real_distribution<float> u(1.0f, 2.0f);
   int midpoints = 0;
   for (int spread = -60; spread <= 60; ++spread) {
     for (int k = 0; k < 4000; ++k) {
-      const float a = (rng() % 2 ? 1 : -1) * std::ldexp(u(rng), static_cast<int>(rng() % 40) - 20);
-      const float b = rng() % 16 == 0 ? 0.0f : std::ldexp(1.0f, static_cast<int>(rng() % 8) - 4);
+      const float a = (rng() % 2 ? 1 : -1) * std::ldexp(u(rng), static_cast<int>(rng() % 60) - 30);
+      const float b = rng() % 16 == 0 ? 0.0f : (rng() % 2 ? 1 : -1) * std::ldexp(1.0f, -static_cast<int>(rng() % 8));
       // s near a * b * 2^spread, often one ulp from making a midpoint.
       float s = (rng() % 2 ? 1 : -1) * std::ldexp(std::fabs(a * b) + 1e-30f, spread);
       if (rng() % 2) s = std::nextafter(s, 0.0f);
+      const float p = a * b;
+      if (std::fabs(p) < 0x1p-126f && p != 0.0f) continue;
+      ASSERT_EQ(static_cast<double>(p), static_cast<double>(a) * b);  // exact
+      const float sum = p + s;
       const double hi = static_cast<double>(a) * b + s;
-      if (std::fabs(hi) < 0x1p-126 && hi != 0) continue;
-      midpoints += (Bits(static_cast<float>(hi)) != Bits(static_cast<float>(std::nextafter(hi, 0.0))));
-      EXPECT_EQ(Bits(static_cast<float>(hi)), Bits(MulAddX(a, b, s))) << a << " * " << b << " + " << s;
+      midpoints += static_cast<float>(hi) != static_cast<float>(std::nextafter(hi, 0.0));
+      EXPECT_EQ(Bits(sum), Bits(MulAddX(a, b, s))) << a << " * " << b << " + " << s;
     }
   }
-  EXPECT_GT(midpoints, 1000);  // (many sums were exact midpoints)
+  EXPECT_GT(midpoints, 1000);  // (many sums lay on midpoints)
+}
+
+// The chains over inputs of one bit in float lanes, a pack wide: the
+// rule's sums, and a subnormal product refused (where rounding it first
+// would give another sum: (65 x 2^-149) x 0.5 + 2^-120 rounds up by the
+// rule and to 2^-120 through the float product).
+TEST(ManyLanes, OneBitChainsInFloatLanes) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  for (const auto level : SimdLevelsHere()) {
+    const ManyLanesKernels& k = ManyLanesAt(level);
+    const int L = k.lanes, n = 5;
+    for (int hard = -1; hard < L; hard += 7) {
+      std::vector<float> a(n * L), b(n * L), start(L), out(L);
+      for (float& x : a) x = u(rng);
+      for (float& x : b) x = rng() % 3 == 0 ? 0.0f : std::ldexp(1.0f, -static_cast<int>(rng() % 4));
+      for (float& x : start) x = u(rng);
+      if (hard >= 0) a[2 * L + hard] = 65 * 0x1p-149f, b[2 * L + hard] = 0.5f, start[hard] = 0x1p-120f;
+      if (hard >= 0) a[hard] = a[L + hard] = a[3 * L + hard] = a[4 * L + hard] = 0.0f;
+      const bool used = k.floatChains(a.data(), L, b.data(), L, n, start.data(), out.data());
+      EXPECT_EQ(used, hard < 0) << SimdLevelName(level) << " lane " << hard;
+      if (!used) {
+        float e = start[hard];
+        for (int s = 0; s < n; ++s) e = MulAddX(a[s * L + hard], b[s * L + hard], e);
+        EXPECT_NE(Bits(e), Bits(0x1p-120f));  // (the case is one that matters)
+        continue;
+      }
+      for (int l = 0; l < L; ++l) {
+        float e = start[l];
+        for (int s = 0; s < n; ++s) e = MulAddX(a[s * L + l], b[s * L + l], e);
+        EXPECT_EQ(Bits(out[l]), Bits(e)) << SimdLevelName(level) << " lane " << l;
+      }
+    }
+  }
 }
 
 TEST(TrainMany, EachLaneAsItsNetworkAlone) {

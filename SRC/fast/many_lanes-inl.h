@@ -101,19 +101,11 @@ inline VM Doubtful(VD hi, VD lo) {
 // Products of two full floats seldom put an exact sum on a midpoint; a
 // phase whose cheap flags are raised is run again with Doubtful.
 typedef int32_t VW __attribute__((vector_size(8 * W)));  // the words of a vector of doubles
+typedef uint32_t VWu __attribute__((vector_size(8 * W)));  // the same, for sums that wrap
 constexpr uint64_t kFlagMask = (uint64_t{0x7fffffff} << 32) | 0x1fffffffu;
 constexpr uint64_t kFlagBias = ((uint64_t{0x80000000} - 1) << 32) | (0x80000000u - 0x10000000u);
 constexpr uint64_t kFlagLimit = ((uint64_t{0x80000000} + (uint64_t{897} << 20) - 1) << 32) | 0x80000001u;
 constexpr uint64_t kFlagStart = 0x7fffffff7fffffffull;
-// Only the high word's test: where every product has at most 24 significant
-// bits (an input of one significant bit, such as 0, 1 or 0.5, times a
-// weight or an error term), the double sum of a product and a float is
-// exact unless one lies more than 29 binades below the other, and then the
-// smaller one can't leave the sum halfway between two floats (that would
-// put its leading bit 24 places below the larger's): float(hi) is the
-// rule's value but in float's subnormal range.
-constexpr uint64_t kSubnormalMask = uint64_t{0x7fffffff} << 32;
-constexpr uint64_t kSubnormalBias = ((uint64_t{0x80000000} - 1) << 32) | 0x7fffffffu;
 
 inline VW Words(uint64_t x) {
   const VU u = Splat<VU>(x);
@@ -123,9 +115,9 @@ inline VW Words(uint64_t x) {
 }
 
 inline VW CheapFlags(VD hi, VW flags, VW mask, VW bias) {
-  VW w;
+  VWu w;
   std::memcpy(&w, &hi, sizeof w);
-  const VW t = (w & mask) + bias;
+  const VW t = (VW)((w & (VWu)mask) + (VWu)bias);
   return t < flags ? t : flags;
 }
 
@@ -220,7 +212,7 @@ __attribute__((always_inline)) inline void RunChainBlocks(const Chain* chain, in
 // With kExact every step is tested with its remainder (chains over inputs
 // of a few bits, such as 0.25 or 0.75, whose sums are often exact
 // midpoints); else with the running flags of flagMask and flagBias first
-// (kFlag*, or kSubnormal* for products of at most 24 bits), and a phase
+// (kFlag*), and a phase
 // with a raised flag is run again with the remainder's test. The lanes
 // Doubtful flagged run all these chains again in the exact double form.
 template <bool kExact>
@@ -241,6 +233,79 @@ void RunChains(const Chain* chain, int count, uint64_t flagMask, uint64_t flagBi
       if (exact[v][i])
         for (int j = 0; j < count; ++j) RunChainExactly(chain[j], v * W + i);
   }
+}
+
+// Over inputs of one significant bit and at most 1 in magnitude (0, 1,
+// 0.5, ...) a first-layer product is exact in float (a weight or an error
+// term times a power of two no larger than 1) unless it falls below float's
+// normal range, and the float sum of the product and the running sum,
+// rounded once, is then the rule's value: the exact sum of two floats
+// rounded through 64 bits can't land on a float midpoint that it is not
+// on (the smaller term would have to reach down to the 24th bit below the
+// larger's leading one), and a sum in the subnormal range is exact. So
+// those chains run in float lanes, twice as many per vector, and flag only
+// a subnormal product, as the running minimum of its magnitude's bits less
+// one (0 wraps to the largest).
+typedef float VS __attribute__((vector_size(8 * W)));  // 2 W float lanes
+constexpr int kFloatLanes = 2 * W;
+static_assert(V % 2 == 0 || W == 1, "a pack's lanes are whole vectors of float lanes");
+
+struct FloatChain {
+  const float* a;
+  ptrdiff_t aStep;
+  const float* b;
+  ptrdiff_t bStep;
+  int n;
+  const float* start;  // or null
+  float* out;
+};
+
+inline VS LoadS(const float* p) {
+  VS v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <int R>
+__attribute__((always_inline)) inline void RunFloatChainBlock(const FloatChain* c, VW* flags) {
+  constexpr int U = V * W / kFloatLanes;
+  VS s[R][U];
+  for (int r = 0; r < R; ++r)
+    for (int u = 0; u < U; ++u) s[r][u] = c[r].start ? LoadS(c[r].start + u * kFloatLanes) : VS{};
+  VWu magnitude, bias;
+  for (int i = 0; i < kFloatLanes; ++i) magnitude[i] = 0x7fffffff, bias[i] = 0x7fffffff;  // INT32_MIN - 1
+  for (int k = 0; k < c[0].n; ++k) {
+    for (int r = 0; r < R; ++r) {
+      const float* a = c[r].a + k * c[r].aStep;
+      const float* b = c[r].b + k * c[r].bStep;
+      for (int u = 0; u < U; ++u) {
+        const VS p = LoadS(a + u * kFloatLanes) * LoadS(b + u * kFloatLanes);
+        VWu bits;
+        std::memcpy(&bits, &p, sizeof bits);
+        const VW t = (VW)((bits & magnitude) + bias);
+        flags[u] = t < flags[u] ? t : flags[u];
+        s[r][u] = p + s[r][u];
+      }
+    }
+  }
+  for (int r = 0; r < R; ++r)
+    for (int u = 0; u < U; ++u) std::memcpy(c[r].out + u * kFloatLanes, &s[r][u], sizeof(VS));
+}
+
+// `count` first-layer chains in float lanes; false, with their sums not to
+// be used, when a product was subnormal.
+inline bool RunFloatChains(const FloatChain* chain, int count) {
+  constexpr int U = V * W / kFloatLanes;
+  VW flags[U];
+  for (int u = 0; u < U; ++u)
+    for (int i = 0; i < kFloatLanes; ++i) flags[u][i] = INT32_MAX;
+  int k = 0;
+  for (; k + BPNET_R <= count; k += BPNET_R) RunFloatChainBlock<BPNET_R>(chain + k, flags);
+  for (; k < count; ++k) RunFloatChainBlock<1>(chain + k, flags);
+  int32_t low = INT32_MAX;
+  for (int u = 0; u < U; ++u)
+    for (int i = 0; i < kFloatLanes; ++i) low = flags[u][i] < low ? flags[u][i] : low;
+  return low >= INT32_MIN + 0x00800000 - 1;
 }
 
 // W chains of floats (the tests' entry to the steps): one vector of lanes,
@@ -331,6 +396,9 @@ enum Phase { kHiddenSums, kOutputSums, kBackSums, kOutputGradients, kHiddenGradi
 struct Plan {
   int begin[kPhases + 1];
   const Chain* chains;  // (in the pack's plan bytes, after the Plan)
+  // The first-layer chains over the float arrays, at the same indices
+  // (the others unused), for inputs of one bit.
+  const FloatChain* floatChains;
 };
 
 const Plan& PlanOf(LanePack& k) {
@@ -349,15 +417,25 @@ const Plan& PlanOf(LanePack& k) {
   float* const g2 = g1 + H * rowIn;
   const size_t count = static_cast<size_t>(P) * H * 2 + static_cast<size_t>(P) * O + O * H + H * I;
   constexpr size_t kHead = (sizeof(Plan) + alignof(Chain) - 1) / alignof(Chain) * alignof(Chain);
-  k.plan.assign(kHead + count * sizeof(Chain), 0);
+  static_assert(alignof(FloatChain) <= alignof(Chain), "the float chains follow the chains");
+  k.plan.assign(kHead + count * (sizeof(Chain) + sizeof(FloatChain)), 0);
   Plan& plan = *new (k.plan.data()) Plan;
   Chain* const c = reinterpret_cast<Chain*>(k.plan.data() + kHead);
+  FloatChain* const f = reinterpret_cast<FloatChain*>(k.plan.data() + kHead + count * sizeof(Chain));
   plan.chains = c;
+  plan.floatChains = f;
+  const float* const inF = k.input.data();
+  const float* const w1f = k.weights.data();
+  const float* const d1f = k.delta1.data();
   int n = 0;
   plan.begin[kHiddenSums] = n;
   for (int p = 0; p < P; ++p)
     for (int h = 0; h < H; ++h, ++n)
+    {
       c[n] = Chain{w1d + h * rowIn, L, in + p * I * L, L, I, w1d + h * rowIn + I * L, sums + (p * H + h) * L};
+      f[n] = FloatChain{w1f + h * rowIn, L, inF + p * I * L, L, I, w1f + h * rowIn + I * L,
+                        sums + (p * H + h) * L};
+    }
   plan.begin[kOutputSums] = n;
   for (int p = 0; p < P; ++p)
     for (int j = 0; j < O; ++j, ++n)
@@ -374,7 +452,10 @@ const Plan& PlanOf(LanePack& k) {
   plan.begin[kHiddenGradients] = n;
   for (int h = 0; h < H; ++h)
     for (int i = 0; i < I; ++i, ++n)
+    {
       c[n] = Chain{d1d + h * L, H * L, in + i * L, I * L, P, nullptr, g1 + h * rowIn + i * L};
+      f[n] = FloatChain{d1f + h * L, H * L, inF + i * L, I * L, P, nullptr, g1 + h * rowIn + i * L};
+    }
   plan.begin[kPhases] = n;
   return plan;
 }
@@ -386,13 +467,14 @@ inline void RunPhase(const Plan& plan, Phase phase, uint64_t flagMask = kFlagMas
                     flagMask, flagBias);
 }
 
-// A phase over the inputs: by the subnormal flags where every input has one
-// significant bit, else with the remainder's test.
+// A phase over the inputs: in float lanes where every input has one
+// significant bit and is at most 1 in magnitude (and again in double lanes
+// with the remainder's test if a product was subnormal), else so.
 inline void RunInputPhase(const LanePack& k, const Plan& plan, Phase phase) {
-  if (k.inputsOneBit)
-    RunPhase<false>(plan, phase, kSubnormalMask, kSubnormalBias);
-  else
-    RunPhase<true>(plan, phase);
+  if (k.inputsOneBit &&
+      RunFloatChains(plan.floatChains + plan.begin[phase], plan.begin[phase + 1] - plan.begin[phase]))
+    return;
+  RunPhase<true>(plan, phase);
 }
 
 void Iteration(LanePack& k) {
@@ -466,8 +548,14 @@ void Iteration(LanePack& k) {
 
 }  // namespace
 
+bool FloatChainsOf(const float* a, ptrdiff_t aStep, const float* b, ptrdiff_t bStep, int n,
+                   const float* start, float* out) {
+  const FloatChain c = {a, aStep, b, bStep, n, start, out};
+  return RunFloatChains(&c, 1);
+}
+
 const ManyLanesKernels kManyLanes = {W * BPNET_MANY_VECTORS, BPNET_MANY_MOST_WORK, Iteration, W,
-                                     Chains, ChangeOf};
+                                     Chains, ChangeOf, FloatChainsOf};
 
 }  // namespace BPNET_TARGET
 

@@ -15,12 +15,13 @@ namespace {
 
 KernelFamily<ManyLanesKernels> family = {kManyLanesCopies, nullptr};
 
-// 0, or a power of two of float's normal range (one significant bit).
+// 0, or a power of two of float's normal range no larger than 1 in
+// magnitude (one significant bit: 1, 0.5, -0.25, ...).
 bool OneBit(float x) {
   uint32_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   const uint32_t exponent = bits >> 23 & 0xff;
-  return (bits & 0x7fffffff) == 0 || ((bits & 0x7fffff) == 0 && exponent != 0 && exponent != 0xff);
+  return (bits & 0x7fffffff) == 0 || ((bits & 0x7fffff) == 0 && exponent != 0 && exponent <= 127);
 }
 
 size_t WeightCount(const LanePack& k) {

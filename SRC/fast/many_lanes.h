@@ -44,8 +44,9 @@ struct LanePack {
   // with them), the weights, the hidden outputs and the error terms (made
   // in each iteration).
   std::vector<double> inputWide, weightsWide, hiddenWide, delta2Wide, delta1Wide;
-  // Whether every input of every lane is 0 or has one significant bit (a
-  // power of two): then a first-layer product has no more bits than a float.
+  // Whether every input of every lane is 0 or has one significant bit and
+  // is at most 1 in magnitude (a power of two, 2^0 or below): then a
+  // first-layer product is a float unless it is subnormal.
   bool inputsOneBit = true;
   std::vector<unsigned char> plan;  // the iteration's chains over these arrays, made at its first
   // Of the last iteration, per lane: whether every weight is still finite,
@@ -70,6 +71,11 @@ struct ManyLanesKernels {
   void (*chains)(const float* a, ptrdiff_t aStep, const float* b, ptrdiff_t bStep, int n,
                  const float* start, float* out);
   void (*change)(float* w, float* last, const float* g, const float* eta, const float* alpha);
+  // `lanes` chains over inputs of one bit in float lanes, as chains above
+  // but a pack's lanes wide: false (the sums not to be used) when a
+  // product fell below float's normal range.
+  bool (*floatChains)(const float* a, ptrdiff_t aStep, const float* b, ptrdiff_t bStep, int n,
+                      const float* start, float* out);
 };
 
 // The arrays of a pack of networks of these sizes for the copy of the level
