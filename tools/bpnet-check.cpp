@@ -75,7 +75,8 @@ const char* const kHelp =
     "run file run again starts from other weights.\n"
     "\n"
     "Exit status: 0 when nothing is found (notes aside), 1 when something is, 2\n"
-    "when the run file can't be read or the arguments are wrong.\n";
+    "when the run file can't be read, the report can't be written or the\n"
+    "arguments are wrong.\n";
 
 // The findings, on standard output as they are found. A note tells what a
 // run does that may well be meant (a training that goes on from its own
@@ -1124,6 +1125,10 @@ int main(int argc, char** argv) {
     std::printf("%s: %s%s\n", runFileName.c_str(),
                 Plural(findings.count, "finding", "findings").c_str(), notes.c_str());
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) FailCantWrite("(standard output)");
+  // A report that can't be written is no answer: status 2, never the 1 of
+  // "something found" or the 0 of "nothing".
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    FailWith(2, "%s: can't write file (standard output)\n", progname);
+  }
   return findings.count == 0 ? 0 : 1;
 }

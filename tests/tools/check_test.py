@@ -447,6 +447,19 @@ with tempfile.TemporaryDirectory() as work:
     for writer in writers:
         writer.join(5)
 
+    # A report that can't be written (a full disk): status 2 and one line,
+    # whether or not there was something to report (status 1 said "found").
+    folder = os.path.join(work, "full")
+    os.mkdir(folder)
+    fill(folder, BASE, run_file(record()))
+    for args in (["t.run"], ["-e0", "t.run"]):  # nothing found; a report interval bpnet refuses
+        with open("/dev/full", "w") as full:
+            done = subprocess.run([check] + args, cwd=folder, stdin=subprocess.DEVNULL,
+                                  stdout=full, stderr=subprocess.PIPE)
+        if (done.returncode, done.stderr) != (2, b"bpnet-check: can't write file (standard "
+                                                 b"output)\n"):
+            failures.append("%s to a full disk: %r" % (" ".join(args), done))
+
     # A run file of many runs, as a sweep packs its points: each name is
     # resolved through its folders once, not once for every comparison it
     # takes part in (the readlink calls grew by about 230 a run, all of them
