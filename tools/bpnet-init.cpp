@@ -241,6 +241,11 @@ std::string ListName(const std::string& list) {
 
 ManyLine ParseManyLine(const std::string& list, long number, const std::string& line) {
   const std::string where = ListName(list) + ":" + std::to_string(number);
+  // A list saved with CRLF line ends would name every file with a carriage
+  // return at its end, which no one means and no listing shows.
+  if (!line.empty() && line.back() == '\r') {
+    FailBadArgument(where + ": the line ends in a carriage return (a list with CRLF line ends?)");
+  }
   const size_t space = line.find(' ');
   if (space == std::string::npos || space == 0 || space + 1 == line.size()) {
     FailBadArgument(where + ": expected 'SEED FILE'");

@@ -99,6 +99,7 @@ done <<'CASES'
 1 many1\n2\n|2: expected 'SEED FILE'
 1 many1\n\n|2: expected 'SEED FILE'
 1 many1\n2 \0\n|2: a NUL byte
+1 many1\r\n2 many2\r\n|1: the line ends in a carriage return (a list with CRLF line ends?)
 CASES
 printf '1 many1\n2 no/such/dir/w.txt\n' | "$init" 2 2 1 -m - 2> err.txt
 status=$?
