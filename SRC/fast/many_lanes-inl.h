@@ -470,10 +470,14 @@ inline void RunPhase(const Plan& plan, Phase phase, uint64_t flagMask = kFlagMas
 // A phase over the inputs: in float lanes where every input has one
 // significant bit and is at most 1 in magnitude (and again in double lanes
 // with the remainder's test if a product was subnormal), else so.
-inline void RunInputPhase(const LanePack& k, const Plan& plan, Phase phase) {
+// (`prepare` makes the double copies that phase needs beyond the inputs and
+// the weights, only for the double lanes.)
+template <typename Prepare>
+inline void RunInputPhase(const LanePack& k, const Plan& plan, Phase phase, Prepare prepare) {
   if (k.inputsOneBit &&
       RunFloatChains(plan.floatChains + plan.begin[phase], plan.begin[phase + 1] - plan.begin[phase]))
     return;
+  prepare();
   RunPhase<true>(plan, phase);
 }
 
@@ -491,11 +495,10 @@ void Iteration(LanePack& k) {
   float* const g1 = k.gradients.data();  // the gradients, in the weights' order
   float* const g2 = g1 + H * rowIn;
   for (int l = 0; l < L; ++l) k.expOverflows[l] = 0;
-  Widen(w1, k.weightsWide.data(), k.weights.size());
 
   // The forward pass: each hidden unit's sum from its bias over the inputs,
   // each output's from its bias over the hidden outputs.
-  RunInputPhase(k, plan, kHiddenSums);
+  RunInputPhase(k, plan, kHiddenSums, [] {});
   Sigmoids(k, sums, hidden, P * H * L);
   Widen(hidden, k.hiddenWide.data(), static_cast<size_t>(P) * H * L);
   RunPhase<false>(plan, kOutputSums);
@@ -506,13 +509,13 @@ void Iteration(LanePack& k) {
   Widen(d2, k.delta2Wide.data(), static_cast<size_t>(P) * O * L);
   RunPhase<false>(plan, kBackSums);
   HiddenDeltaBatch(hidden, back, d1, P * H * L);
-  Widen(d1, k.delta1Wide.data(), static_cast<size_t>(P) * H * L);
 
   // The gradients: each weight's sum over the patterns of its unit's error
   // term times its input; a bias's the sum of the error terms, in float
   // additions (exact by the rule).
   RunPhase<false>(plan, kOutputGradients);
-  RunInputPhase(k, plan, kHiddenGradients);
+  RunInputPhase(k, plan, kHiddenGradients,
+                [&] { Widen(d1, k.delta1Wide.data(), static_cast<size_t>(P) * H * L); });
   for (int v = 0; v < L; v += W) {
     for (int j = 0; j < O; ++j) {
       VF g = VF{};
@@ -526,8 +529,9 @@ void Iteration(LanePack& k) {
     }
   }
 
-  // The changes, then the weights grown by them, and which lanes' weights
-  // are all still finite.
+  // The changes, then the weights grown by them (and their double copies),
+  // and which lanes' weights are all still finite.
+  double* const w1d = k.weightsWide.data();
   const size_t count = k.weights.size() / L;
   float* const next = k.next.data();
   float* const last = k.changes.data();
@@ -539,6 +543,8 @@ void Iteration(LanePack& k) {
       const VF dw = Load(next + at);
       const VF x = Load(w1 + at) + dw;
       Store(w1 + at, x);
+      const VD xd = Wide(x);
+      std::memcpy(w1d + at, &xd, sizeof xd);
       Store(last + at, dw);
       finite &= (VN)(x - x == VF{});
     }

@@ -72,7 +72,7 @@ void LanePackLoad(LanePack& k, int l, const float* weights, const float* changes
                   const float* input, const float* target, float eta, float alpha) {
   const size_t L = k.lanes, n = WeightCount(k);
   for (size_t e = 0; e < n; ++e) {
-    k.weights[e * L + l] = weights[e];
+    k.weights[e * L + l] = k.weightsWide[e * L + l] = weights[e];
     k.changes[e * L + l] = changes[e];
   }
   const size_t nIn = static_cast<size_t>(k.nPat) * k.nIn, nOut = static_cast<size_t>(k.nPat) * k.nOut;
@@ -97,7 +97,8 @@ void LanePackClear(LanePack& k, int l) {
   const size_t L = k.lanes;
   for (std::vector<float>* a : {&k.input, &k.target, &k.weights, &k.changes, &k.eta, &k.alpha})
     for (size_t e = l; e < a->size(); e += L) (*a)[e] = 0.0f;
-  for (size_t e = l; e < k.inputWide.size(); e += L) k.inputWide[e] = 0.0;
+  for (std::vector<double>* a : {&k.inputWide, &k.weightsWide})
+    for (size_t e = l; e < a->size(); e += L) (*a)[e] = 0.0;
 }
 
 float LaneError(const LanePack& k, int l) {

@@ -40,9 +40,9 @@ struct LanePack {
   std::vector<float> hidden, outputs, delta2, delta1;
   std::vector<float> sums, back;  // the chains' sums (nPat x the wider layer; nPat x nHid)
   std::vector<float> gradients, next;  // each weight's gradient and new change
-  // The float values of the chains' operands in doubles: the inputs (kept
-  // with them), the weights, the hidden outputs and the error terms (made
-  // in each iteration).
+  // The float values of the chains' operands in doubles: the inputs and
+  // the weights (kept with them), the hidden outputs and the error terms
+  // (made in each iteration).
   std::vector<double> inputWide, weightsWide, hiddenWide, delta2Wide, delta1Wide;
   // Whether every input of every lane is 0 or has one significant bit and
   // is at most 1 in magnitude (a power of two, 2^0 or below): then a
