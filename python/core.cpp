@@ -39,6 +39,16 @@ constexpr auto kSignalCheckEvery = std::chrono::milliseconds(20);
 // interpreter's, so the training ends after the iteration in progress.
 std::atomic<bool> interrupted{false};
 
+// SIGTERM or SIGHUP seen by a run file's training on the main thread (0:
+// none). As bpnet does, the first one ends the training after the iteration
+// in progress, so that its weights can be saved; the caller then lets the
+// signal have its default effect. A second one ends the process at once.
+std::atomic<int> terminating{0};
+
+// The exception that tells bpnet.run the training ended on such a signal
+// (its number the argument).
+PyObject* terminatedType = nullptr;
+
 #ifndef _WIN32
 struct sigaction interpreterHandler;
 
@@ -50,42 +60,86 @@ extern "C" void NoteInterrupt(int sig) {
   }
 }
 
-// The handler while a training runs on the main thread (the one that gets
+extern "C" void NoteTermination(int sig) {
+  int none = 0;
+  if (!terminating.compare_exchange_strong(none, sig)) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
+  interrupted.store(true, std::memory_order_relaxed);
+}
+
+// The handlers while a training runs on the main thread (the one that gets
 // the interpreter's signals); elsewhere the periodic check serves alone.
+// With `terminate` (a run file's training), SIGTERM and SIGHUP are noted
+// too where their effect is the default one (ending the process): a handler
+// the program set for them is left to do what it does.
 class InterruptWatch {
  public:
-  InterruptWatch() {
+  explicit InterruptWatch(bool terminate) {
+    if (PyThread_get_thread_ident() != mainThread_) return;
     // (Not over itself: a training started from on_report is seen by the outer watch.)
     const PyOS_sighandler_t now = PyOS_getsig(SIGINT);
-    watching_ = now != SIG_DFL && now != SIG_IGN && now != NoteInterrupt &&
-                PyThread_get_thread_ident() == mainThread_;
-    if (!watching_) return;
-    interrupted = false;
-    struct sigaction ours = {};
-    ours.sa_handler = NoteInterrupt;
-    sigemptyset(&ours.sa_mask);
-    watching_ = sigaction(SIGINT, &ours, &interpreterHandler) == 0;
+    watching_ = now != SIG_DFL && now != SIG_IGN && now != NoteInterrupt;
+    if (watching_) {
+      interrupted = false;
+      struct sigaction ours = {};
+      ours.sa_handler = NoteInterrupt;
+      sigemptyset(&ours.sa_mask);
+      watching_ = sigaction(SIGINT, &ours, &interpreterHandler) == 0;
+    }
+    if (!terminate) return;
+    for (int k = 0; k < 2; ++k) {
+      struct sigaction before;
+      if (sigaction(kEnding[k], nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) ||
+          before.sa_handler != SIG_DFL) {
+        continue;
+      }
+      if (!ending_) terminating = 0;
+      struct sigaction ours = {};
+      ours.sa_handler = NoteTermination;
+      sigemptyset(&ours.sa_mask);
+      if (sigaction(kEnding[k], &ours, nullptr) == 0) ending_ |= 1 << k;
+    }
   }
-  ~InterruptWatch() {
-    if (!watching_) return;
+  ~InterruptWatch() { Release(); }
+  // Puts the interpreter's handlers back.
+  void Release() {
     // Put back only what is still ours (the program may have set another meanwhile).
     struct sigaction now;
-    if (sigaction(SIGINT, nullptr, &now) == 0 && now.sa_handler == NoteInterrupt) {
+    if (watching_ && sigaction(SIGINT, nullptr, &now) == 0 && now.sa_handler == NoteInterrupt) {
       sigaction(SIGINT, &interpreterHandler, nullptr);
     }
+    for (int k = 0; k < 2; ++k) {
+      if ((ending_ & (1 << k)) && sigaction(kEnding[k], nullptr, &now) == 0 &&
+          now.sa_handler == NoteTermination) {
+        signal(kEnding[k], SIG_DFL);
+      }
+    }
+    watching_ = false;
+    ending_ = 0;
   }
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
+  // The signal that ended the training, 0 if none did.
+  int Terminated() const { return ending_ ? terminating.load() : 0; }
+
   static unsigned long mainThread_;
 
  private:
+  static constexpr int kEnding[2] = {SIGTERM, SIGHUP};
   bool watching_ = false;
+  int ending_ = 0;  // bits: SIGTERM, SIGHUP noted by this watch
 };
 unsigned long InterruptWatch::mainThread_ = 0;
 #else
 class InterruptWatch {
  public:
+  explicit InterruptWatch(bool) {}
+  int Terminated() const { return 0; }
+  void Release() {}
   static unsigned long mainThread_;
 };
 unsigned long InterruptWatch::mainThread_ = 0;
@@ -237,6 +291,9 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
     e.restore();
     pythonError = true;
   };
+  // (A run file's training, as bpnet's, also ends on SIGTERM and SIGHUP.)
+  const bool terminate = settings.contains("terminate") && settings["terminate"].cast<bool>();
+  InterruptWatch watch(terminate);
   ReleasedLock released;
   auto nextCheck = std::chrono::steady_clock::now() + kSignalCheckEvery;
   const bpnet::IterationCallback afterIteration = [&](int q) {
@@ -248,6 +305,7 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
       nextCheck = now + kSignalCheckEvery;
     }
     interrupted = false;
+    if (watch.Terminated() != 0) return bpnet::Next::kStop;
     ReleasedLock::Held held(released);
     if (PyErr_CheckSignals() != 0) {
       pythonError = true;
@@ -274,10 +332,16 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
     };
   }
   bpnet::TrainingResult result;
-  {
-    InterruptWatch watch;
-    released.Run(
-        [&] { result = bpnet::Train(net, patterns, options, reportCallback, afterIteration); });
+  released.Run(
+      [&] { result = bpnet::Train(net, patterns, options, reportCallback, afterIteration); });
+  const int terminated = watch.Terminated();
+  watch.Release();
+  if (terminated != 0) {
+    // The network holds the weights of the last whole iteration; the caller
+    // saves them and lets the signal end the process.
+    PyErr_Clear();
+    PyErr_SetObject(terminatedType, py::int_(terminated).ptr());
+    throw py::error_already_set();
   }
   if (pythonError) throw py::error_already_set();
 
@@ -344,6 +408,8 @@ PYBIND11_MODULE(_core, m) {
   py::module_ threading = py::module_::import("threading");
   InterruptWatch::mainThread_ =
       threading.attr("main_thread")().attr("ident").cast<unsigned long>();
+  terminatedType = PyErr_NewException("bpnet._core.Terminated", PyExc_BaseException, nullptr);
+  m.attr("Terminated") = py::handle(terminatedType);
   m.attr("__version__") = bpnet::Version();
   m.attr("MOST_UNITS") = bpnet::kMostUnits;
   m.attr("MOST_OUTPUTS") = bpnet::kMostOutputs;

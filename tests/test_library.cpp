@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,9 +25,35 @@
 
 namespace {
 
-std::string ScratchFile(const std::string& name) {
-  return ::testing::TempDir() + "bpnet_library_" + name;
-}
+// A folder of the test's own, removed with what is in it: two suites run at
+// once (or two users) never share a file name.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+#ifdef _WIN32
+    std::random_device random;
+    do {
+      path_ = std::filesystem::temp_directory_path() /
+              ("bpnet_library_" + std::to_string(random()) + std::to_string(random()));
+    } while (!std::filesystem::create_directory(path_));
+#else
+    std::string name = ::testing::TempDir() + "bpnet_library_XXXXXX";
+    if (mkdtemp(&name[0]) == nullptr) throw std::runtime_error("no scratch folder: " + name);
+    path_ = name;
+#endif
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace
 
@@ -387,7 +416,8 @@ TEST(LibraryErrors, BadArgumentsAreRefusedWithTheirReason) {
 }
 
 TEST(LibraryFiles, WeightsAndPatternsAsTheProgramReadsAndWritesThem) {
-  const std::string weights = ScratchFile("w.txt"), patterns = ScratchFile("p.txt");
+  const ScratchFolder folder;
+  const std::string weights = folder.File("w.txt"), patterns = folder.File("p.txt");
   XorNetwork().Save(weights);
   std::FILE* f = std::fopen(weights.c_str(), "rb");
   char text[128] = {};
@@ -407,9 +437,9 @@ TEST(LibraryFiles, WeightsAndPatternsAsTheProgramReadsAndWritesThem) {
   EXPECT_EQ(p.id, (std::vector<float>{1, 2, 0}));
 
   for (const auto& call : std::vector<std::function<void()>>{
-           [] { bpnet::Network::Load(ScratchFile("missing.txt"), 2, 2, 1); },
-           [] { bpnet::ReadPatterns(ScratchFile("missing.txt"), 2, 1); },
-           [] { XorNetwork().Save(ScratchFile("no/such/folder/w.txt")); }}) {
+           [&] { bpnet::Network::Load(folder.File("missing.txt"), 2, 2, 1); },
+           [&] { bpnet::ReadPatterns(folder.File("missing.txt"), 2, 1); },
+           [&] { XorNetwork().Save(folder.File("no/such/folder/w.txt")); }}) {
     try {
       call();
       ADD_FAILURE() << "no error";
@@ -417,6 +447,4 @@ TEST(LibraryFiles, WeightsAndPatternsAsTheProgramReadsAndWritesThem) {
       EXPECT_EQ(e.kind(), bpnet::ErrorKind::kFile) << e.what();
     }
   }
-  std::remove(weights.c_str());
-  std::remove(patterns.c_str());
 }

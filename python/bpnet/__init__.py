@@ -459,6 +459,15 @@ class Network:
         change (the momentum) and its iteration count, so the report steps
         and the updates are those of the longer training.
         """
+        return self._train(inputs, targets, iterations, rate, momentum, threshold, report,
+                           on_report, threads, on_iteration, stop_margin, check, update, order,
+                           strict)
+
+    def _train(self, inputs, targets, iterations, rate, momentum, threshold, report, on_report,
+               threads, on_iteration, stop_margin, check, update, order, strict,
+               terminate=False):
+        # terminate: a run file's training, which SIGTERM and SIGHUP end too
+        # (raising _core.Terminated), as they end bpnet's.
         x = _rows(inputs, self.inputs, "inputs", strict)
         y = _rows(targets, self.outputs, "targets", strict)
         if x.shape[0] != y.shape[0]:
@@ -485,7 +494,7 @@ class Network:
         settings = dict(iterations=iterations, rate=rate, momentum=momentum, threshold=threshold,
                         report=report, threads=threads, stop_margin=margin, check=check_every,
                         per_pattern=per_pattern, shuffle=shuffled, seed=seed,
-                        on_report=on_report, on_iteration=on_iteration)
+                        on_report=on_report, on_iteration=on_iteration, terminate=terminate)
         if not self._training.acquire(blocking=False):
             self._idle()
             raise RuntimeError("this network is training already (one training at a time)")
@@ -763,7 +772,10 @@ def run(path, report=100, threshold=0.04, threads=None, on_iteration=None, stop_
     the weights were saved in W1.rescued instead". Ctrl-C raises
     KeyboardInterrupt with the weights of the last whole iteration saved in
     WEIGHTSOUT.interrupted: "interrupted at iteration N; the weights were
-    saved in W1.interrupted".
+    saved in W1.interrupted". On the main thread SIGTERM and SIGHUP (where
+    the program has set no handler of its own for them) end the training as
+    Ctrl-C does and save the same file; then bpnet's line goes to the error
+    stream and the signal ends the process, as it ends bpnet.
     """
     # bpnet's interval is a 16-bit count (32-bit with wide counts), and its
     # remainder test is that of the count's absolute value.
@@ -794,6 +806,23 @@ def run(path, report=100, threshold=0.04, threads=None, on_iteration=None, stop_
     return results
 
 
+def _end_by_signal(signum, message):
+    """Ends the process as signal signum does by default, after saying why on
+    the error stream (bpnet's line: the process has no exception to carry
+    it), as bpnet ends after a SIGTERM or SIGHUP while it trains."""
+    import signal
+    import sys
+    try:
+        sys.stderr.write(f"bpnet: {message}\n")
+        sys.stderr.flush()
+    except (OSError, ValueError, AttributeError):
+        pass  # (no error stream to say it on: the files say it)
+    signal.signal(signum, signal.SIG_DFL)
+    signal.raise_signal(signum)
+    # (Only a signal the thread blocks comes back here.)
+    raise SystemExit(128 + signum)
+
+
 def _make_run(net, x, y, ids, r, settings):
     """One run's training and files, as bpnet makes them: the error log
     opened first and written as the training goes, then the final weights
@@ -814,20 +843,27 @@ def _make_run(net, x, y, ids, r, settings):
 
     try:
         try:
-            result = net.train(x, y, max(r["iterations"], 0), on_report=report, **settings)
+            st = settings
+            result = net._train(x, y, max(r["iterations"], 0), st["rate"], st["momentum"],
+                                st["threshold"], st["report"], report, st["threads"],
+                                st["on_iteration"], st["stop_margin"], st["check"], st["update"],
+                                st["order"], False, terminate=True)
             margin = settings["stop_margin"] if result.ending == "margin" else 0.0
             try:
                 log.close(result.iteration, result.error, margin)
             except OSError:
                 log_failed.append(True)
                 raise
-        except KeyboardInterrupt as e:
+        except (KeyboardInterrupt, _core.Terminated) as e:
             log.abandon()  # the lines it has, with no closing line: the run did not end
             kept = _core.save_interrupted_weights(net._net, weights_out)
             where = (f"the weights were saved in {_os.fsdecode(kept)}" if kept
                      else "the weights could not be saved")
-            e.args = (f"interrupted at iteration {max(net.iteration - 1, 0)}; {where}",)
-            raise
+            message = f"interrupted at iteration {max(net.iteration - 1, 0)}; {where}"
+            if isinstance(e, KeyboardInterrupt):
+                e.args = (message,)
+                raise
+            _end_by_signal(e.args[0], message)
         except OSError:
             if not log_failed:
                 raise

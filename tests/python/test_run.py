@@ -5,7 +5,9 @@ import pathlib
 import shutil
 import signal
 import subprocess
+import sys
 import threading
+import time
 import warnings
 
 import numpy as np
@@ -75,32 +77,61 @@ def test_a_failing_run_leaves_the_files_the_program_leaves(tmp_path, monkeypatch
         assert status == 1 and str(e.value) == "; ".join(messages)
 
 
-def test_ctrl_c_keeps_the_log_and_saves_the_interrupted_weights(tmp_path, monkeypatch):
-    # As bpnet: the log's lines so far (no closing line), the weights of the
-    # last whole iteration in WEIGHTSOUT.interrupted, and no other file.
+# A training no machine ends before a signal comes (32-bit counts), and what
+# its run file makes of it.
+LONG_SHAPE = (40, 30, 8)
+LONG_RUNS = "1\nres.txt err.txt pat.txt w0.txt w1.txt 300 2000000000 40 30 8 0.1 0.9\n"
+
+
+def long_run_folders(tmp_path):
     rng = np.random.default_rng(3)
-    shape = (40, 30, 8)
-    weights = rng.uniform(-0.5, 0.5, bpnet.Network.weight_count(*shape)).astype(np.float32)
+    weights = rng.uniform(-0.5, 0.5, bpnet.Network.weight_count(*LONG_SHAPE)).astype(np.float32)
     x = rng.integers(0, 2, (300, 40)).astype(np.float32)
     y = rng.integers(0, 2, (300, 8)).astype(np.float32)
-    # (A training no machine ends before the signal: 32-bit counts.)
-    runs = "1\nres.txt err.txt pat.txt w0.txt w1.txt 300 2000000000 40 30 8 0.1 0.9\n"
     folders = {}
     for name in ("program", "module"):
         folder = tmp_path / name
         folder.mkdir()
         write_numbers(folder / "w0.txt", [weights])
         write_numbers(folder / "pat.txt", np.hstack([x, y, np.zeros((300, 1), np.float32)]))
-        (folder / "runs").write_text(runs)
+        (folder / "runs").write_text(LONG_RUNS)
         folders[name] = folder
-    program = subprocess.Popen([BPNET, "-e10", "-d0", "--wide-counts", "runs"], cwd=folders["program"],
+    return folders, weights, x, y
+
+
+def program_interrupted(folder, signum, status):
+    program = subprocess.Popen([BPNET, "-e10", "-d0", "--wide-counts", "runs"], cwd=folder,
                                stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    timer = threading.Timer(0.5, program.send_signal, (signal.SIGINT,))
+    timer = threading.Timer(0.5, program.send_signal, (signum,))
     timer.start()
     stderr = program.communicate()[1]
     timer.cancel()
-    assert program.returncode == 130
+    assert program.returncode == status
     assert f"{BPNET}: interrupted at iteration " in stderr
+
+
+def check_interrupted_run(folders, message, weights, x, y):
+    """The files of both folders as bpnet leaves them after the signal, and
+    the module's message as bpnet's; returns its iteration."""
+    assert message.startswith("interrupted at iteration ")
+    q = int(message.split()[3].rstrip(";"))
+    assert message == f"interrupted at iteration {q}; the weights were saved in w1.txt.interrupted"
+    for folder in folders.values():
+        assert sorted(p.name for p in folder.iterdir()) == \
+            ["err.txt", "pat.txt", "runs", "w0.txt", "w1.txt.interrupted"]
+    alone = bpnet.Network(*LONG_SHAPE, weights=weights)
+    whole = alone.train(x, y, q + 1, rate=0.1, momentum=0.9, threshold=0, report=10)
+    assert (folders["module"] / "w1.txt.interrupted").read_text() == alone.weights_text()
+    # (The run stopped before iteration q's report step.)
+    lines = [f"{i}  {error:f}\n" for i, error in whole.log if i < q]
+    assert (folders["module"] / "err.txt").read_text() == "".join(lines)
+
+
+def test_ctrl_c_keeps_the_log_and_saves_the_interrupted_weights(tmp_path, monkeypatch):
+    # As bpnet: the log's lines so far (no closing line), the weights of the
+    # last whole iteration in WEIGHTSOUT.interrupted, and no other file.
+    folders, weights, x, y = long_run_folders(tmp_path)
+    program_interrupted(folders["program"], signal.SIGINT, 130)
 
     monkeypatch.chdir(folders["module"])
     timer = threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT))
@@ -110,16 +141,30 @@ def test_ctrl_c_keeps_the_log_and_saves_the_interrupted_weights(tmp_path, monkey
             bpnet.run("runs", report=10, threshold=0, wide_counts=True)
     finally:
         timer.cancel()
-    message = str(e.value)
-    assert message.startswith("interrupted at iteration ")
-    q = int(message.split()[3].rstrip(";"))
-    assert message == f"interrupted at iteration {q}; the weights were saved in w1.txt.interrupted"
-    for folder in folders.values():
-        assert sorted(p.name for p in folder.iterdir()) == \
-            ["err.txt", "pat.txt", "runs", "w0.txt", "w1.txt.interrupted"]
-    alone = bpnet.Network(*shape, weights=weights)
-    whole = alone.train(x, y, q + 1, rate=0.1, momentum=0.9, threshold=0, report=10)
-    assert (folders["module"] / "w1.txt.interrupted").read_text() == alone.weights_text()
-    # (The run stopped before iteration q's report step.)
-    lines = [f"{i}  {error:f}\n" for i, error in whole.log if i < q]
-    assert (folders["module"] / "err.txt").read_text() == "".join(lines)
+    check_interrupted_run(folders, str(e.value), weights, x, y)
+
+
+@pytest.mark.parametrize("signum, status", [(signal.SIGTERM, 143), (signal.SIGHUP, 129)],
+                         ids=["SIGTERM", "SIGHUP"])
+def test_a_signal_that_ends_the_caller_saves_the_interrupted_weights_first(tmp_path, signum,
+                                                                         status):
+    # As bpnet: the training ends after the iteration in progress, its weights
+    # are saved and the log keeps its lines; then the signal ends the process
+    # as it would have (bpnet's status is the shell's for that signal).
+    folders, weights, x, y = long_run_folders(tmp_path)
+    program_interrupted(folders["program"], signum, status)
+
+    code = "import bpnet; bpnet.run('runs', report=10, threshold=0, wide_counts=True)"
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(bpnet.__file__).parent.parent))
+    child = subprocess.Popen([sys.executable, "-c", code], cwd=folders["module"], env=env,
+                             stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    err = folders["module"] / "err.txt"
+    for _ in range(3000):  # (until the training has begun)
+        if err.exists() and err.stat().st_size > 0 or child.poll() is not None:
+            break
+        time.sleep(0.01)
+    child.send_signal(signum)
+    stderr = child.communicate(timeout=60)[1]
+    assert child.returncode == -signum
+    assert stderr.startswith("bpnet: ") and stderr.count("\n") == 1
+    check_interrupted_run(folders, stderr[len("bpnet: "):-1], weights, x, y)
