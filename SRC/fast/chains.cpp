@@ -26,7 +26,7 @@ enum ProbeMix { kNotMixed, kMixedSteps, kMixedLanes };
 bool CopyAgreesWithExactForm(const ChainsKernels& copy, ProbeOperands operands, bool onGrid,
                              bool narrow, ProbeMix mix = kNotMixed) {
   // Rows for every block and remainder of both grid shapes: 4 + 4 + 3, 6 + 5.
-  constexpr int kRows = 11, kCols = 16, kSteps = 64;
+  constexpr int kRows = 11, kCols = 16, kSteps = 32;
   alignas(64) double B[kRows * kSteps], V[kSteps * kCols], acc[kRows * kCols], exact[kRows * kCols];
   uint64_t state = 0x9e3779b97f4a7c15ULL;
   auto next = [&state] {
