@@ -8,9 +8,7 @@ below it.
 
 A file uses another when its object refers to a symbol the other's object
 defines (a function or a variable; the inline code both compile, defined
-weak in each, is neither's). A file's operating-system forms, X_posix.cpp
-and X_windows.cpp beside X.cpp, are one file with it: one form per system,
-what they share written once.
+weak in each, is neither's).
 
 Exit status 0 when no circle is found, 1 with each circle listed.
 """
@@ -21,7 +19,7 @@ import sys
 
 MEMBER_LINE = re.compile(r"^.*\[(.+)\]:$")
 # The object of a source file: name.cpp.o (name.cpp.obj on Windows).
-OBJECT = re.compile(r"^(.+?)(?:_posix|_windows)?\.cpp\.o(?:bj)?$")
+OBJECT = re.compile(r"^(.+?)\.cpp\.o(?:bj)?$")
 STRONG = set("TDBRG")
 
 

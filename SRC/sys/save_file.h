@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+#include "sys/file_names.h"
+
 namespace bpnet::detail {
 
 // Writes `text` as the file's whole contents; false on any failure.
@@ -70,14 +76,8 @@ bool PlantedInSharedFolder(const std::string& name);
 bool FileCutTo(std::FILE* fp, long size);
 
 // ---- The policy every platform's form follows ----
-
-// The name a save works with: it ends at its first NUL byte.
-std::string SaveName(const std::string& fileName);
-
-// The folder part and the last part of a name ("." and the name when it has
-// no folder part).
-std::string FolderOf(const std::string& path);
-std::string BaseNameOf(const std::string& path);
+//
+// (The names it works with: file_names.h.)
 
 // Where a rescue file goes, in the order tried: the target's folder (when
 // `besideTarget`: the target is, or would be, a plain file), the current
@@ -92,9 +92,6 @@ constexpr int kNumberedRescues = 100;
 constexpr int kRescueAttempts = 2 * kNumberedRescues;
 std::string RescueFileName(const std::string& target, int attempt, size_t nameMax);
 
-// The name a file in a folder is shown with: without "./" for the current folder.
-std::string ShownName(const std::string& folder, const std::string& name);
-
 // Writes the text to a rescue file that did not exist before, trying the
 // folders of RescueFolders in order; returns the name it is shown with, or
 // "" when none could be made. The rescue file is never more readable than
@@ -104,6 +101,28 @@ std::string WriteRescueFile(const std::string& target, const std::string& text,
                             const std::string& limitFrom = "");
 
 // ---- Platform parts used by the policy ----
+
+// While one lives, what would end or stop the program waits (the signals on
+// POSIX, the break keys on Windows), so that a save and its rescue are done
+// first and no temporary is left behind. Holds nest.
+class SaveHold {
+ public:
+  SaveHold();
+  ~SaveHold();
+  SaveHold(const SaveHold&) = delete;
+  SaveHold& operator=(const SaveHold&) = delete;
+
+ private:
+#ifndef _WIN32
+  sigset_t previous_;
+#endif
+};
+
+// WriteWholeFile's save, without its hold and its rescue: the text as the
+// file's whole contents, in the system's form (CR LF line ends on Windows);
+// false on any failure.
+bool SaveWhole(const std::string& fileName, const std::string& text, const std::string& limitFrom,
+               SaveSync sync);
 
 enum class NewFile { kWritten, kExists, kFailed };
 // Creates `name` in `folder` (it must not exist), writes the text, flushes it

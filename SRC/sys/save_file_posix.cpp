@@ -28,19 +28,6 @@ constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no read
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-// Every signal that ends or stops the program waits while a save is under
-// way; only the faults a bug raises (and SIGKILL, SIGSTOP) come through.
-struct SignalsHeld {
-  sigset_t previous;
-  SignalsHeld() {
-    sigset_t held;
-    sigfillset(&held);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&held, s);
-    sigprocmask(SIG_BLOCK, &held, &previous);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
-};
-
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -310,17 +297,25 @@ mode_t ModeLimit(const std::string& limitFrom) {
 
 }  // namespace
 
-bool WriteWholeFile(const std::string& fileName, const std::string& text, std::string* rescued,
-                    const std::string& limitFrom, SaveSync sync) {
-  SignalsHeld held;
-  if (Save(fileName, text, ModeLimit(limitFrom), sync)) return true;
-  if (rescued) *rescued = WriteRescueFile(SaveName(fileName), text, limitFrom);
-  return false;
+// Every signal that ends or stops the program waits; only the faults a bug
+// raises (and SIGKILL, SIGSTOP) come through.
+SaveHold::SaveHold() {
+  sigset_t held;
+  sigfillset(&held);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+SaveHold::~SaveHold() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+bool SaveWhole(const std::string& fileName, const std::string& text, const std::string& limitFrom,
+               SaveSync sync) {
+  return Save(fileName, text, ModeLimit(limitFrom), sync);
 }
 
 NewFile WriteNewFile(const std::string& folder, const std::string& name, const std::string& text,
                      const std::string& limitFrom) {
-  SignalsHeld held;
+  SaveHold held;
   const int dir = open(folder.c_str(), kFolderFlags);
   if (dir < 0) return NewFile::kFailed;
   struct stat limit;

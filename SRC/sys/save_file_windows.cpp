@@ -19,13 +19,6 @@ namespace bpnet::detail {
 
 namespace {
 
-// The break keys wait while a save is under way, so that no temporary is
-// left behind.
-struct BreaksHeld {
-  BreaksHeld() { BreakHoldBegin(); }
-  ~BreaksHeld() { BreakHoldEnd(); }
-};
-
 std::string WithCrLf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
@@ -189,22 +182,22 @@ bool Save(const std::string& fileName, const std::string& text, SaveSync sync) {
 
 }  // namespace
 
+// The break keys wait while a save is under way.
+SaveHold::SaveHold() { BreakHoldBegin(); }
+SaveHold::~SaveHold() { BreakHoldEnd(); }
+
 // (A new file takes the folder's permissions, as every file made there
 // does: `limitFrom` has nothing to add.)
-bool WriteWholeFile(const std::string& fileName, const std::string& text, std::string* rescued,
-                    const std::string& /*limitFrom*/, SaveSync sync) {
-  BreaksHeld held;
-  const std::string lines = WithCrLf(text);
-  if (Save(fileName, lines, sync)) return true;
-  if (rescued) *rescued = WriteRescueFile(SaveName(fileName), text);
-  return false;
+bool SaveWhole(const std::string& fileName, const std::string& text,
+               const std::string& /*limitFrom*/, SaveSync sync) {
+  return Save(fileName, WithCrLf(text), sync);
 }
 
 // A new file takes the folder's permissions on Windows, as every file made
 // there does; `limitFrom` has nothing to add.
 NewFile WriteNewFile(const std::string& folder, const std::string& name, const std::string& text,
                      const std::string& /*limitFrom*/) {
-  BreaksHeld held;
+  SaveHold held;
   const std::string path = InFolder(folder, name);
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
