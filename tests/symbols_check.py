@@ -116,6 +116,8 @@ def main(argv):
     members = collections.defaultdict(set)
     readables = {}
     for member, name, readable in symbols:
+        if name.startswith(DERIVED):
+            continue  # the compiler's data, the same in every object
         levels[name].add(LevelOf(member))
         members[name].add(member)
         readables[name] = readable

@@ -418,7 +418,7 @@ const Plan& PlanOf(LanePack& k) {
   const size_t count = static_cast<size_t>(P) * H * 2 + static_cast<size_t>(P) * O + O * H + H * I;
   constexpr size_t kHead = (sizeof(Plan) + alignof(Chain) - 1) / alignof(Chain) * alignof(Chain);
   static_assert(alignof(FloatChain) <= alignof(Chain), "the float chains follow the chains");
-  k.plan.assign(kHead + count * (sizeof(Chain) + sizeof(FloatChain)), 0);
+  LanePlanZeros(k.plan, kHead + count * (sizeof(Chain) + sizeof(FloatChain)));
   Plan& plan = *new (k.plan.data()) Plan;
   Chain* const c = reinterpret_cast<Chain*>(k.plan.data() + kHead);
   FloatChain* const f = reinterpret_cast<FloatChain*>(k.plan.data() + kHead + count * sizeof(Chain));

@@ -82,6 +82,11 @@ struct ManyLanesKernels {
 // in use, every lane empty (all 0: a network that stays as it is). Throws
 // std::bad_alloc when the memory can't be had.
 void LanePackMake(LanePack& pack, int nPat, int nIn, int nHid, int nOut);
+// Makes a pack's plan `bytes` zeros. Called by the levels' bodies, but
+// compiled with the build's own flags (many_lanes_plan.cpp, below them):
+// the vector's out-of-line code, which every object that sizes it defines
+// under one name, must not be one level's.
+void LanePlanZeros(std::vector<unsigned char>& plan, size_t bytes);
 
 // Puts a network into lane l: its weights and changes (weights file's
 // order), patterns (nPat x nIn inputs, nPat x nOut targets, pattern by
