@@ -6,6 +6,10 @@
 #
 # With --threads, every case runs once with each BPNET_THREADS count given
 # (the results must not depend on it); without it, with the environment's.
+# With --unwatched, every case runs with BPNET_WATCHED=0: every file must be
+# the same bytes, and standard error the recorded text without its progress
+# lines (each piece that a carriage return ends, with the line end that a
+# signal's end puts after an open one).
 #
 # A case folder holds: about (what it shows), cmd (arguments, one per line), keys (optional: the
 # bytes on standard input), files/ (the working folder before the run) and
@@ -19,15 +23,25 @@
 # path of bpnet.exe as Windows gives it, counts as "bpnet".
 set -u
 threadCounts=("")
-if [ "${1:-}" = --threads ]; then
-  IFS=, read -r -a threadCounts <<< "$2"
-  shift 2
-fi
+unwatched=0
+while :; do
+  case "${1:-}" in
+    --threads) IFS=, read -r -a threadCounts <<< "$2"; shift 2 ;;
+    --unwatched) unwatched=1; export BPNET_WATCHED=0; shift ;;
+    *) break ;;
+  esac
+done
 bpnet=$(realpath "$1"); shift
 export BPNET_ARGV0=bpnet  # the name, also when a cross build's emulator starts the program
 passed=0 failed=0
 
 crlf() { perl -pe 's/\n/\r\n/g'; }
+
+# The console text expected of the case: as recorded, or without its
+# progress lines when no one watches.
+expected_stderr() {
+  if [ "$unwatched" = 1 ]; then perl -0777 -pe 's/[^\r\n]*\r\n?//g' "$1"; else cat "$1"; fi
+}
 
 # windows_files BEFORE EXPECTED AFTER: the same names in EXPECTED and AFTER;
 # a file as it was before the run stays byte for byte (or, when the program
@@ -71,10 +85,10 @@ run_case() {
   [ -d "$expectedFiles" ] || expectedFiles=$(mktemp -d)
   if [ "${BPNET_WINDOWS:-0}" = 1 ]; then
     sed -E 's/[A-Za-z]:\\([^:\\]*\\)*bpnet\.exe/bpnet/g' "$work.stderr" |
-      cmp -s - <(crlf < "$case/expected/stderr") || problems+=("stderr differs")
+      cmp -s - <(expected_stderr "$case/expected/stderr" | crlf) || problems+=("stderr differs")
     windows_files "$case/files" "$expectedFiles" "$work" > "$work.diff" || problems+=("files: $(tr '\n' ';' < "$work.diff")")
   else
-    cmp -s "$work.stderr" "$case/expected/stderr" || problems+=("stderr differs")
+    cmp -s "$work.stderr" <(expected_stderr "$case/expected/stderr") || problems+=("stderr differs")
     diff -r -q "$work" "$expectedFiles" > "$work.diff" 2>&1 || problems+=("files: $(tr '\n' ';' < "$work.diff")")
   fi
   if [ ${#problems[@]} -eq 0 ]; then

@@ -68,9 +68,10 @@ void ScanCommandLine(int argc, char* argv[], bpnet::TrainingOptions& parameters,
 
 // One run of the run file; the record's eta and alpha replace the run
 // parameters' learning rate and momentum. syncResults: the results file is
-// flushed to the disk (BPNET_SYNC).
+// flushed to the disk (BPNET_SYNC). watched: someone may read the console and
+// the log while the run trains (BPNET_WATCHED).
 void MakeRun(const RunRecord& run, const std::string& runFileName, bool wideCounts,
-             bool syncResults, bpnet::TrainingOptions& parameters) {
+             bool syncResults, bool watched, bpnet::TrainingOptions& parameters) {
   parameters.iterations = run.nIterations;
   parameters.rate = run.eta;
   parameters.momentum = run.alpha;
@@ -88,7 +89,7 @@ void MakeRun(const RunRecord& run, const std::string& runFileName, bool wideCoun
   ErrorLog log;
   ErrorLogOpen(log, run.szError);
   std::fputs(run.nIterations > 1 ? "Training...\n" : "Testing\n", stderr);
-  TrainingLoop(net, parameters, log, run.szWeightsOut);
+  TrainingLoop(net, parameters, log, run.szWeightsOut, watched);
   WeightsSave(net, run.szWeightsOut);
   ResultsWrite(net, run.szResults, syncResults);
   NetworkFree(net);
@@ -139,6 +140,11 @@ int main(int argc, char* argv[]) {
   if (!SyncSettingRead(sync, syncResults)) {
     Fail("%s: BPNET_SYNC must be 0 or 1, not \"%s\"\n", progname, sync);
   }
+  bool watched = true;
+  const char* watchedSetting = std::getenv("BPNET_WATCHED");
+  if (!WatchedSettingRead(watchedSetting, watched)) {
+    Fail("%s: BPNET_WATCHED must be 0 or 1, not \"%s\"\n", progname, watchedSetting);
+  }
 
   const std::string runFileName = argv[line.runFileArg];
   TextInput runFile;
@@ -154,7 +160,7 @@ int main(int argc, char* argv[]) {
         TextInputReadFailed(runFile)) {
       Fail("%s: run record %d in %s is incomplete\n", progname, r + 1, runFileName.c_str());
     }
-    MakeRun(run, runFileName, line.wideCounts, syncResults, parameters);
+    MakeRun(run, runFileName, line.wideCounts, syncResults, watched, parameters);
   }
   return 0;
 }

@@ -18,11 +18,22 @@ bool ThreadsSettingRead(const char* value, int& nThreads) {
   return true;
 }
 
-bool SyncSettingRead(const char* value, bool& syncResults) {
+namespace {
+
+// "0" or "1" sets `on`; null or empty leaves it; anything else is refused.
+bool SwitchSettingRead(const char* value, bool& on) {
   if (!value || !*value) return true;
   if ((value[0] != '0' && value[0] != '1') || value[1] != '\0') return false;
-  syncResults = value[0] == '1';
+  on = value[0] == '1';
   return true;
 }
+
+}  // namespace
+
+bool SyncSettingRead(const char* value, bool& syncResults) {
+  return SwitchSettingRead(value, syncResults);
+}
+
+bool WatchedSettingRead(const char* value, bool& watched) { return SwitchSettingRead(value, watched); }
 
 }  // namespace bpnet::detail

@@ -15,4 +15,10 @@ bool ThreadsSettingRead(const char* value, int& nThreads);
 // anything else.
 bool SyncSettingRead(const char* value, bool& syncResults);
 
+// Sets watched from the value of BPNET_WATCHED the same way (true: someone
+// may read the console and the error log while a run trains; "0": no one
+// does, so progress lines are left out and the log's lines are written
+// many at a time).
+bool WatchedSettingRead(const char* value, bool& watched);
+
 }  // namespace bpnet::detail

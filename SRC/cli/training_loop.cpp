@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "cli/fail.h"
 #include "cli/run_files.h"
@@ -34,11 +37,57 @@ void ExpOverflowLines(uint64_t count) {
   ConsoleProgressLineOpen(false);
 }
 
+// The report lines of a log that no one follows while the run trains, held
+// for one write of many lines; the ends after a signal, and exit, write
+// what is held (sys/console.h) so that a stopped run keeps every line.
+class HeldLog {
+ public:
+  explicit HeldLog(ErrorLog& log) : log_(log) {
+    // Room that never moves: the fullest it gets is one line past the mark.
+    lines_.reserve(kLogHeldBytes + 64);
+    held_.fd = FileDescriptor(log.fp);
+    held_.base.store(log.length);
+    held_.data = lines_.data();
+    ConsoleHeldBytesSet(&held_);
+  }
+  ~HeldLog() { ConsoleHeldBytesSet(nullptr); }
+  HeldLog(const HeldLog&) = delete;
+  HeldLog& operator=(const HeldLog&) = delete;
+
+  bool Report(int q, float error) {
+    AppendLogLine(lines_, q, error);
+    held_.size.store(lines_.size());
+    return lines_.size() < kLogHeldBytes || Write();
+  }
+
+  // Writes the lines held; false when they could not be (the log is then cut
+  // back to the lines written before).
+  bool Write() {
+    if (lines_.empty()) return true;
+    if (!ConsoleHeldBytesTake(held_)) {
+      // An end after a signal has them, and ends the program.
+      for (;;) std::this_thread::yield();
+    }
+    const bool written = ErrorLogWrite(log_, lines_);
+    lines_.clear();
+    held_.size.store(0);
+    held_.base.store(log_.length);
+    ConsoleHeldBytesGive(held_);
+    return written;
+  }
+
+ private:
+  ErrorLog& log_;
+  std::string lines_;
+  HeldBytes held_;
+};
+
 // The keys after every update, the progress line and the log at report
 // steps, the exponential's lines after the iteration that had them.
 class ConsoleHooks : public TrainingHooks {
  public:
-  ConsoleHooks(int nIterations, ErrorLog& log) : nIterations_(nIterations), log_(log) {}
+  ConsoleHooks(int nIterations, ErrorLog& log, HeldLog* held)
+      : nIterations_(nIterations), log_(log), held_(held) {}
 
   void ExpOverflowed(int, uint64_t count) override { ExpOverflowLines(count); }
 
@@ -52,10 +101,18 @@ class ConsoleHooks : public TrainingHooks {
   }
 
   bool Reported(int q, float error, bool scheduled) override {
+    MonitorError_ = 0;
+    if (held_) {
+      // No one watches: no progress line, the log's line held.
+      if (scheduled && !held_->Report(q, error)) {
+        logFailed_ = true;
+        return false;
+      }
+      return true;
+    }
     std::fprintf(stderr, "Iteration %5d/%-5d  Error %f\r", q, nIterations_,
                  static_cast<double>(error));
     ConsoleProgressLineOpen(true);
-    MonitorError_ = 0;
     if (scheduled && !ErrorLogReport(log_, q, error)) {
       logFailed_ = true;
       return false;
@@ -64,10 +121,12 @@ class ConsoleHooks : public TrainingHooks {
   }
 
   bool logFailed() const { return logFailed_; }
+  void logFailed(bool failed) { logFailed_ = logFailed_ || failed; }
 
  private:
   int nIterations_;
   ErrorLog& log_;
+  HeldLog* held_;
   uint8_t MonitorError_ = 0;  // non-zero: report in this iteration (the E key)
   bool logFailed_ = false;
 };
@@ -92,13 +151,19 @@ class ConsoleHooks : public TrainingHooks {
 }  // namespace
 
 void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorLog& log,
-                  const std::string& szWeightsOut) {
+                  const std::string& szWeightsOut, bool watched) {
   ConsoleKeysBegin();
-  ConsoleHooks hooks(parameters.iterations, log);
+  std::unique_ptr<HeldLog> held;
+  if (!watched) held = std::make_unique<HeldLog>(log);
+  ConsoleHooks hooks(parameters.iterations, log, held.get());
   ConsoleStopsDeferred(true);
   const TrainingOutcome outcome = TrainIterations(net, parameters, 0, hooks);
   ConsoleStopsDeferred(false);
   ConsoleKeysEnd();
+  // Every way on from here keeps the lines held, written as they would
+  // have been one by one; the log is then the file's alone again.
+  if (held && !hooks.logFailed()) hooks.logFailed(!held->Write());
+  held.reset();
   const int stopSignal = ConsoleStopSignal();
   // The log failed: the weights are saved where they can be.
   if (hooks.logFailed()) {

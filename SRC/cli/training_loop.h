@@ -3,6 +3,7 @@
 // iterations themselves run in lib/training.h.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "bpnet/bpnet.h"
@@ -20,7 +21,17 @@ namespace bpnet::detail {
 // loop after the iteration in progress and ends the program with that
 // signal's status, the weights of that iteration saved beside szWeightsOut
 // as szWeightsOut.interrupted.
+//
+// Unless `watched` (BPNET_WATCHED=0: no one reads the console or the log
+// while the run trains), the progress line is not written, and the log's
+// report lines wait in memory, up to kLogHeldBytes, for one write: when
+// they fill it, when the log is closed, and on every way out the program
+// takes (a failure, a signal that stops or ends it). Only a kill that can't
+// be caught (SIGKILL) loses the lines not yet written.
 void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorLog& log,
-                  const std::string& szWeightsOut);
+                  const std::string& szWeightsOut, bool watched = true);
+
+// The most report lines' bytes an unwatched run holds before it writes them.
+constexpr size_t kLogHeldBytes = 64 * 1024;
 
 }  // namespace bpnet::detail

@@ -126,9 +126,14 @@ bool ErrorLogReport(ErrorLog& log, int q, float error) {
   // keeps for it, so a report step asks for no memory.)
   log.line.clear();
   AppendLogLine(log.line, q, error);
-  if (std::fputs(log.line.c_str(), log.fp) >= 0 &&
+  return ErrorLogWrite(log, log.line);
+}
+
+bool ErrorLogWrite(ErrorLog& log, const std::string& lines) {
+  if (lines.empty()) return true;
+  if (std::fputs(lines.c_str(), log.fp) >= 0 &&
       std::fflush(log.fp) == 0 && !std::ferror(log.fp)) {
-    log.length += TextBytes(log.line);
+    log.length += TextBytes(lines);
     return true;
   }
   FileCutTo(log.fp, log.length);

@@ -51,6 +51,9 @@ bool ErrorLogTryOpen(ErrorLog& log, const std::string& szError);
 // "%d  %f\n": a report line for iteration q, written to the file at once;
 // false when it could not be written.
 bool ErrorLogReport(ErrorLog& log, int q, float error);
+// Report lines made with AppendLogLine, written at once in one write, under
+// the same rule; false when they could not be written.
+bool ErrorLogWrite(ErrorLog& log, const std::string& lines);
 // An empty line and the closing line (AppendClosingLine), then closes the
 // log; false when that failed.
 bool ErrorLogClose(ErrorLog& log, int q, float error, float endingMargin = 0);

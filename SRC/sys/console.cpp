@@ -66,7 +66,33 @@ void RestoreTerminal() {
   }
 }
 
+// The bytes an end writes before the program ends (ConsoleHeldBytesSet).
+std::atomic<HeldBytes*> heldBytes{nullptr};
+
 // Only async-signal-safe calls from here to the end of the handlers.
+
+void WriteHeldBytes() {
+  HeldBytes* held = heldBytes.exchange(nullptr);
+  if (!held) return;
+  // The program may be writing them on another thread (this thread is not
+  // the one: it holds the signals while it writes): that write ends first.
+  int free = 0;
+  while (!held->state.compare_exchange_weak(free, 2)) {
+    if (free == 2) return;
+    free = 0;
+  }
+  const size_t size = held->size.load();
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(held->fd, held->data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (ftruncate(held->fd, held->base.load()) != 0) { /* nothing more to do */ }
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
 
 // The settings before training, without leaving key mode (for a stop).
 void PutSavedSettings() {
@@ -90,6 +116,7 @@ void OnEndSignal(int sig) {
   if (stopsDeferred && sig != SIGQUIT && stopSignal.compare_exchange_strong(none, sig)) return;
   PutSavedSettings();
   EndProgressLine();
+  WriteHeldBytes();
   ends.atOnce(128 + sig);
 }
 
@@ -98,6 +125,7 @@ void OnEndSignal(int sig) {
 void OnOtherEndSignal(int sig) {
   PutSavedSettings();
   EndProgressLine();
+  WriteHeldBytes();
   ends.bySignal(sig);
 }
 
@@ -234,6 +262,35 @@ void StandardStreamsOpen() {
 void ConsoleProgressLineOpen(bool open) { progressLineOpen = open ? 1 : 0; }
 
 void ConsoleProgressLineEnd() { EndProgressLine(); }
+
+void ConsoleHeldBytesSet(HeldBytes* held) {
+  static const bool atExit = std::atexit(WriteHeldBytes) == 0;
+  (void)atExit;
+  heldBytes.store(held);
+}
+
+void ConsoleHeldBytesWrite() { WriteHeldBytes(); }
+
+namespace {
+sigset_t heldBytesMask;  // the signal mask before ConsoleHeldBytesTake
+}  // namespace
+
+bool ConsoleHeldBytesTake(HeldBytes& held) {
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int sig : kEndSignals) sigaddset(&ends, sig);
+  for (int sig : kOtherEndSignals) sigaddset(&ends, sig);
+  sigprocmask(SIG_BLOCK, &ends, &heldBytesMask);
+  int free = 0;
+  if (held.state.compare_exchange_strong(free, 1)) return true;
+  sigprocmask(SIG_SETMASK, &heldBytesMask, nullptr);
+  return false;
+}
+
+void ConsoleHeldBytesGive(HeldBytes& held) {
+  held.state.store(0);
+  sigprocmask(SIG_SETMASK, &heldBytesMask, nullptr);
+}
 
 void ConsoleStopsDeferred(bool deferred) { stopsDeferred = deferred ? 1 : 0; }
 

@@ -6,6 +6,9 @@
 // whole program.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 namespace bpnet::detail {
 
 constexpr int kNoKey = -1;
@@ -47,6 +50,29 @@ void ConsoleProgressLineEnd();
 // carriage return). A signal that ends the program ends that line first, so
 // what comes after it (a shell's prompt) starts on a line of its own.
 void ConsoleProgressLineOpen(bool open);
+
+// Bytes that wait in memory for a file (the lines of an error log that no
+// one follows while the run trains, BPNET_WATCHED=0): every end after a
+// signal writes them to the file before the program ends, and so does exit
+// while they are set. A write that falls short cuts the file back to `base`,
+// so that it keeps whole lines only.
+struct HeldBytes {
+  int fd = -1;
+  std::atomic<long> base{0};      // the file's length before `data`
+  const char* data = nullptr;     // room that stays where it is while set
+  std::atomic<size_t> size{0};    // bytes of `data` that are whole lines
+  std::atomic<int> state{0};      // 0 free, 1 being written by the program, 2 by an end
+};
+// Sets the bytes the ends write (nullptr: none).
+void ConsoleHeldBytesSet(HeldBytes* held);
+// Writes the bytes set, once (async-signal-safe; a second call writes nothing).
+void ConsoleHeldBytesWrite();
+// Around the program's own write of the bytes set: Take holds the signals
+// that end the program on this thread and marks the bytes as being written,
+// Give lets both go. Take returns false when an end is writing them (the
+// program is ending): then the bytes must not be touched.
+bool ConsoleHeldBytesTake(HeldBytes& held);
+void ConsoleHeldBytesGive(HeldBytes& held);
 
 // Puts a terminal on standard input into key mode (no-op for files and pipes).
 void ConsoleKeysBegin();

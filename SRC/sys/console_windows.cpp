@@ -14,6 +14,8 @@
 #include <io.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +78,31 @@ void RestoreConsole() {
   }
 }
 
+// The bytes an end writes before the program ends (ConsoleHeldBytesSet).
+std::atomic<HeldBytes*> heldBytes{nullptr};
+
+void WriteHeldBytes() {
+  HeldBytes* held = heldBytes.exchange(nullptr);
+  if (!held) return;
+  // The program may be writing them (on its own thread): that write ends first.
+  int free = 0;
+  while (!held->state.compare_exchange_weak(free, 2)) {
+    if (free == 2) return;
+    free = 0;
+  }
+  const size_t size = held->size.load();
+  size_t done = 0;
+  while (done < size) {
+    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(size - done, 1u << 30));
+    const int n = _write(held->fd, held->data + done, chunk);
+    if (n <= 0) {
+      _chsize(held->fd, held->base.load());
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
 // Runs on a thread of its own. A save in progress finishes first.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   int status;
@@ -105,6 +132,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     DWORD written;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &written, nullptr);
   }
+  WriteHeldBytes();
   ends.atOnce(status);  // no stream is flushed, as after a signal elsewhere
   return TRUE;          // (not reached: the program has ended)
 }
@@ -196,6 +224,23 @@ void ConsoleProgressLineOpen(bool open) { InterlockedExchange(&progressLineOpen,
 void ConsoleProgressLineEnd() {
   if (InterlockedExchange(&progressLineOpen, 0) != 0) std::fputs("\n", stderr);
 }
+
+void ConsoleHeldBytesSet(HeldBytes* held) {
+  static const bool atExit = std::atexit(WriteHeldBytes) == 0;
+  (void)atExit;
+  heldBytes.store(held);
+}
+
+void ConsoleHeldBytesWrite() { WriteHeldBytes(); }
+
+// The console's events come on a thread of their own, which waits for the
+// program's write: nothing to hold on this one.
+bool ConsoleHeldBytesTake(HeldBytes& held) {
+  int free = 0;
+  return held.state.compare_exchange_strong(free, 1);
+}
+
+void ConsoleHeldBytesGive(HeldBytes& held) { held.state.store(0); }
 
 void ConsoleStopsDeferred(bool deferred) { InterlockedExchange(&stopsDeferred, deferred ? 1 : 0); }
 

@@ -74,6 +74,8 @@ bool PlantedInSharedFolder(const std::string& name);
 // written only in part leaves nothing behind); false where the file can't
 // be cut, such as a device.
 bool FileCutTo(std::FILE* fp, long size);
+// The descriptor of an open file (for writes that can't go through its stream).
+int FileDescriptor(std::FILE* fp);
 
 // ---- The policy every platform's form follows ----
 //

@@ -354,6 +354,8 @@ bool PlantedInSharedFolder(const std::string& name) {
 
 bool FileCutTo(std::FILE* fp, long size) { return ftruncate(fileno(fp), size) == 0; }
 
+int FileDescriptor(std::FILE* fp) { return fileno(fp); }
+
 bool SameRegularFile(const std::string& a, const std::string& b) {
   struct stat first, second;
   if (stat(SaveName(a).c_str(), &first) != 0 || !S_ISREG(first.st_mode)) return false;

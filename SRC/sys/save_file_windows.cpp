@@ -214,6 +214,8 @@ NewFile WriteNewFile(const std::string& folder, const std::string& name, const s
 
 bool FileCutTo(std::FILE* fp, long size) { return _chsize(_fileno(fp), size) == 0; }
 
+int FileDescriptor(std::FILE* fp) { return _fileno(fp); }
+
 namespace {
 
 // The volume and index of a regular file, false for anything else.

@@ -257,6 +257,59 @@ def log_lines_whole(folder):
     return None
 
 
+def signals_after_cpu(seconds, *numbers):
+    """The signals, one right after the other, once the run has used this
+    much CPU time (training, where its log shows nothing yet)."""
+    def during(process, folder):
+        end = time.monotonic() + 30
+        tick = os.sysconf("SC_CLK_TCK")
+        while time.monotonic() < end and process.poll() is None:
+            try:
+                with open("/proc/%d/stat" % process.pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if (int(fields[11]) + int(fields[12])) / tick >= seconds:
+                    break
+            except (OSError, IndexError, ValueError):
+                pass
+            time.sleep(0.005)
+        for number in numbers:
+            process.send_signal(number)
+    return during
+
+
+def log_lines_every(step):
+    """The log holds whole lines for iterations 0, step, 2 step... and at
+    least the first."""
+    def check(folder):
+        with open(os.path.join(folder, "err"), "rb") as f:
+            lines = f.read().split(b"\n")
+        if len(lines) < 2 or lines[-1] != b"":
+            return "the log %r is not whole lines" % b"\n".join(lines)[-60:]
+        for k, line in enumerate(lines[:-1]):
+            fields = line.split(b"  ")
+            if len(fields) != 2 or fields[0] != b"%d" % (k * step):
+                return "log line %d is %r" % (k, line)
+        return None
+    return check
+
+
+def log_through_interrupted_iteration(folder, stderr):
+    """Every line up to the iteration the interruption names: none held back."""
+    problem = log_lines_whole(folder)
+    if problem:
+        return problem
+    m = re.search(r"interrupted at iteration (\d+);", stderr)
+    if not m:
+        return "no line naming the iteration: %r" % stderr[-200:]
+    with open(os.path.join(folder, "err"), "rb") as f:
+        last = f.read().rstrip(b"\n").rsplit(b"\n", 1)[-1].split(b"  ")[0]
+    return None if int(last) + 1 == int(m.group(1)) else \
+        "the log ends at iteration %s, the run was interrupted at %s" % (last.decode(), m.group(1))
+
+
+log_through_interrupted_iteration.wants_stderr = True
+
+
 def weights_rescued_after_log_failed(folder):
     """The log failed some iterations in: w1.rescued holds nine weights that
     training has moved from the initial ones, and the log only whole lines."""
@@ -601,6 +654,30 @@ CASES = [
     case("the error log after SIGTERM", None, 143, run=record(counts="4 32767 2 2000 1"),
          args=["-e1", "-d0", "runs"], during=signals_while_training(signal.SIGTERM), check=log_lines_whole,
          absent=["w1"]),
+
+    # No one watching (BPNET_WATCHED=0): the log's lines wait in memory, and
+    # every end but SIGKILL writes them first. -e1 has a block of them
+    # written before the signal; -e100 none (the signal comes after some
+    # training, so the log has at least its first line).
+    case("unwatched: the error log after SIGTERM has every line", None, 143,
+         run=record(counts=LONG_RUN), args=["-e1", "-d0", "runs"], env={"BPNET_WATCHED": "0"},
+         during=signals_while_training(signal.SIGTERM), check=log_through_interrupted_iteration,
+         absent=["w1", "res"]),
+    case("unwatched: a second signal ends the run at once, the log has every line", None,
+         (129, 143), run=record(counts=LONG_RUN), args=["-e100", "-d0", "runs"],
+         env={"BPNET_WATCHED": "0"},
+         during=signals_after_cpu(0.05, signal.SIGSTOP, signal.SIGHUP, signal.SIGTERM,
+                                  signal.SIGCONT),
+         check=log_lines_every(100), absent=["w1", "w1.interrupted", "res"]),
+] + [
+    case("unwatched: signal %d ends the run, the log has every line" % sig, None,
+         end_signal_status(sig), run=record(counts=LONG_RUN), args=["-e100", "-d0", "runs"],
+         env={"BPNET_WATCHED": "0"}, during=signals_after_cpu(0.05, sig),
+         check=log_lines_every(100), absent=["w1", "w1.interrupted", "res"])
+    for sig in (signal.SIGQUIT, signal.SIGUSR1)
+] + [
+    case("BPNET_WATCHED=2", 'bpnet: BPNET_WATCHED must be 0 or 1, not "2"\n', 1, run=record(),
+         env={"BPNET_WATCHED": "2"}, absent=["err", "w1", "res"]),
 ] + [
     # Every signal that ends the program waits until the save is done.
     case("signal %d while the save flushes: the new file is in place" % sig, TEST_ONE,

@@ -121,6 +121,13 @@ class Job:
                     f.write(encoded(text))  # (names that are not UTF-8 keep their bytes)
                 arguments = bpnet_arguments(first, os.path.basename(path))
             environment = dict(os.environ, BPNET_THREADS=str(threads))
+            if not self.lone:
+                # Nothing shows a packed run's console, and its points' logs
+                # are read once it has ended: no progress lines, and each
+                # log's lines written many at a time (every line still
+                # written on every way out but a SIGKILL, which leaves the
+                # point unfinished, to be run again).
+                environment["BPNET_WATCHED"] = "0"
             child = Stop.start(["bpnet"] + arguments, executable=bpnet, cwd=cwd,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=self.console, env=environment, pass_fds=tuple(self.locks))
