@@ -355,8 +355,9 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
 // Many trainings at once (bpnet::TrainMany) without the interpreter lock:
 // `sets` the patterns as (inputs, targets) pairs, `runs` per network (net,
 // index of its set, iterations, rate, momentum, threshold, report, stop
-// margin, check). A result per run, as Train's tuple.
-py::list TrainMany(const py::list& sets, const py::list& runs) {
+// margin, check); `threads` as TrainMany takes it. A result per run, as
+// Train's tuple.
+py::list TrainMany(const py::list& sets, const py::list& runs, int threads) {
   std::vector<bpnet::Patterns> patterns(sets.size());
   std::vector<bpnet::ManyRun> many(runs.size());
   std::vector<bpnet::Network*> nets(runs.size());
@@ -386,7 +387,7 @@ py::list TrainMany(const py::list& sets, const py::list& runs) {
     m.options.check = run[8].cast<int>();
   }
   std::vector<bpnet::TrainingResult> results;
-  WithoutInterpreterLock([&] { results = bpnet::TrainMany(many); });
+  WithoutInterpreterLock([&] { results = bpnet::TrainMany(many, threads); });
   py::list out;
   for (size_t k = 0; k < results.size(); ++k) {
     const bpnet::TrainingResult& result = results[k];

@@ -290,7 +290,8 @@ TEST(TrainMany, EachLaneAsItsNetworkAlone) {
     for (const Case& c : cases) alone.push_back(c.net);
     std::vector<bpnet::ManyRun> runs;
     for (Case& c : cases) runs.push_back({&c.net, c.patterns, c.options});
-    const std::vector<bpnet::TrainingResult> many = bpnet::TrainMany(runs);
+    // (On one, two or three threads by the level: several packs of a shape at once.)
+    const std::vector<bpnet::TrainingResult> many = bpnet::TrainMany(runs, 1 + level % 3);
     ASSERT_EQ(many.size(), cases.size());
     // (The cases reach every ending a training without callbacks has, and
     // the exponential's limit.)
@@ -302,7 +303,8 @@ TEST(TrainMany, EachLaneAsItsNetworkAlone) {
     for (size_t k = 0; k < cases.size(); ++k) {
       const bpnet::TrainingResult one = bpnet::Train(alone[k], *cases[k].patterns, cases[k].options);
       ExpectSameTraining(many[k], one, cases[k].net, alone[k],
-                         std::string("level ") + SimdLevelName(level) + ", seed " +
+                         std::string("level ") + SimdLevelName(level) + ", threads " +
+                             std::to_string(1 + level % 3) + ", seed " +
                              std::to_string(seed) + ", run " + std::to_string(k));
     }
   }

@@ -34,6 +34,8 @@ const ManyLanesKernels& ManyLanesAt(SimdLevel level) { return KernelsAt(family, 
 
 double ManyLanesMostWork() { return KernelsInUse(family).mostWork; }
 
+int ManyLanesLanes() { return KernelsInUse(family).lanes; }
+
 void LanePackMake(LanePack& k, int nPat, int nIn, int nHid, int nOut) {
   k.kernels = &KernelsInUse(family);
   const size_t L = k.kernels->lanes;

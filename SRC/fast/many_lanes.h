@@ -98,8 +98,10 @@ void LanePackStore(const LanePack& pack, int l, float* weights, float* changes);
 // Empties lane l: all 0, a network whose iterations change nothing.
 void LanePackClear(LanePack& pack, int l);
 
-// The largest network the copy of the level in use takes into a lane.
+// The largest network the copy of the level in use takes into a lane, and
+// the lanes of its packs.
 double ManyLanesMostWork();
+int ManyLanesLanes();
 
 // One batch iteration of every lane.
 inline void LanePackIteration(LanePack& pack) { pack.kernels->iteration(pack); }

@@ -542,7 +542,8 @@ TrainingResult Train(Network& net, const Patterns& patterns, const TrainingOptio
   return result;
 }
 
-std::vector<TrainingResult> TrainMany(const std::vector<ManyRun>& runs) {
+std::vector<TrainingResult> TrainMany(const std::vector<ManyRun>& runs, int threads) {
+  CheckRange("threads", threads, 0, kMostThreads);
   const size_t n = runs.size();
   std::vector<TrainingInProgress> trainings(n);
   std::vector<std::unique_ptr<TrainingClaim>> claims;
@@ -576,7 +577,7 @@ std::vector<TrainingResult> TrainMany(const std::vector<ManyRun>& runs) {
   }
   std::vector<TrainingResult> results;
   WithMemory([&] {
-    detail::TrainManyRuns(work);
+    detail::TrainManyRuns(work, threads);
     results.resize(n);
     for (size_t k = 0; k < n; ++k) {
       const TrainingOutcome& outcome = work[k].outcome;

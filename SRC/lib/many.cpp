@@ -1,12 +1,17 @@
 #include "lib/many.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "fast/many_lanes.h"
 #include "net/arrays.h"
+#include "sys/cpu.h"
 
 namespace bpnet::detail {
 
@@ -87,21 +92,23 @@ struct Lane {
 
 // Runs of one shape through one pack, each lane taking the next waiting run
 // when its own ends.
-void TrainPack(const std::vector<ManyRun*>& runs) {
+// (Packs of one shape on several threads share `taken`, the count of its
+// runs given to lanes so far.)
+void TrainPack(const std::vector<ManyRun*>& runs, std::atomic<size_t>& taken) {
   const ManyRun& shape = *runs.front();
   LanePack pack;
   LanePackMake(pack, shape.nPat, shape.nIn, shape.nHid, shape.nOut);
   std::vector<Lane> lanes(pack.lanes);
-  size_t next = 0;
   int active = 0;
   auto take = [&](int l) {
     Lane& lane = lanes[l];
-    if (next == runs.size()) {
+    const size_t next = taken.fetch_add(1, std::memory_order_relaxed);
+    if (next >= runs.size()) {
       if (lane.run) LanePackClear(pack, l);
       lane.run = nullptr;
       return;
     }
-    ManyRun& run = *runs[next++];
+    ManyRun& run = *runs[next];
     LanePackLoad(pack, l, run.weights.data(), run.changes.data(), run.input, run.target,
                  run.options.rate, run.options.momentum);
     lane.run = &run;
@@ -178,7 +185,7 @@ void TrainPack(const std::vector<ManyRun*>& runs) {
 
 }  // namespace
 
-void TrainManyRuns(std::vector<ManyRun>& runs) {
+void TrainManyRuns(std::vector<ManyRun>& runs, int threads) {
   // The runs the lanes take, by shape, in the order given.
   std::map<std::tuple<int, int, int, int>, std::vector<ManyRun*>> packs;
   for (ManyRun& run : runs) {
@@ -190,7 +197,39 @@ void TrainManyRuns(std::vector<ManyRun>& runs) {
     }
     packs[std::make_tuple(run.nPat, run.nIn, run.nHid, run.nOut)].push_back(&run);
   }
-  for (auto& pack : packs) TrainPack(pack.second);
+  if (threads == 0) threads = CpusAllowed();
+  for (auto& pack : packs) {
+    const std::vector<ManyRun*>& shape = pack.second;
+    std::atomic<size_t> taken{0};
+    // A pack per thread while each has a lane's worth of runs at least.
+    const size_t lanes = ManyLanesLanes();
+    const int workers = static_cast<int>(std::min<size_t>(threads, (shape.size() + lanes - 1) / lanes));
+    if (workers <= 1) {
+      TrainPack(shape, taken);
+      continue;
+    }
+    std::vector<std::thread> pool;
+    std::vector<std::exception_ptr> failed(workers);
+    for (int t = 1; t < workers; ++t) {
+      pool.emplace_back([&, t] {
+        try {
+          TrainPack(shape, taken);
+        } catch (...) {
+          failed[t] = std::current_exception();
+          taken.store(shape.size(), std::memory_order_relaxed);  // the others take no more
+        }
+      });
+    }
+    try {
+      TrainPack(shape, taken);
+    } catch (...) {
+      failed[0] = std::current_exception();
+      taken.store(shape.size(), std::memory_order_relaxed);
+    }
+    for (std::thread& thread : pool) thread.join();
+    for (const std::exception_ptr& e : failed)
+      if (e) std::rethrow_exception(e);
+  }
 }
 
 }  // namespace bpnet::detail

@@ -3,7 +3,7 @@
 // bits, the report steps and the stopping rules of TrainIterations alone. A
 // run that ends leaves its lane to the next run of its sizes waiting; the
 // others go on. Runs the lanes don't take (per-pattern updates, no
-// iterations) go through TrainIterations one by one.
+// iterations, larger networks) go through TrainIterations one by one.
 #pragma once
 
 #include <vector>
@@ -31,7 +31,10 @@ struct ManyRun {
   std::vector<float> outputs;
 };
 
-// Trains every run. Throws std::bad_alloc when memory can't be had.
-void TrainManyRuns(std::vector<ManyRun>& runs);
+// Trains every run: the packs of one shape on up to `threads` threads (0:
+// the CPUs the process may use), a pack per thread while there are a
+// pack's runs for each; the other runs one after the other on the calling
+// thread. Throws std::bad_alloc when memory can't be had.
+void TrainManyRuns(std::vector<ManyRun>& runs, int threads);
 
 }  // namespace bpnet::detail

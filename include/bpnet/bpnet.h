@@ -271,14 +271,17 @@ struct ManyRun {
 // run.options) would, with the same bits: the same weights, changes, log,
 // final error, ending and outputs; result k is run k's. Small networks of the
 // same sizes and pattern count train side by side, one per vector lane of a
-// pack (as many as the CPU's vectors hold), on the calling thread; a run
+// pack (as many as the CPU's vectors hold); a run
 // that ends (its threshold, margin or iterations) leaves its lane to the next
 // run of that shape, the others go on. Other runs (per-pattern updates, no
-// iterations, larger networks) train one after the other. options.threads is
-// not used. Every run is checked before any trains, as Train checks it (a
-// network given twice is refused, ErrorKind::kTraining); on an Error, or a
-// memory failure, no network is changed.
-std::vector<TrainingResult> TrainMany(const std::vector<ManyRun>& runs);
+// iterations, larger networks) train one after the other. With threads
+// above 1 (0: the CPUs the process may use) the packs of one shape train on
+// that many threads at most, a pack each while there are a pack's runs for
+// each (the bits never depend on it); options.threads is not used. Every
+// run is checked before any trains, as Train checks it (a network given
+// twice is refused, ErrorKind::kTraining); on an Error, or a memory
+// failure, no network is changed.
+std::vector<TrainingResult> TrainMany(const std::vector<ManyRun>& runs, int threads = 1);
 
 // The network's outputs for each pattern's inputs (count x inputs values,
 // pattern by pattern), count x outputs values; no weight changes. They are

@@ -630,7 +630,8 @@ class Network:
 
 
 def train_many(networks, inputs, targets, iterations, rate=0.15, momentum=0.075,
-               threshold=0.04, report=100, stop_margin=None, check=None, strict=False):
+               threshold=0.04, report=100, stop_margin=None, check=None, threads=None,
+               strict=False):
     """Trains many networks at once; returns a list of TrainingResult, one per network.
 
     Each network trains exactly as ``network.train(inputs, targets,
@@ -648,6 +649,9 @@ def train_many(networks, inputs, targets, iterations, rate=0.15, momentum=0.075,
     iterations, rate, momentum, threshold, report, stop_margin, check
                 as Network.train takes them: one value for all, or a list
                 of values, one per network
+    threads     threads to train on, 1 to 1024, each taking a pack of networks
+                of one shape at a time; None: the CPUs the process may use.
+                The bits never depend on it.
     strict      as Network.train takes it, for every array
 
     Every network and setting is checked before any network trains; on an
@@ -659,6 +663,10 @@ def train_many(networks, inputs, targets, iterations, rate=0.15, momentum=0.075,
     """
     networks = list(networks)
     n = len(networks)
+    if threads is None:
+        threads = 0  # the CPUs
+    elif not 1 <= _int(threads, "threads") <= _core.MOST_THREADS:
+        raise ValueError(f"threads must be 1 to {_core.MOST_THREADS}, not {threads}")
     for k, net in enumerate(networks):
         if not isinstance(net, Network):
             raise TypeError(f"networks[{k}] must be a Network, not {type(net).__name__}")
@@ -713,7 +721,7 @@ def train_many(networks, inputs, targets, iterations, rate=0.15, momentum=0.075,
                 raise RuntimeError("this network is training already (one training at a time)")
             held.append(net)
             net._trainer = _threading.get_ident()
-        fields = _core.train_many(sets, runs)
+        fields = _core.train_many(sets, runs, threads)
     finally:
         for net in held:
             net._trainer = None

@@ -88,6 +88,7 @@ def train_many(networks: Sequence[Network], inputs: Union[Numbers, Sequence[Numb
                report: Union[int, Sequence[int]] = 100,
                stop_margin: Union[Optional[float], Sequence[Optional[float]]] = None,
                check: Union[Optional[int], Sequence[Optional[int]]] = None,
+               threads: Optional[int] = None,
                strict: bool = False) -> List[TrainingResult]: ...
 def run(path: Path, report: int = 100, threshold: float = 0.04, threads: Optional[int] = None,
         on_iteration: Optional[OnIteration] = None, stop_margin: Optional[float] = None,

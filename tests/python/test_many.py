@@ -59,7 +59,7 @@ def test_shared_patterns_and_settings():
     rng = np.random.default_rng(5)
     nets = [bpnet.Network(2, 2, 1, rng.uniform(-1, 1, 9).astype(np.float32)) for _ in range(20)]
     alone = [bpnet.Network(2, 2, 1, n.weights) for n in nets]
-    many = bpnet.train_many(nets, x, y, 500, rate=0.5, momentum=0.9)
+    many = bpnet.train_many(nets, x, y, 500, rate=0.5, momentum=0.9, threads=3)
     for net, one_net, result in zip(nets, alone, many):
         same_training(result, one_net.train(x, y, 500, rate=0.5, momentum=0.9), net, one_net)
 
@@ -75,6 +75,7 @@ def test_refused_before_any_trains():
             (lambda: bpnet.train_many([a, b], [x, x, x], [x, x, x], 5), ValueError),
             (lambda: bpnet.train_many([a, b], [[0.0], [1.0]], [0.0, 1.0, 1.0], 5), ValueError),
             (lambda: bpnet.train_many([a, "b"], x, x, 5), TypeError),
+            (lambda: bpnet.train_many([a, b], x, x, 5, threads=0), ValueError),
             (lambda: bpnet.train_many([a, b], x, np.zeros((3, 1)), 5), ValueError)]:
         with pytest.raises(error):
             call()
