@@ -171,6 +171,10 @@ def main(argv):
         # The reader went away (a pager or head closed early): nothing more to say.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
+    except KeyboardInterrupt:
+        # Ctrl-C (while a large or slow summary is read, say): the status a
+        # shell gives it, and no traceback.
+        return 130
     except OSError as e:
         # The table can't be written (a full disk, a closed output): said once,
         # and what is left unwritten dropped, not tried again at the exit.

@@ -13,9 +13,11 @@ import math
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 SKIP = 77
 
@@ -207,6 +209,29 @@ def case_tables(build, source, work):
                   "%s with %r: %r %r" % (command[0], contents, out, err))
     run(tables + ["within", "ten", folder], status=2)
     run(tables + ["within", "\u00b2", folder], status=2)
+    # Ctrl-C while the summary is read (a FIFO that no one writes holds it
+    # there): status 130, and no traceback.
+    waiting = os.path.join(work, "waiting")
+    os.mkdir(waiting)
+    os.mkfifo(os.path.join(waiting, "summary.csv"))
+    reading = subprocess.Popen(tables + ["within", "10", waiting], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    for _ in range(200):  # until it waits in the FIFO's open (where the kernel says)
+        try:
+            with open("/proc/%d/wchan" % reading.pid) as f:
+                if f.read() in ("wait_for_partner", "fifo_open"):
+                    break
+        except OSError:
+            pass
+        time.sleep(0.05)
+    reading.send_signal(signal.SIGINT)
+    try:
+        out, err = reading.communicate(timeout=30)
+        check(reading.returncode == 130 and out == "" and err == "",
+              "Ctrl-C while the summary is read: %d %r" % (reading.returncode, err[-300:]))
+    except subprocess.TimeoutExpired:
+        reading.kill()
+        check(False, "Ctrl-C while the summary is read: tables.py did not end")
     # A table that can't be written (a full disk, a closed output): one line
     # and status 1, not a traceback or a success.
     for output in ("/dev/full", None):
