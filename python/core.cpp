@@ -231,8 +231,11 @@ T Setting(const py::dict& settings, const char* name) {
 bpnet::Next Answer(const py::object& answer, const char* callback) {
   if (answer.is_none()) return bpnet::Next::kGoOn;
   const bool iteration = std::strcmp(callback, "on_iteration") == 0;
-  if (PyUnicode_Check(answer.ptr())) {
-    if (iteration && PyUnicode_CompareWithASCIIString(answer.ptr(), "report") == 0) {
+  // (Text of any kind, bytes too, is no truth: b"report" is not "report".)
+  if (PyUnicode_Check(answer.ptr()) || PyBytes_Check(answer.ptr()) ||
+      PyByteArray_Check(answer.ptr())) {
+    if (iteration && PyUnicode_Check(answer.ptr()) &&
+        PyUnicode_CompareWithASCIIString(answer.ptr(), "report") == 0) {
       return bpnet::Next::kReport;
     }
   } else {

@@ -58,6 +58,8 @@ MOST_ITERATIONS = _core.MOST_ITERATIONS  # iterations of one network, all traini
 
 # The first line of a checkpoint file (Network.save_state).
 _STATE_HEADER = "bpnet checkpoint 1"
+# Its longest line, with room: eight numbers of nine significant digits.
+_STATE_LONGEST_LINE = 256
 
 # Dtypes every value of which is a float32 value.
 _EXACT_KINDS = {"b"}
@@ -177,6 +179,28 @@ def _real(value, what):
     if _math.isinf(f) and not _math.isinf(value):
         raise ValueError(f"{what} {value!r} is beyond float32's range")
     return float(f)
+
+
+def _threads(threads):
+    """A thread count as the core takes it: 1 to MOST_THREADS, 0 for None (chosen)."""
+    if threads is None:
+        return 0
+    if not 1 <= _int(threads, "threads") <= _core.MOST_THREADS:
+        raise ValueError(f"threads must be 1 to {_core.MOST_THREADS}, not {threads}")
+    return int(threads)
+
+
+def _callbacks(**callbacks):
+    for name, callback in callbacks.items():
+        if callback is not None and not callable(callback):
+            raise TypeError(f"{name} must be callable")
+
+
+def _threshold(value):
+    value = _real(value, "threshold")
+    if _math.isnan(value):
+        raise ValueError("the threshold must be a number")
+    return value
 
 
 def _rules(stop_margin, check, update, order):
@@ -480,17 +504,12 @@ class Network:
                              f"not {iterations}")
         if not 1 <= report <= MOST_ITERATIONS:
             raise ValueError(f"the report interval must be 1 to {MOST_ITERATIONS}, not {report}")
-        if threads is None:
-            threads = 0  # chosen
-        elif not 1 <= _int(threads, "threads") <= _core.MOST_THREADS:
-            raise ValueError(f"threads must be 1 to {_core.MOST_THREADS}, not {threads}")
-        for name, callback in (("on_report", on_report), ("on_iteration", on_iteration)):
-            if callback is not None and not callable(callback):
-                raise TypeError(f"{name} must be callable")
+        threads = _threads(threads)
+        _callbacks(on_report=on_report, on_iteration=on_iteration)
         margin, check_every, per_pattern, shuffled, seed = _rules(stop_margin, check, update, order)
         ids = _np.zeros(x.shape[0], dtype=_np.float32)
         rate, momentum = _real(rate, "rate"), _real(momentum, "momentum")
-        threshold = _real(threshold, "threshold")
+        threshold = _threshold(threshold)
         settings = dict(iterations=iterations, rate=rate, momentum=momentum, threshold=threshold,
                         report=report, threads=threads, stop_margin=margin, check=check_every,
                         per_pattern=per_pattern, shuffle=shuffled, seed=seed,
@@ -516,11 +535,7 @@ class Network:
         made by that same pass (its vector kernels, on `threads` threads, 1
         to 1024; None: chosen as a training chooses), as fast."""
         self._idle()
-        if threads is None:
-            threads = 0  # chosen
-        elif not 1 <= _int(threads, "threads") <= _core.MOST_THREADS:
-            raise ValueError(f"threads must be 1 to {_core.MOST_THREADS}, not {threads}")
-        return self._net.predict(_rows(inputs, self.inputs, "inputs", strict), threads)
+        return self._net.predict(_rows(inputs, self.inputs, "inputs", strict), _threads(threads))
 
     # Checkpoints: the whole state a training goes on from (weights, each
     # weight's last change, the iteration count), every float exactly.
@@ -565,15 +580,34 @@ class Network:
         sizes, weights, changes and iteration count. A file that is not one
         is a ValueError naming its line."""
         path = _os.fsdecode(path)
-        with open(path, encoding="ascii", errors="replace") as f:
-            lines = f.read().split("\n")
-        where = [0]
+        try:
+            f = open(path, "rb")
+        except OSError as e:
+            raise OSError(f"can't open file {path} ({e.strerror})") from None
+        with f:
+            return cls._read_state(path, f)
+
+    @classmethod
+    def _read_state(cls, path, f):
+        # Line by line, none longer than save_state writes them, so that a
+        # file that is no checkpoint (a device, a pipe that never ends) is
+        # refused at its first bad line instead of read whole.
+        where, pushed = [0], []
 
         def line(what):
-            if where[0] >= len(lines):
-                raise ValueError(f"{path}: not a bpnet checkpoint (it ends before {what})")
+            if pushed:
+                where[0] += 1
+                return pushed.pop()
+            try:
+                raw = f.readline(_STATE_LONGEST_LINE + 1)
+            except OSError as e:
+                raise OSError(f"can't read file {path} ({e.strerror})") from None
             where[0] += 1
-            return lines[where[0] - 1]
+            if not raw:
+                raise ValueError(f"{path}: not a bpnet checkpoint (it ends before {what})")
+            if len(raw) > _STATE_LONGEST_LINE:
+                raise bad("a line longer than a checkpoint's")
+            return raw.decode("ascii", errors="replace").rstrip("\n")
 
         def bad(what):
             return ValueError(f"{path}, line {where[0]}: not a bpnet checkpoint ({what})")
@@ -599,6 +633,8 @@ class Network:
                 text = line(following)
                 if text == following:
                     break
+                if not text.strip():
+                    raise bad("a number wanted")
                 try:
                     values += [float(v) for v in text.split()]
                 except ValueError:
@@ -611,6 +647,7 @@ class Network:
                 return _np.array(values, dtype=_np.float64).astype(_np.float32)
         weights = block("weights", "changes")
         where[0] -= 1
+        pushed.append("changes")
         changes = block("changes", "end")
         return cls._from_state(inputs, hidden, outputs, weights, changes, iteration)
 
@@ -793,7 +830,12 @@ def run(path, report=100, threshold=0.04, threads=None, on_iteration=None, stop_
         raise ValueError("report interval must not be 0")
     report = min(abs(report), MOST_ITERATIONS)
     rules = dict(stop_margin=stop_margin, check=check, update=update, order=order)
-    _rules(**rules)  # refused before any file is touched, as bpnet does
+    # (Refused before any file is touched, as bpnet refuses its options: a
+    # log opened first would be emptied.)
+    _rules(**rules)
+    _threads(threads)
+    _callbacks(on_iteration=on_iteration)
+    _threshold(threshold)
     results = []
     runs = _core.RunFileReader(_path(path), bool(wide_counts))
     for _ in range(runs.count):
@@ -840,6 +882,15 @@ def _make_run(net, x, y, ids, r, settings):
     weights, which are not numbers."""
     weights_out = r["weights_out"]
     log = _core.ErrorLogFile(r["error_log"])
+    if r["iterations"] > 0 and not (_math.isfinite(r["rate"]) and _math.isfinite(r["momentum"])):
+        # A rate or momentum beyond float's range (a run file's 1e39) makes
+        # the first update's weights infinite or NaN, which ends bpnet's run
+        # there with an empty log; a training (the library) refuses them.
+        log.abandon()
+        result = TrainingResult("overflow", 0, 0.0, 1, 0, [],
+                                _np.zeros((len(ids), r["outputs"]), _np.float32),
+                                "\n0  0.000000\n")
+        raise ArithmeticOverflow("arithmetic overflow in iteration 0", result)
     log_failed = []
 
     def report(q, error, logged):

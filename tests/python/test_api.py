@@ -133,6 +133,8 @@ def test_one_rounding_rule_for_arrays_lists_and_array_likes():
      r"^on_report must return None, True or False, not array\(\[0, 1, 2\]\)$"),
     (lambda: xor().train(X, Y, 5, on_report=lambda q, e, logged: "report"), TypeError,
      "^on_report must return None, True or False, not 'report'$"),
+    (lambda: xor().train(X, Y, 5, on_iteration=lambda q: b"report"), TypeError,
+     "^on_iteration must return None, True, False or 'report', not b'report'$"),
 ])
 def test_bad_arguments_raise_a_clear_error(call, error, message):
     with pytest.raises(error, match=message):

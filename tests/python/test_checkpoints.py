@@ -7,6 +7,7 @@ import pathlib
 import pickle
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import pytest
@@ -122,6 +123,8 @@ GOOD = "bpnet checkpoint 1\nsizes 1 1 1\niteration 3\nweights\n0.5 -1\n1e-45 2\n
     (GOOD.replace("1e-45 2", "1e-45 2 7"), "more than 4"),
     (GOOD.replace("0 0 0 -0", "0 0 0 nan"), "not a finite"),
     (GOOD.replace("end\n", ""), "ends before"),
+    (GOOD.replace("0.5 -1\n", "\n0.5 -1\n"), "line 5.*a number wanted"),
+    (GOOD.replace("0.5 -1", "0.5 -1" + " 0" * 200), "line 5.*longer"),
 ])
 def test_damaged_checkpoints_are_refused(tmp_path, text, message):
     (tmp_path / "state").write_text(GOOD)
@@ -130,3 +133,28 @@ def test_damaged_checkpoints_are_refused(tmp_path, text, message):
     (tmp_path / "state").write_text(text)
     with pytest.raises(ValueError, match=message):
         bpnet.Network.load_state(tmp_path / "state")
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="named pipes")
+def test_a_checkpoint_that_never_ends_is_refused_at_its_first_bad_line(tmp_path):
+    # (Read whole, a pipe or a device that never ends took memory without end.)
+    fifo = tmp_path / "state"
+    os.mkfifo(fifo)
+
+    def write():
+        try:
+            with open(fifo, "wb") as f:
+                f.write(GOOD.split("0.5")[0].encode())
+                while True:
+                    f.write(b"0 " * 65536)
+        except BrokenPipeError:
+            pass
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        with pytest.raises(ValueError, match="line 5.*longer"):
+            bpnet.Network.load_state(fifo)
+    finally:
+        writer.join()
+    with pytest.raises(OSError, match="^can't open file .*missing"):
+        bpnet.Network.load_state(tmp_path / "missing")

@@ -52,10 +52,14 @@ def program_messages(folder, *options):
     (f"2\n{GOOD}\nres2.txt err2.txt xor.pat\n", (), OSError),
     # An arithmetic overflow in iteration 41: the log keeps its lines.
     (f"1\n{GOOD.replace('0.5 0.9', '0.5 10')}\n", ("-e5",), bpnet.ArithmeticOverflow),
+    # A rate or momentum beyond float's range: the first update overflows.
+    (f"1\n{GOOD.replace('0.5 0.9', '1e39 0.9')}\n", (), bpnet.ArithmeticOverflow),
+    (f"1\n{GOOD.replace('0.5 0.9', '0.5 1e999')}\n", (), bpnet.ArithmeticOverflow),
     # Results that can't be written: said, and the runs go on.
     (f"2\n{GOOD.replace('res.txt', 'no/such/res.txt')}\n{GOOD.replace('w1', 'w2')}\n", (),
      None),
-], ids=["final weights", "log", "second record", "overflow", "results"])
+], ids=["final weights", "log", "second record", "overflow", "infinite rate",
+        "infinite momentum", "results"])
 def test_a_failing_run_leaves_the_files_the_program_leaves(tmp_path, monkeypatch, runs, options,
                                                            raised):
     program = folder_with(tmp_path / "program", runs)
@@ -75,6 +79,26 @@ def test_a_failing_run_leaves_the_files_the_program_leaves(tmp_path, monkeypatch
         assert status == 0 and [str(w.message) for w in warned] == [f"bpnet: {messages[0]}"]
     else:
         assert status == 1 and str(e.value) == "; ".join(messages)
+
+
+@pytest.mark.parametrize("keywords, raised", [
+    (dict(threads=0), ValueError),
+    (dict(threads="2"), TypeError),
+    (dict(on_iteration=5), TypeError),
+    (dict(threshold="x"), TypeError),
+    (dict(threshold=float("nan")), ValueError),
+    (dict(order="shuffle:x"), ValueError),
+])
+def test_a_bad_setting_is_refused_before_any_file_is_touched(tmp_path, monkeypatch, keywords,
+                                                             raised):
+    # (An error log opened first would be emptied, a former run's with it.)
+    folder = folder_with(tmp_path / "module", f"1\n{GOOD}\n")
+    (folder / "err.txt").write_text("a former run's log\n")
+    monkeypatch.chdir(folder)
+    before = files(folder)
+    with pytest.raises(raised):
+        bpnet.run("runs", **keywords)
+    assert files(folder) == before
 
 
 # A training no machine ends before a signal comes (32-bit counts), and what
