@@ -8,6 +8,7 @@
 //   bench_many [RUNS [ROUNDS [LEVEL]]]
 //
 // BENCH_MANY_LANES_ONLY=1 leaves out the trainings one after another,
+// BENCH_MANY_THREADS=N runs TrainMany on N threads,
 // BENCH_MANY_SMALL_ONLY=1 the three larger shapes (whose runs TrainMany
 // trains in lanes only up to a size, ManyLanesKernels::mostWork).
 #include <algorithm>
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   // (BENCH_MANY_LANES_ONLY=1: the lanes alone, for a profile of them.)
   const bool lanesOnly = std::getenv("BENCH_MANY_LANES_ONLY") != nullptr;
+  // (BENCH_MANY_THREADS=N: TrainMany's packs on N threads; the figures are
+  // then wall time per run-iteration.)
+  const int threads = std::getenv("BENCH_MANY_THREADS") ? std::atoi(std::getenv("BENCH_MANY_THREADS")) : 1;
   std::vector<SimdLevel> levels = SimdLevelsHere();
   if (argc > 3) {
     levels.erase(std::remove_if(levels.begin(), levels.end(),
@@ -122,7 +126,7 @@ int main(int argc, char** argv) {
         std::vector<bpnet::ManyRun> many;
         for (int k = 0; k < runs; ++k) many.push_back({&nets[k], &shape.patterns, options[k]});
         t0 = std::chrono::steady_clock::now();
-        bpnet::TrainMany(many);
+        bpnet::TrainMany(many, threads);
         lanes = std::min(lanes, Seconds(t0));
       }
       const double perRunIteration = 1e9 / (static_cast<double>(runs) * shape.iterations);
