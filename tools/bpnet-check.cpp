@@ -344,6 +344,12 @@ std::string WhyNotReadable(const std::string& name, TextInput& input) {
 
 // Why an output file can't be written, or "" when it can.
 std::string WhyNotWritable(const std::string& name) {
+  // Another user's file, FIFO or link in a sticky folder that everyone may
+  // write (/tmp): bpnet writes nothing through it, since it may have been
+  // put there to catch what is written.
+  if (PlantedInSharedFolder(name)) {
+    return "is another user's, in a folder that everyone may write (sticky, such as /tmp)";
+  }
   struct stat info;
   if (::stat(name.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return "is a folder";
@@ -957,8 +963,9 @@ void RunCheck::CheckOutputs() {
                             {0, kResults, record.szResults}};
   std::vector<const Output*> done;
   for (const Output& out : outputs) {
-    // What is written to a device or a FIFO replaces nothing.
-    if (IsSpecial(out.name)) continue;
+    // What is written to a device or a FIFO replaces nothing (another
+    // user's FIFO in a shared folder is not written at all: told below).
+    if (IsSpecial(out.name) && !PlantedInSharedFolder(out.name)) continue;
     const std::string key = FileKey(out.name);
     const std::string what = std::string("the ") + KindName(out.kind) + " " + out.name;
     // The inputs of this run, and the run file.

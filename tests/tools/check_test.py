@@ -447,6 +447,44 @@ with tempfile.TemporaryDirectory() as work:
     for writer in writers:
         writer.join(5)
 
+    # Outputs that another user put in a sticky folder that everyone may
+    # write (as in /tmp): bpnet writes nothing through them, so the check
+    # tells each (it said nothing found). As root, the files are nobody's.
+    if os.geteuid() == 0 and hasattr(os, "mkfifo"):
+        import pwd
+        nobody = pwd.getpwnam("nobody").pw_uid
+        folder = os.path.join(work, "sticky")
+        os.mkdir(folder)
+        os.chmod(folder, 0o1777)
+        fill(folder, BASE, run_file(record(res="r.res", err="e.err", wout="w1.txt"),
+                                    record(res="f.res", err="/dev/null", w="w0.txt", wout="w2")))
+        for name in ("r.res", "e.err", "w1.txt", "f.res"):
+            path = os.path.join(folder, name)
+            if name == "f.res":
+                os.mkfifo(path, 0o666)
+            else:
+                with open(path, "w") as f:
+                    f.write("theirs\n")
+            os.chmod(path, 0o666)
+            os.chown(path, nobody, -1)
+        theirs = "is another user's, in a folder that everyone may write (sticky, such as /tmp)"
+        want = (1, "t.run:2: run 1: the final weights file w1.txt %s: bpnet trains, then can't "
+                   "save the weights (\"bpnet: can't write file w1.txt\"), puts them in a rescue "
+                   "file and stops\n"
+                   "t.run:2: run 1: the error log e.err %s: bpnet stops at this run, before "
+                   "training, with \"bpnet: can't open file e.err\"\n"
+                   "t.run:2: run 1: the results file r.res %s: bpnet says \"bpnet: can't write "
+                   "file r.res\" after the training and writes the results to the console instead\n"
+                   "t.run:3: run 2: the results file f.res %s: bpnet says \"bpnet: can't write "
+                   "file f.res\" after the training and writes the results to the console instead\n"
+                   "t.run: 4 findings\n" % (theirs, theirs, theirs, theirs), "")
+        got = run(check, ["t.run"], folder)
+        if got != want:
+            failures.append("another user's outputs in a sticky folder: %r" % (got,))
+        said = run(bpnet, ["t.run"], folder)[2]
+        if "bpnet: can't open file e.err" not in said:
+            failures.append("another user's error log in a sticky folder: bpnet says %r" % said)
+
     # A report that can't be written (a full disk): status 2 and one line,
     # whether or not there was something to report (status 1 said "found").
     folder = os.path.join(work, "full")
