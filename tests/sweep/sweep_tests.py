@@ -778,7 +778,8 @@ def case_hostile(build, work, version):
     if left:
         failures.append("temporaries of a killed run left: %s" % left)
 
-    # The CPU count is bpnet's (here a bpnet that says 2): never more runs at once.
+    # The CPU count is bpnet's (here a bpnet that says 2): never more runs at
+    # once. (A process a point: these small points would all share one.)
     log = os.path.join(work, "starts")
     two = os.path.join(work, "two-cpu-bpnet")
     with open(two, "w") as f:
@@ -788,7 +789,7 @@ def case_hostile(build, work, version):
                 % (log, log, os.path.join(build, "bpnet")))
     os.chmod(two, 0o755)
     counted = plan(build, work, "counted")
-    sweep(build, "--bpnet", two, "run", counted)
+    sweep(build, "--bpnet", two, "run", "--points-per-process", "1", counted)
     most = running = 0
     for line in sorted(open(log).read().split("\n")[:-1], key=lambda l: float(l.split()[1])):
         running += 1 if line.startswith("start") else -1

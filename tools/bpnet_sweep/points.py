@@ -166,15 +166,31 @@ def point_status(folder):
         return None
 
 
+# The end of an error log that says whether bpnet finished it: its closing
+# line (at most about 80 bytes) and the empty line before it, with room.
+LOG_TAIL = 256
+
+
 def log_is_closed(path):
     """An error log that bpnet finished: its last line is the closing line,
-    after an empty line."""
+    after an empty line. (Only its tail is read: a long log costs no more.)"""
     try:
-        lines = read_text(path).split("\n")
+        with open(path, "rb") as f:
+            size = f.seek(0, os.SEEK_END)
+            f.seek(max(0, size - LOG_TAIL))
+            tail = f.read()
     except OSError:
         return False
-    return len(lines) >= 3 and lines[-1] == "" and lines[-3] == "" and \
-        re.match(r"^-?\d+  \d", lines[-2]) is not None
+    lines = tail.split(b"\n")
+    if len(tail) < size and len(lines) < 4:
+        # (Its first piece may be the end of a line: the whole log, then.)
+        try:
+            with open(path, "rb") as f:
+                lines = f.read().split(b"\n")
+        except OSError:
+            return False
+    return len(lines) >= 3 and lines[-1] == b"" and lines[-3] == b"" and \
+        re.match(rb"^-?\d+  \d", lines[-2]) is not None
 
 
 def console_messages(text):
@@ -225,8 +241,10 @@ def remove_outputs(folder, records):
     for record in records:
         names.update((record.results, record.log, record.weights_out,
                       record.weights_out + ".interrupted"))
-    names.update(n for n in os.listdir(folder) if TEMPORARY.search(n))
-    for name in names:
+    present = os.listdir(folder)
+    names.update(n for n in present if TEMPORARY.search(n))
+    # (Only the names there are: a fresh point asks nothing more of the disk.)
+    for name in names.intersection(present):
         if os.path.basename(name) != name or name in (".", ".."):
             continue
         try:
@@ -271,12 +289,14 @@ def unfinished_outputs(folder, records):
     return ["%s missing" % n for n in missing] + ["%s not finished" % n for n in unclosed]
 
 
-def finish_point(folder, records, status, kept):
+def finish_point(folder, records, status, kept, unfinished=None):
     """Writes what bpnet left on the console for the point (console.txt) and
-    its status; RAN, or the reason it failed."""
+    its status; RAN, or the reason it failed. `unfinished`: the point's
+    unfinished_outputs when the caller has just looked."""
     write_file(os.path.join(folder, CONSOLE), kept, durable=False)
     messages = console_messages(kept)
-    unfinished = unfinished_outputs(folder, records)
+    if unfinished is None:
+        unfinished = unfinished_outputs(folder, records)
     # A run that goes on after a message (a short pattern file, results
     # that could not be written) did not do what the point asks for.
     said = [m for m in messages if m.startswith("bpnet:")]

@@ -19,7 +19,7 @@ from .processes import Stop, signal_name, usable_cpus
 from .points import (
     BUSY, CONSOLE, DONE, DONE_ALREADY, Plan, RAN, STOPPED, array_ranges, bpnet_arguments,
     finish_point, kept_console, packed_record, packs, point_status, prepare_point,
-    run_file_text, take_lock, unfinished_outputs)
+    read_run_file, run_file_text, take_lock, unfinished_outputs)
 
 
 # Running points: each bpnet process runs one point in its folder (a lone
@@ -159,7 +159,7 @@ class Job:
                 folder = self.plan.point_folder(point)
                 if unfinished_outputs(folder, records):
                     break
-                self.outcomes[point["point"]] = finish_point(folder, records, 0, part)
+                self.outcomes[point["point"]] = finish_point(folder, records, 0, part, [])
                 done += 1
             rest = [point for point, _ in self.ready[done:]]
             if rest:
@@ -379,9 +379,37 @@ class Progress:
 
 # Points per bpnet process in `run`: about this many packs for each worker,
 # so that the workers finish together, and no pack so large that an
-# interrupted sweep loses much.
+# interrupted sweep loses much; but no pack of less training than about
+# LEAST_WORK_PER_PACK weight steps (a weight's update for one pattern, a few
+# nanoseconds; the work of about 20 bpnet process starts), so that points of
+# small networks cost their training rather than their processes.
 PACKS_PER_WORKER = 2
 MOST_PER_PACK = 100
+LEAST_WORK_PER_PACK = 10 ** 7
+
+
+def point_work(plan, point):
+    """The weight steps that a point's runs take at most (each run's
+    iterations, patterns and weights), from its run file; None where that
+    can't be read (the point's own step says why)."""
+    try:
+        records = read_run_file(os.path.join(plan.point_folder(point), "point.run"))
+        return sum(int(r.iterations) * int(r.count) *
+                   ((int(r.inputs) + 1) * int(r.hidden) + (int(r.hidden) + 1) * int(r.outputs))
+                   for r in records)
+    except (OSError, ValueError):
+        return None
+
+
+def pack_size(plan, waiting, workers):
+    """Points per process: PACKS_PER_WORKER packs a worker, no pack below
+    LEAST_WORK_PER_PACK (judged by the first point's work), none above
+    MOST_PER_PACK."""
+    size = math.ceil(len(waiting) / (PACKS_PER_WORKER * workers))
+    work = point_work(plan, waiting[0]) if waiting else None
+    if work:
+        size = max(size, math.ceil(LEAST_WORK_PER_PACK / work))
+    return max(1, min(MOST_PER_PACK, size))
 
 
 def command_run(args, programs):
@@ -395,8 +423,7 @@ def command_run(args, programs):
     if progress.before:
         progress.message("%d of %d points already done; running the other %d"
                          % (progress.before, progress.total, len(waiting)))
-    size = args.points_per_process or max(1, min(
-        MOST_PER_PACK, math.ceil(len(waiting) / (PACKS_PER_WORKER * workers))))
+    size = args.points_per_process or pack_size(plan, waiting, workers)
     stopped = []
 
     def report(name, outcome):

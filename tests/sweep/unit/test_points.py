@@ -109,6 +109,26 @@ class Step(unittest.TestCase):
         self.assertEqual(points.unfinished_outputs(self.folder, [RECORD]),
                          ["train.err not finished"])
 
+    def test_a_log_is_closed_by_its_last_lines_however_long(self):
+        reports = "".join("%d  0.%06d\n" % (k, k) for k in range(100))
+        long_closing = "99  0." + "9" * (points.LOG_TAIL - 8)  # the tail starts at its empty line
+        rows = [
+            (CLOSED_LOG, True),
+            (reports + "\n99  0.000099\n", True),
+            (reports + "\n99  0.000099  margin 0.1\n", True),
+            (reports + "\n" + long_closing + "\n", True),
+            (reports + long_closing + "\n", False),   # no empty line before it
+            (reports, False),                          # still training
+            (reports + "\n", False),                   # no closing line yet
+            (reports + "\n99  0.0000", False),         # cut inside it
+            ("\n" + long_closing + "\n", True),
+            (long_closing + "\n", False),
+        ]
+        for text, closed in rows:
+            self.write("train.err", text)
+            self.assertEqual(points.log_is_closed(os.path.join(self.folder, "train.err")), closed,
+                             text[-40:])
+
     def test_an_earlier_trys_outputs_are_removed_and_nothing_outside(self):
         outside = os.path.join(tempfile.mkdtemp(), "keep.res")
         self.write(outside, "")

@@ -69,6 +69,41 @@ class Progress(unittest.TestCase):
                                           "about 0:30 left")
 
 
+class PackSize(unittest.TestCase):
+    def test_small_points_share_a_process_large_ones_spread_over_the_workers(self):
+        folder = tempfile.mkdtemp()
+
+        class Plan:
+            def point_folder(self, point):
+                return os.path.join(folder, point["point"])
+
+        def point(name, record):
+            os.makedirs(os.path.join(folder, name))
+            if record:
+                with open(os.path.join(folder, name, "point.run"), "w") as f:
+                    f.write("1\n" + record + "\n")
+            return {"point": name}
+
+        # XOR 2-2-1, 10000 iterations: 360,000 weight steps at most.
+        xor = point("xor", "r e p w0 w1 4 10000 2 2 1 0.5 0.9")
+        # 150 patterns through 4-10-3, 10000 iterations: far more.
+        iris = point("iris", "r e p w0 w1 150 10000 4 10 3 0.5 0.9")
+        lost = point("lost", None)
+        rows = [
+            # (first point, points waiting, workers) -> points per process
+            (xor, 200, 15, 28),
+            (xor, 2000, 15, 67),
+            (xor, 20, 15, 28),
+            (iris, 200, 15, 7),
+            (iris, 20000, 15, 100),
+            (lost, 200, 15, 7),
+            (xor, 0, 15, 1),
+        ]
+        for first, count, workers, size in rows:
+            self.assertEqual(run.pack_size(Plan(), [first] * count, workers), size,
+                             (first["point"], count, workers))
+
+
 class Elapsed(unittest.TestCase):
     def test_the_elapsed_time_counts_the_whole_command(self):
         folder = tempfile.mkdtemp()
