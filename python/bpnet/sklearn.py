@@ -183,6 +183,10 @@ class _BPNetBase(BaseEstimator):
         real("validation_fraction", 0, 1, low_open=True)
         if self.validation_fraction >= 1:
             raise ValueError(f"validation_fraction must be less than 1, not {self.validation_fraction!r}")
+        for name in ("shuffle", "early_stopping", "warm_start"):
+            # (Not any value's truth: early_stopping="no" would hold data out.)
+            if not isinstance(getattr(self, name), (bool, np.bool_)):
+                raise ValueError(f"{name} must be True or False, not {getattr(self, name)!r}")
         if self.update not in ("batch", "pattern"):
             raise ValueError(f"update must be 'batch' or 'pattern', not {self.update!r}")
         if self.threads is not None:
@@ -231,6 +235,9 @@ class _BPNetBase(BaseEstimator):
         if self.update == "pattern" and self.shuffle:
             order = f"shuffle:{int(rng.randint(0, 2**32 - 1, dtype=np.int64))}"
         rate = self.learning_rate / (len(X) if self.update == "batch" else 1)
+        if not rate <= np.finfo(np.float32).max:
+            raise ValueError(f"learning_rate {self.learning_rate!r} gives a rate "
+                             f"(learning_rate / n_samples) of {rate:g}, beyond float32's range")
         settings = dict(rate=float(rate), momentum=float(self.momentum), threshold=0, report=1,
                         threads=self.threads, update=self.update, order=order)
 

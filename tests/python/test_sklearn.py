@@ -133,6 +133,10 @@ def test_pipeline_and_grid_search_on_processes():
     (BPNetClassifier(update="online"), "update"),
     (BPNetClassifier(validation_fraction=1.0), "validation_fraction"),
     (BPNetClassifier(threads=0), "threads"),
+    (BPNetClassifier(learning_rate=1e300), "^learning_rate 1e\\+300 gives a rate"),
+    (BPNetClassifier(early_stopping="no"), "early_stopping must be True or False"),
+    (BPNetClassifier(shuffle="no"), "shuffle must be True or False"),
+    (BPNetRegressor(warm_start="no"), "warm_start must be True or False"),
 ])
 def test_bad_parameters(estimator, message):
     X, y = iris()
