@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifdef _WIN32
@@ -484,6 +485,7 @@ struct RunCheck {
   void CheckWeights();
   void CheckWeightsNumbers(const std::string& name, TextInput& input);
   void CheckPatterns();
+  void ReadPatterns(const std::string& name, TextInput& input, std::vector<std::string>& told);
   void CheckPatternsWritten(const Written& writer);
   void RecordInputs();
   void CheckOutputs();
@@ -491,6 +493,19 @@ struct RunCheck {
                           const std::string& what);
   bool CheckReadable(int field, FileKind kind, const std::string& name, TextInput& input);
 };
+
+// A pattern file as runs of one network and count read it: its findings
+// and the patterns read.
+struct PatternsSeen {
+  bool known = false;
+  std::vector<std::string> told;
+  int64_t patterns = -1;
+};
+
+PatternsSeen& PatternsSeenOf(const std::string& name, const RunRecord& record) {
+  static std::map<std::tuple<std::string, int, int, int>, PatternsSeen> seen;
+  return seen[{name, record.nInputNodes, record.nOutputNodes, record.nPatterns}];
+}
 
 const char* const kFieldNames[kRunRecordFields] = {
     "results file",           "error log",
@@ -779,6 +794,27 @@ void RunCheck::CheckPatterns() {
   TextInput input;
   if (!CheckReadable(field, kPatterns, name, input) || !NetworkValid() || record.nPatterns < 1)
     return;
+  // What a pattern file gives a run depends on the file, the network and the
+  // count alone, and nothing is written while the check runs: a file that
+  // many runs read alike (a sweep's shared patterns) is read for the first
+  // of them, and what it gave is told again for the others. (A FIFO or a
+  // device is read each time, as bpnet reads it.)
+  const bool special = IsSpecial(name);
+  PatternsSeen& seen = PatternsSeenOf(name, record);
+  if (special || !seen.known) {
+    seen.told.clear();
+    ReadPatterns(name, input, seen.told);
+    seen.patterns = patternsRead;
+    seen.known = !special;
+  }
+  patternsRead = seen.patterns;
+  for (const std::string& text : seen.told) Say(field, text);
+}
+
+// The findings of a pattern file as this run reads it, into `told`; the
+// patterns read into patternsRead.
+void RunCheck::ReadPatterns(const std::string& name, TextInput& input,
+                            std::vector<std::string>& told) {
   const int nIn = record.nInputNodes, nOut = record.nOutputNodes;
   const int64_t perPattern = static_cast<int64_t>(nIn) + nOut + 1;
   const std::string layout = PatternLayout(record);
@@ -800,7 +836,7 @@ void RunCheck::CheckPatterns() {
     for (int i = 0; i < nIn && !infiniteTold; ++i) {
       if (!std::isfinite(inputs[i])) {
         infiniteTold = true;
-        Say(field,
+        told.push_back(
             FileLine(name, line) + ": input " + std::to_string(i + 1) + " of pattern " +
                 std::to_string(p) + " is " + (std::isnan(inputs[i]) ? "NaN" : "infinite") +
                 ": bpnet stops at this run with \"bpnet: arithmetic overflow in iteration 0\"");
@@ -811,7 +847,7 @@ void RunCheck::CheckPatterns() {
       if (!std::isfinite(t)) {
         if (!infiniteTold) {
           infiniteTold = true;
-          Say(field, FileLine(name, line) + ": target " + std::to_string(j + 1) + " of pattern " +
+          told.push_back( FileLine(name, line) + ": target " + std::to_string(j + 1) + " of pattern " +
                          std::to_string(p) + " is " + (std::isnan(t) ? "NaN" : "infinite") +
                          ": bpnet stops at this run with \"bpnet: arithmetic overflow in "
                          "iteration 0\"");
@@ -843,7 +879,7 @@ void RunCheck::CheckPatterns() {
     }
   }
   if (readFailed) {
-    Say(field, "the pattern file " + name +
+    told.push_back( "the pattern file " + name +
                    " can't be read to its end: bpnet stops at this run "
                    "with \"bpnet: can't open file " +
                    name + "\"");
@@ -861,7 +897,7 @@ void RunCheck::CheckPatterns() {
       text += ", so this run can't stop at the error threshold " + Real(command.ErrorLevel) +
               " and trains all its iterations";
     }
-    Say(field, text);
+    told.push_back( text);
   }
 
   if (p < record.nPatterns) {
@@ -878,7 +914,7 @@ void RunCheck::CheckPatterns() {
     }
     text += ", but the run asks for " + std::to_string(record.nPatterns) + ": " +
             FewerPatterns(p, record);
-    Say(field, text);
+    told.push_back( text);
   }
 
   // The file to its end: a whole number of patterns of this network? (Not
@@ -894,7 +930,7 @@ void RunCheck::CheckPatterns() {
   // A word that stops the numbers leaves the rest unread: then only what
   // bpnet reads counts, and that is told above.
   if (!end.stopped && numbers % perPattern != 0) {
-    Say(field, name + " holds " + Plural(numbers, "number", "numbers") +
+    told.push_back( name + " holds " + Plural(numbers, "number", "numbers") +
                    ", not a whole number of patterns of " + layout + ": bpnet reads " +
                    std::to_string(perPattern) +
                    " at a time all the same, so the patterns after "

@@ -70,6 +70,24 @@ CASES = [
      ["R:2: run 1: the number of output units is read as 1 from a word that goes on with \".\": "
       "bpnet starts the learning rate at the \".\""], 1),
 
+    # One pattern file that many runs read (a sweep's shared patterns): what
+    # it gives each run, by the run's count, even where it is read once.
+    ("targets out of reach, read by runs of other counts",
+     {"xor.pat": "0 0 0 1\n0 1 2 2\n1 0 1 3\n1 1 0 4\n"},
+     run_file(record(), record("r2", "e2", wout="w2", counts="6 10 2 2 1"),
+              record("r3", "e3", wout="w3")), [],
+     ["R:%d: run %d: xor.pat line 2: target 1 of pattern 2 is 2, outside 0..1, where the "
+      "network's outputs (logistic units, between 0 and 1) never reach: the error can't fall "
+      "below 0.25, so this run can't stop at the error threshold 0.04 and trains all its "
+      "iterations" % (n, n - 1) for n in (2, 3)] +
+     ["R:3: run 2: xor.pat holds 4 patterns of 4 numbers (2 inputs, 1 target and an "
+      "identifier), but the run asks for 6: bpnet says \"bpnet:  4 out of 6 patterns read\" "
+      "and trains on 4",
+      "R:4: run 3: xor.pat line 2: target 1 of pattern 2 is 2, outside 0..1, where the "
+      "network's outputs (logistic units, between 0 and 1) never reach: the error can't fall "
+      "below 0.25, so this run can't stop at the error threshold 0.04 and trains all its "
+      "iterations"], 1),
+
     ("no learning, runaway momentum", {}, run_file(record(rates="0 1")), [],
      ["R:2: run 1: the learning rate is 0: the training changes no weight",
       "R:2: run 1: the momentum is 1, 1 or more: each weight change carries on all of the one "
