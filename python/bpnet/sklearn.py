@@ -242,8 +242,11 @@ class _BPNetBase(BaseEstimator):
                         threads=self.threads, update=self.update, order=order)
 
         if incremental:
-            result = self.network_.train(X, Y, 1, **settings)
-            self.n_iter_ += 1
+            start = self.network_.iteration
+            try:
+                result = self.network_.train(X, Y, 1, **settings)
+            finally:
+                self.n_iter_ += self.network_.iteration - start
             self.loss_curve_.extend(e for _, e in result.log)
             self.loss_ = self.loss_curve_[-1]
             if self.best_loss_ is None or self.loss_ < self.best_loss_:
@@ -272,28 +275,35 @@ class _BPNetBase(BaseEstimator):
         if budget == 0:
             raise ValueError(f"the network has trained {bpnet.MOST_ITERATIONS} iterations, "
                              "the most a network trains")
-        while done < budget:
-            n = min(_CHUNK if X_val is not None else budget, budget - done)
-            before = self.network_.iteration
-            result = self.network_.train(X, Y, n, on_report=on_report, **settings)
-            done += self.network_.iteration - before
-            if result.ending == "stopped":
-                reason = "no improvement"
-                break
-            if X_val is not None:
-                outputs = self.network_.predict(X_val, threads=self.threads)
-                error = float(np.mean(np.sum((outputs.astype(np.float64) - Y_val) ** 2, axis=1)))
-                score = self._validation_score(X_val, y_val)
-                self.validation_scores_.append(score)
-                if val.best is None or error < val.best:
-                    # The whole state (weights, momentum, iteration count), so
-                    # that a warm start goes on from it as from any fit.
-                    best, best_score = copy.copy(self.network_), score
-                if val.seen(error, n):
+        start = self.network_.iteration
+        try:
+            while done < budget:
+                n = min(_CHUNK if X_val is not None else budget, budget - done)
+                before = self.network_.iteration
+                result = self.network_.train(X, Y, n, on_report=on_report, **settings)
+                done += self.network_.iteration - before
+                if result.ending == "stopped":
                     reason = "no improvement"
                     break
-        self.n_iter_ += done
-        self.loss_ = self.loss_curve_[-1]
+                if X_val is not None:
+                    outputs = self.network_.predict(X_val, threads=self.threads)
+                    error = float(np.mean(np.sum((outputs.astype(np.float64) - Y_val) ** 2,
+                                                 axis=1)))
+                    score = self._validation_score(X_val, y_val)
+                    self.validation_scores_.append(score)
+                    if val.best is None or error < val.best:
+                        # The whole state (weights, momentum, iteration count), so
+                        # that a warm start goes on from it as from any fit.
+                        best, best_score = copy.copy(self.network_), score
+                    if val.seen(error, n):
+                        reason = "no improvement"
+                        break
+        finally:
+            # (Also when the training ends by an exception, Ctrl-C or an
+            # overflow: the iterations the network has trained are counted.)
+            self.n_iter_ += self.network_.iteration - start
+            if self.loss_curve_:
+                self.loss_ = self.loss_curve_[-1]
         if X_val is not None:
             self.best_validation_score_ = best_score
             if best is not None:

@@ -155,6 +155,17 @@ def test_classifier_refusals():
         clf.partial_fit(X, y + 1)
 
 
+def test_a_fit_that_ends_by_an_exception_counts_what_it_trained():
+    # (n_iter_ stayed as before the fit while the network had trained on.)
+    X, y = iris()
+    for fit in (lambda clf: clf.fit(X, y),
+                lambda clf: [clf.partial_fit(X, y, classes=[0, 1, 2]) for _ in range(300)]):
+        clf = BPNetClassifier(learning_rate=1e3, momentum=100, random_state=0)
+        with pytest.raises(bpnet.ArithmeticOverflow):
+            fit(clf)
+        assert clf.n_iter_ == clf.network_.iteration > 1
+
+
 def test_the_module_without_scikit_learn():
     code = ("import sys; sys.modules['sklearn'] = None\n"
             "import bpnet\n"
