@@ -148,6 +148,14 @@ def point_results(plan, point):
         within = read_part(record.results, count_within, got, targets,
                            point.get("stop_margin") or SUMMARY_MARGIN)
         row[name + "_margin_right"] = "%d/%d" % within if within else ""
+        # bpnet writes a line for every pattern the run reads, and a planned
+        # run reads its count: any other number of lines is a damaged file
+        # (one cut short would have its right answers counted over the
+        # patterns left).
+        count = read_part("point.run", lambda: int(record.count))
+        if len(got) != count:
+            raise Damaged("%s: the outputs of %d patterns, not of the run's %d"
+                          % (shown(record.results), len(got), count))
     if len(records) > 1:
         row["test_error"] = read_part(records[1].log, finished_log, folder, records[1].log)[1]
     return row

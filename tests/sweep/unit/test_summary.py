@@ -48,6 +48,7 @@ class PointResults(unittest.TestCase):
             ("train.err", "10  0.2000\n", "train.err: not finished (no closing line)"),
             ("train.res", "1 0.1\n2 x\n", "train.res: could not convert string to float: 'x'"),
             ("train.res", "1 0.1\n2 1e\n", "train.res: could not convert string to float: '1e'"),
+            ("train.res", "1 0.1\n2 0.9\n", "train.res: the outputs of 2 patterns, not of the run's 4"),
             ("point.run", points.run_file_text([RECORD._replace(inputs="two")]),
              "point.run: invalid literal for int() with base 10: 'two'"),
             ("train.pat", b"\xff", None),  # patterns read as bpnet reads them: no patterns
