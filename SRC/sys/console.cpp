@@ -276,11 +276,11 @@ sigset_t heldBytesMask;  // the signal mask before ConsoleHeldBytesTake
 }  // namespace
 
 bool ConsoleHeldBytesTake(HeldBytes& held) {
-  sigset_t ends;
-  sigemptyset(&ends);
-  for (int sig : kEndSignals) sigaddset(&ends, sig);
-  for (int sig : kOtherEndSignals) sigaddset(&ends, sig);
-  sigprocmask(SIG_BLOCK, &ends, &heldBytesMask);
+  sigset_t endSignals;
+  sigemptyset(&endSignals);
+  for (int sig : kEndSignals) sigaddset(&endSignals, sig);
+  for (int sig : kOtherEndSignals) sigaddset(&endSignals, sig);
+  sigprocmask(SIG_BLOCK, &endSignals, &heldBytesMask);
   int free = 0;
   if (held.state.compare_exchange_strong(free, 1)) return true;
   sigprocmask(SIG_SETMASK, &heldBytesMask, nullptr);
