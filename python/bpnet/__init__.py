@@ -843,7 +843,15 @@ def run(path, report=100, threshold=0.04, threads=None, on_iteration=None, stop_
         if r["pattern_count"] < 1:
             raise ValueError(f"the pattern count must be 1 to {MOST_PATTERNS}, "
                              f"not {r['pattern_count']}")
-        net = Network.load(r["weights"], r["inputs"], r["hidden"], r["outputs"])
+        try:
+            net = Network.load(r["weights"], r["inputs"], r["hidden"], r["outputs"])
+        except ValueError as e:
+            # Weights beyond float's range (a file's 1e39): bpnet trains from
+            # them, and its first update overflows (see _make_run).
+            if r["iterations"] <= 0 or not (str(e).startswith("weight ") and
+                                            str(e).endswith(" is not a finite number")):
+                raise
+            net = None
         x, y, ids = read_patterns(r["patterns"], r["inputs"], r["outputs"], r["pattern_count"])
         if len(ids) < r["pattern_count"]:
             _warnings.warn(f"bpnet:  {len(ids)} out of {r['pattern_count']} patterns read",
@@ -882,10 +890,13 @@ def _make_run(net, x, y, ids, r, settings):
     weights, which are not numbers."""
     weights_out = r["weights_out"]
     log = _core.ErrorLogFile(r["error_log"])
-    if r["iterations"] > 0 and not (_math.isfinite(r["rate"]) and _math.isfinite(r["momentum"])):
-        # A rate or momentum beyond float's range (a run file's 1e39) makes
-        # the first update's weights infinite or NaN, which ends bpnet's run
-        # there with an empty log; a training (the library) refuses them.
+    if r["iterations"] > 0 and (net is None or not (
+            _math.isfinite(r["rate"]) and _math.isfinite(r["momentum"]) and
+            _np.all(_np.isfinite(x)) and _np.all(_np.isfinite(y)))):
+        # A weight, an input, a target, the rate or the momentum beyond
+        # float's range (a file's 1e39) makes the first update's weights
+        # infinite or NaN, which ends bpnet's run there with an empty log; a
+        # training (the library) refuses such numbers.
         log.abandon()
         result = TrainingResult("overflow", 0, 0.0, 1, 0, [],
                                 _np.zeros((len(ids), r["outputs"]), _np.float32),

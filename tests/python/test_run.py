@@ -25,6 +25,9 @@ def folder_with(path, runs):
     path.mkdir()
     (path / "xor.pat").write_text(XOR_PATTERNS)
     (path / "w0.txt").write_text(XOR_WEIGHTS)
+    (path / "big.txt").write_text(XOR_WEIGHTS.replace("0.3", "1e39"))
+    (path / "big.pat").write_text(XOR_PATTERNS.replace("0 1 1 2", "0 1e39 1 2"))
+    (path / "bigtarget.pat").write_text(XOR_PATTERNS.replace("0 1 1 2", "0 1 -1e39 2"))
     (path / "runs").write_text(runs)
     return path
 
@@ -55,11 +58,15 @@ def program_messages(folder, *options):
     # A rate or momentum beyond float's range: the first update overflows.
     (f"1\n{GOOD.replace('0.5 0.9', '1e39 0.9')}\n", (), bpnet.ArithmeticOverflow),
     (f"1\n{GOOD.replace('0.5 0.9', '0.5 1e999')}\n", (), bpnet.ArithmeticOverflow),
+    # So do a weight, an input or a target beyond it.
+    (f"1\n{GOOD.replace('w0.txt', 'big.txt')}\n", (), bpnet.ArithmeticOverflow),
+    (f"1\n{GOOD.replace('xor.pat', 'big.pat')}\n", (), bpnet.ArithmeticOverflow),
+    (f"1\n{GOOD.replace('xor.pat', 'bigtarget.pat')}\n", (), bpnet.ArithmeticOverflow),
     # Results that can't be written: said, and the runs go on.
     (f"2\n{GOOD.replace('res.txt', 'no/such/res.txt')}\n{GOOD.replace('w1', 'w2')}\n", (),
      None),
 ], ids=["final weights", "log", "second record", "overflow", "infinite rate",
-        "infinite momentum", "results"])
+        "infinite momentum", "infinite weight", "infinite input", "infinite target", "results"])
 def test_a_failing_run_leaves_the_files_the_program_leaves(tmp_path, monkeypatch, runs, options,
                                                            raised):
     program = folder_with(tmp_path / "program", runs)
