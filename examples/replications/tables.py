@@ -135,7 +135,9 @@ def scaling(folders):
         if stopped:
             middle = median(stopped) * patterns
             restart = sum(int(r["ended"]) for r in rows) * patterns / len(stopped)
-            growth = "%.2f" % (middle / last[1]) if last else "-"
+            # (A median of 0 iterations, initial weights that already solve
+            # the problem, has no growth to or from it.)
+            growth = "%.2f" % (middle / last[1]) if last and last[1] else "-"
             last = (inputs, middle)
             first = first or last
             shown = (str(median(stopped)), str(middle), growth, "%.0f" % restart)
@@ -144,7 +146,7 @@ def scaling(folders):
         print("| %d | %d-%s-%d | %d | %d | %d | %s |"
               % (inputs, inputs, rows[0]["hidden"], outputs, patterns, len(rows), len(stopped),
                  " | ".join(shown)))
-    if first and last and last[0] > first[0]:
+    if first and last and last[0] > first[0] and first[1]:
         print()
         print("growth per input from %d to %d inputs: %.2f (median presentations %d to %d)"
               % (first[0], last[0], (last[1] / first[1]) ** (1.0 / (last[0] - first[0])),

@@ -186,6 +186,22 @@ def case_tables(build, source, work):
     check("growth per input from 2 to 4 inputs: %.2f (median presentations %d to %d)"
           % ((last / first) ** 0.5, first, last) in out, "scaling:\n%s" % out)
 
+    # Runs that stop at iteration 0 (initial weights that already solve the
+    # problem): a median of 0 presentations, no growth to or from it, and no
+    # division by it.
+    solved = os.path.join(work, "solved")
+    shutil.copytree(sizes[0][0], solved)
+    path = os.path.join(solved, "summary.csv")
+    text = open(path).read()
+    with open(path, "w") as f:
+        f.write(re.sub(r",done,\d+,([^,]*),[a-z]+,", r",done,0,\1,yes,", text))
+    out, _ = run(tables + ["scaling", solved, sizes[1][0]])
+    rows = [[c.strip() for c in l.strip("|").split("|")] for l in out.split("\n")
+            if re.match(r"^\| \d \|", l)]
+    check([r[5:8] for r in rows] == [["0", "0", "-"], [sizes[1][1]["median"],
+                                                      str(int(sizes[1][1]["median"]) * 8), "-"]]
+          and "growth per input" not in out, "scaling from a solved start:\n%s" % out)
+
     # A folder that is no finished sweep, or whose summary is damaged: one
     # line and status 1, before any table is begun.
     damaged = os.path.join(work, "damaged")
