@@ -117,6 +117,9 @@ class InterruptWatch {
         signal(kEnding[k], SIG_DFL);
       }
     }
+    // (Read after the handlers are put back: a signal between the training's
+    // end and here is not lost.)
+    if (ending_) terminatedBy_ = terminating.load();
     watching_ = false;
     ending_ = 0;
   }
@@ -124,7 +127,7 @@ class InterruptWatch {
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
   // The signal that ended the training, 0 if none did.
-  int Terminated() const { return ending_ ? terminating.load() : 0; }
+  int Terminated() const { return ending_ ? terminating.load() : terminatedBy_; }
 
   static unsigned long mainThread_;
 
@@ -132,6 +135,7 @@ class InterruptWatch {
   static constexpr int kEnding[2] = {SIGTERM, SIGHUP};
   bool watching_ = false;
   int ending_ = 0;  // bits: SIGTERM, SIGHUP noted by this watch
+  int terminatedBy_ = 0;  // the signal noted, once the handlers are put back
 };
 unsigned long InterruptWatch::mainThread_ = 0;
 #else
@@ -337,8 +341,8 @@ py::tuple Train(bpnet::Network& net, const Floats& inputs, const Floats& targets
   bpnet::TrainingResult result;
   released.Run(
       [&] { result = bpnet::Train(net, patterns, options, reportCallback, afterIteration); });
-  const int terminated = watch.Terminated();
   watch.Release();
+  const int terminated = watch.Terminated();
   if (terminated != 0) {
     // The network holds the weights of the last whole iteration; the caller
     // saves them and lets the signal end the process.
