@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -76,8 +77,8 @@ const char* const kHelp =
     "run file run again starts from other weights.\n"
     "\n"
     "Exit status: 0 when nothing is found (notes aside), 1 when something is, 2\n"
-    "when the run file can't be read, the report can't be written or the\n"
-    "arguments are wrong.\n";
+    "when the run file can't be read, the report can't be written, the memory\n"
+    "runs out or the arguments are wrong.\n";
 
 // The findings, on standard output as they are found. A note tells what a
 // run does that may well be meant (a training that goes on from its own
@@ -1084,6 +1085,9 @@ void RunCheck::CheckOutputs() {
 
 int main(int argc, char** argv) {
   progname = "bpnet-check";
+  // Memory that runs out (a run file of very many runs under a small
+  // address space) ends the check with one line, not an abort.
+  std::set_new_handler([] { FailWith(2, "%s: not enough memory\n", progname); });
   Findings findings;
   const CommandLine command = ScanArguments(argc, argv, findings);
   findings.runFileName = command.runFileName;

@@ -414,6 +414,15 @@ with tempfile.TemporaryDirectory() as work:
         if said != "Sorry! Not enough memory for nodes\n":
             failures.append("too large a network: bpnet says %r" % said)
 
+        # Memory that runs out while the check goes (30,000 runs, their
+        # names and outputs held, in 24 MB): one line and status 2, not an
+        # abort.
+        fill(folder, BASE, run_file(*(record("r%d" % k, "e%d" % k, wout="w%d" % k)
+                                      for k in range(30000))))
+        got = run(check, ["t.run"], folder, 24 << 20)
+        if got[0] != 2 or got[2] != "bpnet-check: not enough memory\n":
+            failures.append("memory that runs out: status %d, %r" % (got[0], got[2][-300:]))
+
     # Another name of the same file (a hard link), which bpnet refuses as it
     # refuses the file's own name.
     folder = os.path.join(work, "link")
