@@ -299,6 +299,9 @@ def case_failing(build, work, version):
         data = open(path, "rb").read()
         with open(path, "wb") as f:
             f.write(change(data))
+    # A FIFO in place of a file: refused at once, not waited on for ever.
+    os.unlink(os.path.join(points, "0005", "train.res"))
+    os.mkfifo(os.path.join(points, "0005", "train.res"))
     for name in ("summary.csv", "summary.md"):
         os.unlink(os.path.join(folder, name))
     out, err = sweep(build, "summary", folder, status=1)
@@ -308,18 +311,20 @@ def case_failing(build, work, version):
                             % os.path.join(points, "0002", "test.res")),
                  damaged % ("0003", "train.err: not finished (no closing line)"),
                  damaged % ("0004", "train.res: could not convert string to float: 'x."),
+                 damaged % ("0005", "not a regular file (%s)"
+                            % os.path.join(points, "0005", "train.res")),
                  damaged % ("0006", "point.run: not a run file of one or two runs"),
-                 "bpnet-sweep: 4 of 6 points are not done (4 failed)"]:
+                 "bpnet-sweep: 5 of 6 points are not done (5 failed)"]:
         check(any(line.startswith(want) and line.endswith(("; counted as failed", "failed)"))
                   for line in lines), "summary said %r, not %r" % (err, want))
     expected = open(os.path.join(EXPECTED, "summary.csv")).read().split("\n")
     rows = open(os.path.join(folder, "summary.csv")).read().split("\n")
     for number, (row, want) in enumerate(zip(rows, expected)):
-        if number in (2, 3, 4, 6):
+        if number in (2, 3, 4, 5, 6):
             want = ",".join(want.split(",")[:9] + ["failed"] + [""] * 9)
         check(row == want, "summary.csv row %d: %r, not %r" % (number, row, want))
     check(len(rows) == len(expected), "summary.csv: %d rows" % len(rows))
-    check("6 points, 2 done, 4 failed" in out and out == open(os.path.join(folder, "summary.md")).read(),
+    check("6 points, 1 done, 5 failed" in out and out == open(os.path.join(folder, "summary.md")).read(),
           "summary.md of the damaged sweep:\n" + out)
 
 

@@ -3,9 +3,11 @@ whole files through a temporary and a rename, and the numbers of bpnet's
 input files read as bpnet reads them.
 """
 
+import errno
 import hashlib
 import os
 import re
+import stat
 import sys
 import tempfile
 
@@ -121,9 +123,25 @@ def write_new_file(path, content):
         raise Failure("can't write file %s: %s" % (shown(path), reason(error)))
 
 
+def open_regular(path):
+    """A binary reader of the regular file at path; OSError for anything else.
+    (A FIFO a point's file was replaced with would block the reading for ever:
+    it is opened without waiting for a writer and refused.)"""
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", path)
+        if hasattr(os, "set_blocking"):
+            os.set_blocking(fd, True)
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
+
+
 def read_text(path):
-    with open(path, "r", newline="", encoding="utf-8", errors="surrogateescape") as f:
-        return f.read()
+    with open_regular(path) as f:
+        return f.read().decode("utf-8", errors="surrogateescape")
 
 
 # ASCII digits only, to the very end of the text: bpnet reads no other digit,

@@ -11,7 +11,8 @@ import fcntl
 import os
 import re
 
-from .common import Failure, Refusal, TEMPORARY, WHOLE, read_text, reason, shown, write_file
+from .common import (Failure, Refusal, TEMPORARY, WHOLE, open_regular, read_text, reason, shown,
+                     write_file)
 from .inputs import changed_inputs
 from .sweepfile import EXTENDED, check_value, plan_settings
 from .processes import Stop
@@ -175,7 +176,7 @@ def log_is_closed(path):
     """An error log that bpnet finished: its last line is the closing line,
     after an empty line. (Only its tail is read: a long log costs no more.)"""
     try:
-        with open(path, "rb") as f:
+        with open_regular(path) as f:
             size = f.seek(0, os.SEEK_END)
             f.seek(max(0, size - LOG_TAIL))
             tail = f.read()
@@ -185,7 +186,7 @@ def log_is_closed(path):
     if len(tail) < size and len(lines) < 4:
         # (Its first piece may be the end of a line: the whole log, then.)
         try:
-            with open(path, "rb") as f:
+            with open_regular(path) as f:
                 lines = f.read().split(b"\n")
         except OSError:
             return False
