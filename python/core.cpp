@@ -463,6 +463,8 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("hidden", &bpnet::Network::hidden)
       .def_property_readonly("outputs", &bpnet::Network::outputs)
       .def_property_readonly("iteration", &bpnet::Network::iteration)
+      // (A network of its own, not training: what predict works on.)
+      .def("copy", [](const bpnet::Network& n) { return bpnet::Network(n); })
       .def("get_weights", [](const bpnet::Network& n) { return ToArray(n.weights(), -1, n.WeightCount()); })
       .def("set_weights", [](bpnet::Network& n, const Floats& w) { n.SetWeights(ToVector(w)); })
       .def("get_changes", [](const bpnet::Network& n) { return ToArray(n.changes(), -1, n.WeightCount()); })

@@ -308,6 +308,9 @@ class Network:
         # Held while the network trains, by the thread that trains it.
         self._training = _threading.Lock()
         self._trainer = None
+        # Held for a look at the network and for a training's claim of it, so
+        # that no training starts between a look's check and the look.
+        self._guard = _threading.Lock()
 
     @classmethod
     def random(cls, inputs, hidden, outputs, seed=1, scale=0.5, fan_in=False):
@@ -373,13 +376,12 @@ class Network:
     def save(self, path):
         """Writes the weights file, byte for byte as bpnet writes it (six
         significant digits; a temporary renamed over the old file)."""
-        self._idle()
-        self._net.save(_path(path))
+        path = _path(path)
+        self._read(lambda: self._net.save(path))
 
     def weights_text(self):
         """The weights file's text."""
-        self._idle()
-        return self._net.weights_text()
+        return self._read(self._net.weights_text)
 
     inputs = property(lambda self: self._net.inputs, doc="Input units.")
     hidden = property(lambda self: self._net.hidden, doc="Hidden units.")
@@ -392,8 +394,7 @@ class Network:
         array of as many values, as the constructor takes them) starts a new
         training, as loading a file does: the changes are cleared and
         ``iteration`` is 0."""
-        self._idle()
-        return self._net.get_weights()
+        return self._read(self._net.get_weights)
 
     @weights.setter
     def weights(self, values):
@@ -404,16 +405,14 @@ class Network:
     def changes(self):
         """Each weight's last change (a copy, in the weights' order): the
         momentum term of the next update; 0 after loading or setting weights."""
-        self._idle()
-        return self._net.get_changes()
+        return self._read(self._net.get_changes)
 
     @property
     def iteration(self):
         """Weight updates applied since the weights were loaded or set. A
         training numbers its iterations from here, so a training continued by
         another train() call goes on exactly as one longer training would."""
-        self._idle()
-        return self._net.iteration
+        return self._read(lambda: self._net.iteration)
 
     def train(self, inputs, targets, iterations, rate=0.15, momentum=0.075, threshold=0.04,
               report=100, on_report=None, threads=None, on_iteration=None, stop_margin=None,
@@ -514,11 +513,8 @@ class Network:
                         report=report, threads=threads, stop_margin=margin, check=check_every,
                         per_pattern=per_pattern, shuffle=shuffled, seed=seed,
                         on_report=on_report, on_iteration=on_iteration, terminate=terminate)
-        if not self._training.acquire(blocking=False):
-            self._idle()
-            raise RuntimeError("this network is training already (one training at a time)")
+        self._claim()
         try:
-            self._trainer = _threading.get_ident()
             fields = self._net.train(x, y, ids, settings)
         finally:
             self._trainer = None
@@ -535,15 +531,18 @@ class Network:
         made by that same pass (its vector kernels, on `threads` threads, 1
         to 1024; None: chosen as a training chooses), as fast."""
         self._idle()
-        return self._net.predict(_rows(inputs, self.inputs, "inputs", strict), _threads(threads))
+        x, threads = _rows(inputs, self.inputs, "inputs", strict), _threads(threads)
+        # (A copy of its own: other threads may train the network or set its
+        # weights while the outputs are made without the interpreter lock.)
+        return self._read(self._net.copy).predict(x, threads)
 
     # Checkpoints: the whole state a training goes on from (weights, each
     # weight's last change, the iteration count), every float exactly.
 
     def _state(self):
-        self._idle()
-        return (self.inputs, self.hidden, self.outputs, self._net.get_weights(),
-                self._net.get_changes(), self._net.iteration)
+        return self._read(lambda: (self.inputs, self.hidden, self.outputs,
+                                   self._net.get_weights(), self._net.get_changes(),
+                                   self._net.iteration))
 
     @classmethod
     def _from_state(cls, inputs, hidden, outputs, weights, changes, iteration):
@@ -651,6 +650,22 @@ class Network:
         changes = block("changes", "end")
         return cls._from_state(inputs, hidden, outputs, weights, changes, iteration)
 
+    def _read(self, read):
+        """read(), refused (as _idle refuses) from another thread while the
+        network trains, with no training starting meanwhile."""
+        with self._guard:
+            self._idle()
+            return read()
+
+    def _claim(self):
+        """The network for a training on this thread: refused while another
+        trains it (one training at a time)."""
+        with self._guard:
+            if not self._training.acquire(blocking=False):
+                self._idle()
+                raise RuntimeError("this network is training already (one training at a time)")
+            self._trainer = _threading.get_ident()
+
     def _idle(self):
         """Refuses a call from another thread while the network trains. The
         training's own callbacks may use the network: it is that of the
@@ -753,11 +768,8 @@ def train_many(networks, inputs, targets, iterations, rate=0.15, momentum=0.075,
     held = []
     try:
         for net in networks:
-            if not net._training.acquire(blocking=False):
-                net._idle()
-                raise RuntimeError("this network is training already (one training at a time)")
+            net._claim()
             held.append(net)
-            net._trainer = _threading.get_ident()
         fields = _core.train_many(sets, runs, threads)
     finally:
         for net in held:

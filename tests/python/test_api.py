@@ -422,6 +422,42 @@ def test_three_threads_training_one_network_make_one_training():
     assert len(results) == 1 and results[0].updates == 200 and net.iteration == 200
 
 
+def test_a_prediction_is_of_one_set_of_weights():
+    # Another thread trains the network and sets its weights while a long
+    # prediction runs on its threads without the interpreter lock: every row's outputs are
+    # still of the one set of weights the network had as the call began
+    # (they were a mixture of the weights the network went through, and a
+    # prediction could begin as a training did).
+    rng = np.random.default_rng(5)
+    net = bpnet.Network.random(30, 40, 5)
+    x = rng.random((300000, 30)).astype(np.float32)
+    y = rng.random((200, 5)).astype(np.float32)
+    started, outputs, states = threading.Event(), [], [net.weights]
+
+    def predict():
+        started.set()
+        while not outputs:
+            try:
+                outputs.append(net.predict(x))
+            except RuntimeError:
+                pass  # (refused while the network trains: tried again between two trainings)
+    thread = threading.Thread(target=predict)
+    thread.start()
+    started.wait()
+    while thread.is_alive():
+        net.train(x[:200], y, 5, rate=2.0, report=1, on_report=lambda q, e, logged: None)
+        states.append(net.weights)
+        net.weights = net.weights * 0.5
+        states.append(net.weights)
+        time.sleep(0.001)  # (a moment between trainings for the prediction to begin in)
+    thread.join()
+    first = [k for k, w in enumerate(states)
+             if np.array_equal(bpnet.Network(30, 40, 5, w).predict(x[:1]), outputs[0][:1])]
+    assert len(states) > 1 and first
+    assert np.array_equal(bpnet.Network(30, 40, 5, states[first[0]]).predict(x, threads=1),
+                          outputs[0])
+
+
 @pytest.mark.parametrize("callback", ["", "on_report=lambda q, e, logged: None",
                                       "on_iteration=lambda q: None"])
 def test_a_training_on_a_daemon_thread_ends_with_the_interpreter(callback):
