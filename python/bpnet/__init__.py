@@ -196,7 +196,17 @@ def _callbacks(**callbacks):
             raise TypeError(f"{name} must be callable")
 
 
-def _threshold(value):
+def _threshold(value, beyond=False):
+    """value as a float32 threshold; beyond: a value beyond float32's range is
+    an infinity (as bpnet reads its -d option), not refused."""
+    if beyond and not isinstance(value, bool) and isinstance(
+            value, (int, float, _np.integer, _np.floating)):
+        try:
+            value = float(value)
+        except OverflowError:
+            value = _math.inf if value > 0 else -_math.inf
+        with _np.errstate(over="ignore"):
+            value = float(_np.float32(value))
     value = _real(value, "threshold")
     if _math.isnan(value):
         raise ValueError("the threshold must be a number")
@@ -810,7 +820,8 @@ def run(path, report=100, threshold=0.04, threads=None, on_iteration=None, stop_
         check=None, wide_counts=False, update="batch", order="fixed"):
     """Makes the runs of a run file as ``bpnet`` does, file for file: for each
     record its final weights, error log and results, byte for byte as bpnet
-    writes them (report and threshold are bpnet's -e and -d; stop_margin,
+    writes them (report and threshold are bpnet's -e and -d, read as bpnet
+    reads them: a threshold beyond float32's range is an infinity; stop_margin,
     check, wide_counts, update and order its --stop-margin, --check,
     --wide-counts, --update and --order, as Network.train takes them).
     Returns a list of TrainingResult, one per run. Nothing is written to the
@@ -847,7 +858,7 @@ def run(path, report=100, threshold=0.04, threads=None, on_iteration=None, stop_
     _rules(**rules)
     _threads(threads)
     _callbacks(on_iteration=on_iteration)
-    _threshold(threshold)
+    threshold = _threshold(threshold, beyond=True)
     results = []
     runs = _core.RunFileReader(_path(path), bool(wide_counts))
     for _ in range(runs.count):

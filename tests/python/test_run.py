@@ -88,6 +88,20 @@ def test_a_failing_run_leaves_the_files_the_program_leaves(tmp_path, monkeypatch
         assert status == 1 and str(e.value) == "; ".join(messages)
 
 
+@pytest.mark.parametrize("option, keywords", [
+    # A threshold beyond float's range is an infinity, as bpnet reads it.
+    ("-d1e39", dict(threshold=1e39)),
+    ("-d-1e39", dict(threshold=-1e39)),
+])
+def test_options_as_the_program_takes_them(tmp_path, monkeypatch, option, keywords):
+    program = folder_with(tmp_path / "program", f"1\n{GOOD}\n")
+    module = folder_with(tmp_path / "module", f"1\n{GOOD}\n")
+    assert program_messages(program, option) == (0, [])
+    monkeypatch.chdir(module)
+    bpnet.run("runs", **keywords)
+    assert files(module) == files(program)
+
+
 @pytest.mark.parametrize("keywords, raised", [
     (dict(threads=0), ValueError),
     (dict(threads="2"), TypeError),
