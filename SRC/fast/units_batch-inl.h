@@ -52,6 +52,7 @@ inline VD PowerOfTwo(VD kd) { return (VD)PowerOfTwoBits((VU)kd); }
 // e^x in double precision for x in [-50, 110]: x = k ln2 + r, |r| <= ln2/2,
 // Taylor series to r^12 (truncation below 2^-52), evaluated in Estrin's
 // order for a short dependency chain.
+#if !BPNET_UNITS_EXP_TABLE
 template <typename V>
 inline V ExpEstimate(V x) {
   const V kd = x * 0x1.71547652b82fep0 + 0x1.8p52;  // log2(e), rounded to an integer
@@ -68,6 +69,30 @@ inline V ExpEstimate(V x) {
   const V c0 = b1 * r4 + b0, c1 = r4 * 0x1.1eed8eff8d898p-29 + b2;
   return (c1 * r8 + c0) * PowerOfTwo(kd);
 }
+#endif
+
+#if BPNET_UNITS_EXP_TABLE
+// The same with a table of 2^(j/16), for levels that can look up sixteen
+// doubles in registers (ExpTable16, defined by the level's copy): x =
+// (16 k + j) ln2/16 + r, |r| <= ln2/32, and e^r by its Taylor series to r^6
+// (truncation below 2^-50). Half the operations of the form above.
+inline VD ExpEstimate(VD x) {
+  const VD kd = x * 0x1.71547652b82fep4 + 0x1.8p52;  // 16 log2(e), rounded to an integer
+  const VD k = kd - 0x1.8p52;
+  const VD r = (x - k * 0x1.62e42fee00000p-5) - k * 0x1.a39ef35793c76p-37;  // ln2/16 in two parts
+  const VD r2 = r * r, r4 = r2 * r2;
+  const VD a0 = r + 1.0;
+  const VD a1 = r * 0x1.5555555555555p-3 + 0x1p-1;
+  const VD a2 = r * 0x1.1111111111111p-7 + 0x1.5555555555555p-5;
+  const VD b0 = a1 * r2 + a0, b1 = r2 * 0x1.6c16c16c16c17p-10 + a2;
+  // The low 4 bits of kd's bits are j; the bits above them, shifted into the
+  // exponent field, add 2^k's integer part (k + 0x1.8p52 is a multiple of 16
+  // plus j, so the shift gives floor(k / 16) in the low bits).
+  const VU kb = (VU)kd;
+  const VD scale = (VD)((VU)ExpTable16(kb) + ((kb >> 4) << 52));
+  return (b1 * r4 + b0) * scale;
+}
+#endif
 
 // 1 / (e^-sum + 1). Beyond the clamps the result is 1.0 or 0.0 whatever the
 // exact sum; sums at the overflow limit (and NaN) are left to the scalar form.
