@@ -447,7 +447,12 @@ class BPNetRegressor(RegressorMixin, _BPNetBase):
         y2 = y if two_d else y.reshape(-1, 1)
         if first:
             low, high = y2.min(axis=0), y2.max(axis=0)
-            span = np.where(high > low, high - low, 1.0)
+            with np.errstate(over="ignore"):
+                span = np.where(high > low, high - low, 1.0)
+            if not np.all(np.isfinite(1.25 * span)):
+                k = int(np.argmin(np.isfinite(1.25 * span)))
+                raise ValueError(f"y's range ({low[k]:g} to {high[k]:g}) is too wide to map onto "
+                                 "the network's outputs")
             self._y_low, self._y_span, self._y_2d = low - 0.125 * span, 1.25 * span, two_d
         elif y2.shape[1] != len(self._y_low):
             raise ValueError(f"y has {y2.shape[1]} targets, the fitted network {len(self._y_low)}")

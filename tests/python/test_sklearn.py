@@ -144,6 +144,13 @@ def test_bad_parameters(estimator, message):
         estimator.fit(X, y)
 
 
+def test_regressor_refusals():
+    X, _ = iris()
+    y = np.resize([-1e308, 1e308], len(X))
+    with pytest.raises(ValueError, match="^y's range .* is too wide"):
+        BPNetRegressor(max_iter=2).fit(X, y)
+
+
 def test_classifier_refusals():
     X, y = iris()
     with pytest.raises(ValueError, match="two classes"):
