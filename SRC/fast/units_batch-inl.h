@@ -119,14 +119,28 @@ inline int Undecided(VD estimate) {
   return LaneBits(!(estimate - estimate == 0.0)) | RoundApart(estimate * kSlackLow, estimate * kSlackHigh);
 }
 
+// The same for the logistic's estimates, which are finite wherever the sum
+// is not left to the scalar form (they lie in [0, 1]): the interval check
+// alone, or the level's cheaper one on the estimate's bits where it has one
+// (SigmoidRoundsNear, for the estimates of normal floats).
+inline int SigmoidUndecided(VD estimate) {
+#if BPNET_UNITS_SIGMOID_CHECK
+  int unusual;
+  const int near = SigmoidRoundsNear(estimate, &unusual);
+  if (unusual == 0) return near;
+#endif
+  return RoundApart(estimate * kSlackLow, estimate * kSlackHigh);
+}
+
 // ---- The kernels ----
 
 // Runs `estimate` over the arrays a vector at a time (the last one partly
-// filled), stores the decided lanes and gives the others to `exact`.
+// filled), checks it with `undecided`, stores the decided lanes and gives
+// the others to `exact`.
 // b may be null; out may be a or b.
-template <typename Estimate, typename Exact>
+template <typename Estimate, typename Check, typename Exact>
 inline void RunKernel(const float* a, const float* b, float* out, int n, Estimate estimate,
-                      Exact exact) {
+                      Check undecided, Exact exact) {
   for (int k = 0; k < n; k += kLanes) {
     const int count = n - k < kLanes ? n - k : kLanes;
     const bool full = count == kLanes;
@@ -134,7 +148,7 @@ inline void RunKernel(const float* a, const float* b, float* out, int n, Estimat
     const VD vb = b == nullptr ? VD{} : full ? Widen(b + k) : WidenPart(b + k, count);
     VL special;
     const VD e = estimate(va, vb, &special);
-    const int redo = LaneBits(special) | Undecided(e);
+    const int redo = LaneBits(special) | undecided(e);
     if (redo == 0) {  // (the zero lanes of a part-filled vector are always decided)
       if (full)
         Narrow(e, out + k);
@@ -158,6 +172,7 @@ void SigmoidBatch(const float* sum, float* out, int n) {
         *special = !(s > kOverflowSum);  // the limit and NaN: the scalar form reports them
         return SigmoidEstimate(s);
       },
+      SigmoidUndecided,
       [](float s, float) { return SigmoidX(s); });
 }
 
@@ -168,6 +183,7 @@ void OutputDeltaBatch(const float* target, const float* out, float* delta, int n
         *special = VL{};
         return OutputDeltaEstimate(t, o);
       },
+      Undecided,
       [](float t, float o) { return OutputDeltaX(t, o); });
 }
 
@@ -178,6 +194,7 @@ void HiddenDeltaBatch(const float* out, const float* sum, float* delta, int n) {
         *special = VL{};
         return HiddenDeltaEstimate(o, s);
       },
+      Undecided,
       [](float o, float s) { return HiddenDeltaX(o, s); });
 }
 
@@ -189,7 +206,18 @@ void SigmoidEstimateBatch(const float* sum, double* estimate, int n) {
   }
 }
 
-const UnitsKernels kUnits = {SigmoidBatch, OutputDeltaBatch, HiddenDeltaBatch, SigmoidEstimateBatch};
+void SigmoidUndecidedBatch(const double* estimate, unsigned char* undecided, int n) {
+  for (int k = 0; k < n; k += kLanes) {
+    const int count = n - k < kLanes ? n - k : kLanes;
+    VD e{};
+    for (int i = 0; i < count; ++i) e[i] = estimate[k + i];
+    const int redo = SigmoidUndecided(e);
+    for (int i = 0; i < count; ++i) undecided[k + i] = redo >> i & 1;
+  }
+}
+
+const UnitsKernels kUnits = {SigmoidBatch, OutputDeltaBatch, HiddenDeltaBatch, SigmoidEstimateBatch,
+                             SigmoidUndecidedBatch};
 
 }  // namespace BPNET_TARGET
 

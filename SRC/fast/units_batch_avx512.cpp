@@ -23,9 +23,24 @@ inline VD ExpTable16(VU index) {
                                     _mm512_load_pd(kExp2Sixteenths + 8));
 }
 
+// The logistic's check on an estimate's bits (units_batch-inl.h): for an
+// estimate of a normal float, its rounding depends only on the 29 bits below
+// float precision, 2^28 at a midpoint between two floats; lanes within 2^9
+// units in the last place of one (at least 2^-44 of the value, the interval
+// check's slack) are undecided. *unusual gets the lanes below 2^-126, which
+// need the interval check (the estimates are at most 1).
+inline int SigmoidRoundsNear(VD estimate, int* unusual) {
+  const __m512i bits = _mm512_castpd_si512((__m512d)estimate);
+  const __m512i below = _mm512_and_si512(_mm512_add_epi64(bits, _mm512_set1_epi64((1 << 9) - (1 << 28))),
+                                         _mm512_set1_epi64((1 << 29) - 1));
+  *unusual = _mm512_cmp_pd_mask((__m512d)estimate, _mm512_set1_pd(0x1p-126), _CMP_LT_OQ);
+  return _mm512_cmplt_epu64_mask(below, _mm512_set1_epi64(2 << 9 | 1));
+}
+
 }  // namespace
 }  // namespace BPNET_TARGET
 }  // namespace bpnet::detail
 
 #define BPNET_UNITS_EXP_TABLE 1
+#define BPNET_UNITS_SIGMOID_CHECK 1
 #include "fast/units_batch-inl.h"
