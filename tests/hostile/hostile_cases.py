@@ -257,6 +257,12 @@ def log_lines_whole(folder):
     return None
 
 
+# How much CPU time an unwatched run has used when its signal comes: enough
+# to have trained past iteration 0, also under an emulator, whose own start
+# (translating the program) counts as the program's CPU time.
+UNWATCHED_CPU = 0.5 if EMULATED else 0.05
+
+
 def signals_after_cpu(seconds, *numbers):
     """The signals, one right after the other, once the run has used this
     much CPU time (training, where its log shows nothing yet)."""
@@ -666,13 +672,13 @@ CASES = [
     case("unwatched: a second signal ends the run at once, the log has every line", None,
          (129, 143), run=record(counts=LONG_RUN), args=["-e100", "-d0", "runs"],
          env={"BPNET_WATCHED": "0"},
-         during=signals_after_cpu(0.05, signal.SIGSTOP, signal.SIGHUP, signal.SIGTERM,
+         during=signals_after_cpu(UNWATCHED_CPU, signal.SIGSTOP, signal.SIGHUP, signal.SIGTERM,
                                   signal.SIGCONT),
          check=log_lines_every(100), absent=["w1", "w1.interrupted", "res"]),
 ] + [
     case("unwatched: signal %d ends the run, the log has every line" % sig, None,
          end_signal_status(sig), run=record(counts=LONG_RUN), args=["-e100", "-d0", "runs"],
-         env={"BPNET_WATCHED": "0"}, during=signals_after_cpu(0.05, sig),
+         env={"BPNET_WATCHED": "0"}, during=signals_after_cpu(UNWATCHED_CPU, sig),
          check=log_lines_every(100), absent=["w1", "w1.interrupted", "res"])
     for sig in (signal.SIGQUIT, signal.SIGUSR1)
 ] + [
