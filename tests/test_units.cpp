@@ -438,41 +438,59 @@ TEST(Sigmoid, BatchEstimateErrorIsFarBelowTheCheckSlack) {
   }
 }
 
-// The logistic's check (each copy's own form of it) leaves undecided every
-// estimate whose interval e * (1 +- 2^-44) holds a float midpoint, at
-// midpoints of normal and subnormal floats and at the binades' edges, and
-// decides estimates that are floats.
-TEST(Sigmoid, BatchCheckLeavesEveryMidpointUndecided) {
+// Each copy's checks leave undecided every estimate whose interval
+// e * (1 +- 2^-44) holds a float midpoint (and the error terms' every estimate
+// that is not finite), at midpoints of normal and subnormal floats, at the
+// binades' edges and at float overflow, and decide estimates that are floats:
+// the logistic's on its estimates in [0, 1], the error terms' on any.
+TEST(Batch, ChecksLeaveEveryMidpointUndecided) {
   std::vector<float> floats = {1.0f, 0.5f, 0.75f, 0.3f, 0.999f, 1e-30f, 2 * FLT_MIN, FLT_MIN,
                                std::nextafter(FLT_MIN, 0.0f), 3 * FLT_TRUE_MIN, FLT_TRUE_MIN};
   std::mt19937 rng(5);
   std::uniform_int_distribution<uint32_t> normal(Bits(FLT_MIN), Bits(1.0f));
   for (int n = 0; n < 200; ++n) floats.push_back(FromBits(normal(rng)));
-  std::vector<double> estimates;
-  for (float f : floats) {
-    estimates.push_back(f);
-    const double mid = (static_cast<double>(f) + std::nextafter(f, 0.0f)) / 2;
-    for (int64_t ulps : {-1025, -1024, -513, -512, -511, -300, -1, 0, 1, 300, 511, 512, 513, 1024}) {
-      uint64_t bits;
-      std::memcpy(&bits, &mid, sizeof bits);
-      bits += static_cast<uint64_t>(ulps);
-      double e;
-      std::memcpy(&e, &bits, sizeof e);
-      estimates.push_back(e);
+  const auto around = [](const std::vector<float>& floats, float up) {
+    std::vector<double> estimates;
+    for (float f : floats) {
+      estimates.push_back(f);
+      const double mid = (static_cast<double>(f) + std::nextafter(f, up)) / 2;
+      for (int64_t ulps : {-1025, -1024, -513, -512, -511, -300, -1, 0, 1, 300, 511, 512, 513, 1024}) {
+        uint64_t bits;
+        std::memcpy(&bits, &mid, sizeof bits);
+        bits += static_cast<uint64_t>(ulps);
+        double e;
+        std::memcpy(&e, &bits, sizeof e);
+        estimates.push_back(e);
+      }
+      for (double d : {0x1p-45, 0x1p-44 * (1 - 0x1p-10), 0x1p-44, 0x1p-43})
+        for (double sign : {-1.0, 1.0}) estimates.push_back(mid * (1 + sign * d));
     }
-    for (double d : {0x1p-45, 0x1p-44 * (1 - 0x1p-10), 0x1p-44, 0x1p-43})
-      for (double sign : {-1.0, 1.0}) estimates.push_back(mid * (1 + sign * d));
-  }
-  estimates.push_back(0.0);
+    estimates.push_back(0.0);
+    return estimates;
+  };
+  const std::vector<double> logistic = around(floats, 0.0f);
+  // The error terms': the same on both signs, about the largest floats, and
+  // values that are no floats' at all.
+  std::vector<float> wide = floats;
+  for (float f : {FLT_MAX, std::nextafter(FLT_MAX, 0.0f), 0x1p127f, 0x1p100f, 3.0f, 1e20f}) wide.push_back(f);
+  for (float f : std::vector<float>(wide)) wide.push_back(-f);
+  std::vector<double> terms = around(wide, 0.0f);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double e : {inf, -inf, std::nan(""), -std::nan(""), 1e300, -1e-300, -0.0}) terms.push_back(e);
   for (SimdLevel set : KernelSets()) {
-    std::vector<unsigned char> undecided(estimates.size());
-    kUnitsCopies[set]->sigmoidUndecided(estimates.data(), undecided.data(),
-                                        static_cast<int>(estimates.size()));
-    for (size_t k = 0; k < estimates.size(); ++k) {
-      const double e = estimates[k];
-      const bool apart = static_cast<float>(e * (1 - 0x1p-44)) != static_cast<float>(e * (1 + 0x1p-44));
-      EXPECT_TRUE(!apart || undecided[k]) << SimdLevelName(set) << " undecided " << e;
-      EXPECT_TRUE(e != static_cast<float>(e) || !undecided[k]) << SimdLevelName(set) << " decided " << e;
+    for (bool isLogistic : {true, false}) {
+      const std::vector<double>& estimates = isLogistic ? logistic : terms;
+      std::vector<unsigned char> undecided(estimates.size());
+      kUnitsCopies[set]->undecided(estimates.data(), undecided.data(),
+                                   static_cast<int>(estimates.size()), isLogistic);
+      for (size_t k = 0; k < estimates.size(); ++k) {
+        const double e = estimates[k];
+        const bool apart = static_cast<float>(e * (1 - 0x1p-44)) != static_cast<float>(e * (1 + 0x1p-44));
+        const bool finite = std::isfinite(e);
+        const std::string what = std::string(SimdLevelName(set)) + (isLogistic ? " logistic " : " terms ");
+        EXPECT_TRUE(!(apart || !finite) || undecided[k]) << what << "undecided " << e;
+        EXPECT_TRUE(!(finite && e == static_cast<float>(e)) || !undecided[k]) << what << "decided " << e;
+      }
     }
   }
 }

@@ -114,8 +114,15 @@ inline V HiddenDeltaEstimate(V out, V sum) {
 // ---- The check ----
 
 // Lanes (as bits) whose interval ends round to different floats, or whose
-// estimate is not finite.
+// estimate is not finite; where the level has a cheaper check on the
+// estimate's bits (RoundsNear, for estimates of normal floats), that one
+// first.
 inline int Undecided(VD estimate) {
+#if BPNET_UNITS_BITS_CHECK
+  int unusual;
+  const int near = RoundsNear(estimate, &unusual);
+  if (unusual == 0) return near;
+#endif
   return LaneBits(!(estimate - estimate == 0.0)) | RoundApart(estimate * kSlackLow, estimate * kSlackHigh);
 }
 
@@ -124,7 +131,7 @@ inline int Undecided(VD estimate) {
 // alone, or the level's cheaper one on the estimate's bits where it has one
 // (SigmoidRoundsNear, for the estimates of normal floats).
 inline int SigmoidUndecided(VD estimate) {
-#if BPNET_UNITS_SIGMOID_CHECK
+#if BPNET_UNITS_BITS_CHECK
   int unusual;
   const int near = SigmoidRoundsNear(estimate, &unusual);
   if (unusual == 0) return near;
@@ -206,18 +213,18 @@ void SigmoidEstimateBatch(const float* sum, double* estimate, int n) {
   }
 }
 
-void SigmoidUndecidedBatch(const double* estimate, unsigned char* undecided, int n) {
+void UndecidedBatch(const double* estimate, unsigned char* undecided, int n, bool logistic) {
   for (int k = 0; k < n; k += kLanes) {
     const int count = n - k < kLanes ? n - k : kLanes;
     VD e{};
     for (int i = 0; i < count; ++i) e[i] = estimate[k + i];
-    const int redo = SigmoidUndecided(e);
+    const int redo = logistic ? SigmoidUndecided(e) : Undecided(e);
     for (int i = 0; i < count; ++i) undecided[k + i] = redo >> i & 1;
   }
 }
 
 const UnitsKernels kUnits = {SigmoidBatch, OutputDeltaBatch, HiddenDeltaBatch, SigmoidEstimateBatch,
-                             SigmoidUndecidedBatch};
+                             UndecidedBatch};
 
 }  // namespace BPNET_TARGET
 

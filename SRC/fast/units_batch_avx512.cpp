@@ -37,10 +37,23 @@ inline int SigmoidRoundsNear(VD estimate, int* unusual) {
   return _mm512_cmplt_epu64_mask(below, _mm512_set1_epi64(2 << 9 | 1));
 }
 
+// The same for the error terms' estimates, of any value: *unusual gets the
+// lanes whose magnitude is not in [2^-126, 2^127) (zero, subnormal floats,
+// float overflow, infinities and NaN).
+inline int RoundsNear(VD estimate, int* unusual) {
+  const __m512i bits = _mm512_castpd_si512((__m512d)estimate);
+  const __m512i magnitude = _mm512_and_si512(bits, _mm512_set1_epi64(INT64_MAX));
+  *unusual = _mm512_cmpge_epu64_mask(_mm512_sub_epi64(magnitude, _mm512_set1_epi64(0x3810000000000000)),
+                                     _mm512_set1_epi64(0x47e0000000000000 - 0x3810000000000000));
+  const __m512i below = _mm512_and_si512(_mm512_add_epi64(bits, _mm512_set1_epi64((1 << 9) - (1 << 28))),
+                                         _mm512_set1_epi64((1 << 29) - 1));
+  return _mm512_cmplt_epu64_mask(below, _mm512_set1_epi64(2 << 9 | 1));
+}
+
 }  // namespace
 }  // namespace BPNET_TARGET
 }  // namespace bpnet::detail
 
 #define BPNET_UNITS_EXP_TABLE 1
-#define BPNET_UNITS_SIGMOID_CHECK 1
+#define BPNET_UNITS_BITS_CHECK 1
 #include "fast/units_batch-inl.h"

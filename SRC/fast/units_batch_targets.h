@@ -16,8 +16,9 @@ struct UnitsKernels {
   void (*outputDelta)(const float* target, const float* out, float* delta, int n);
   void (*hiddenDelta)(const float* out, const float* sum, float* delta, int n);
   void (*sigmoidEstimate)(const float* sum, double* estimate, int n);
-  // For tests: 1 where the logistic's check leaves an estimate undecided.
-  void (*sigmoidUndecided)(const double* estimate, unsigned char* undecided, int n);
+  // For tests: 1 where the check of the logistic's estimates (logistic) or
+  // of the error terms' leaves an estimate undecided.
+  void (*undecided)(const double* estimate, unsigned char* undecided, int n, bool logistic);
 };
 
 namespace isa_baseline {
