@@ -63,6 +63,12 @@ with tempfile.TemporaryDirectory() as work:
         check(open(f"{part}.pat").read() == open(os.path.join(EXAMPLES, "iris", f"iris-{part}.pat")).read(),
               f"iris: {part}.pat differs from the example's")
 
+    # One of each: said in the singular.
+    write("one.csv", "a,t\n0.5,1\n")
+    result = run("--as-is", "one.csv", "-o", "one.pat")
+    check(result.returncode == 0 and result.stderr == "one.pat: 1 pattern of 1 input and 1 output\n",
+          f"one row: {result}")
+
     # The manual page's example, on the same file (scaled already, from 0 to
     # 1 in each column, so scaling again changes nothing), says what the page
     # shows.
