@@ -113,6 +113,15 @@ inline V HiddenDeltaEstimate(V out, V sum) {
 
 // ---- The check ----
 
+// Lanes (as bits) not above `limit`, NaN included.
+inline int NotAbove(VD v, double limit) {
+#if BPNET_UNITS_BITS_CHECK
+  return LanesNotAbove(v, limit);
+#else
+  return LaneBits(!(v > limit));
+#endif
+}
+
 // Lanes (as bits) whose interval ends round to different floats, or whose
 // estimate is not finite; where the level has a cheaper check on the
 // estimate's bits (RoundsNear, for estimates of normal floats), that one
@@ -153,9 +162,9 @@ inline void RunKernel(const float* a, const float* b, float* out, int n, Estimat
     const bool full = count == kLanes;
     const VD va = full ? Widen(a + k) : WidenPart(a + k, count);
     const VD vb = b == nullptr ? VD{} : full ? Widen(b + k) : WidenPart(b + k, count);
-    VL special;
+    int special;
     const VD e = estimate(va, vb, &special);
-    const int redo = LaneBits(special) | undecided(e);
+    const int redo = special | undecided(e);
     if (redo == 0) {  // (the zero lanes of a part-filled vector are always decided)
       if (full)
         Narrow(e, out + k);
@@ -175,8 +184,8 @@ constexpr double kOverflowSum = -kExpOverflowLimit;
 void SigmoidBatch(const float* sum, float* out, int n) {
   RunKernel(
       sum, nullptr, out, n,
-      [](VD s, VD, VL* special) {
-        *special = !(s > kOverflowSum);  // the limit and NaN: the scalar form reports them
+      [](VD s, VD, int* special) {
+        *special = NotAbove(s, kOverflowSum);  // the limit and NaN: the scalar form reports them
         return SigmoidEstimate(s);
       },
       SigmoidUndecided,
@@ -186,8 +195,8 @@ void SigmoidBatch(const float* sum, float* out, int n) {
 void OutputDeltaBatch(const float* target, const float* out, float* delta, int n) {
   RunKernel(
       target, out, delta, n,
-      [](VD t, VD o, VL* special) {
-        *special = VL{};
+      [](VD t, VD o, int* special) {
+        *special = 0;
         return OutputDeltaEstimate(t, o);
       },
       Undecided,
@@ -197,8 +206,8 @@ void OutputDeltaBatch(const float* target, const float* out, float* delta, int n
 void HiddenDeltaBatch(const float* out, const float* sum, float* delta, int n) {
   RunKernel(
       out, sum, delta, n,
-      [](VD o, VD s, VL* special) {
-        *special = VL{};
+      [](VD o, VD s, int* special) {
+        *special = 0;
         return HiddenDeltaEstimate(o, s);
       },
       Undecided,

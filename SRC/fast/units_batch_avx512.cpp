@@ -23,6 +23,11 @@ inline VD ExpTable16(VU index) {
                                     _mm512_load_pd(kExp2Sixteenths + 8));
 }
 
+// Lanes (as bits) not above `limit`, NaN included, in one comparison.
+inline int LanesNotAbove(VD v, double limit) {
+  return _mm512_cmp_pd_mask((__m512d)v, _mm512_set1_pd(limit), _CMP_NGT_UQ);
+}
+
 // The logistic's check on an estimate's bits (units_batch-inl.h): for an
 // estimate of a normal float, its rounding depends only on the 29 bits below
 // float precision, 2^28 at a midpoint between two floats; lanes within 2^9
