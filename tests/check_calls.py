@@ -6,6 +6,9 @@ below it.
 
     check_calls.py NM ARCHIVE...
 
+An object file may stand in for an archive: it is one file of its own (so
+the parts of a companion program are checked from their objects).
+
 A file uses another when its object refers to a symbol the other's object
 defines (a function or a variable; the inline code both compile, defined
 weak in each, is neither's).
@@ -13,6 +16,7 @@ weak in each, is neither's).
 Exit status 0 when no circle is found, 1 with each circle listed.
 """
 import collections
+import os
 import re
 import subprocess
 import sys
@@ -32,7 +36,9 @@ def Symbols(nm, archives):
                              universal_newlines=True)
         if run.returncode != 0:
             sys.exit("check_calls.py: %s %s failed: %s" % (nm, archive, run.stderr.strip()))
-        member = None
+        # A lone object has no member headers: it is its own file.
+        lone = OBJECT.match(os.path.basename(archive))
+        member = lone.group(1) if lone else None
         for line in run.stdout.splitlines():
             header = MEMBER_LINE.match(line)
             if header:
