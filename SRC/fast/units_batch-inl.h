@@ -127,7 +127,7 @@ inline int NotAbove(VD v, double limit) {
 // estimate's bits (RoundsNear, for estimates of normal floats), that one
 // first.
 inline int Undecided(VD estimate) {
-#if BPNET_UNITS_BITS_CHECK
+#if BPNET_UNITS_TERMS_BITS_CHECK
   int unusual;
   const int near = RoundsNear(estimate, &unusual);
   if (unusual == 0) return near;

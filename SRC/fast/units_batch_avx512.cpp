@@ -61,4 +61,5 @@ inline int RoundsNear(VD estimate, int* unusual) {
 
 #define BPNET_UNITS_EXP_TABLE 1
 #define BPNET_UNITS_BITS_CHECK 1
+#define BPNET_UNITS_TERMS_BITS_CHECK 1
 #include "fast/units_batch-inl.h"
