@@ -863,9 +863,10 @@ def run(path, report=100, threshold=0.04, threads=None, on_iteration=None, stop_
     runs = _core.RunFileReader(_path(path), bool(wide_counts))
     for _ in range(runs.count):
         r = runs.next()  # each record when the runs before it are made, as bpnet reads them
-        if r["pattern_count"] < 1:
-            raise ValueError(f"the pattern count must be 1 to {MOST_PATTERNS}, "
-                             f"not {r['pattern_count']}")
+        if min(r["pattern_count"], r["inputs"], r["hidden"], r["outputs"]) < 1:
+            # A count below 1 (0, or a 16-bit count that wrapped): bpnet makes
+            # no arrays of it and says so in these words.
+            raise ValueError("Sorry! Not enough memory for nodes")
         try:
             net = Network.load(r["weights"], r["inputs"], r["hidden"], r["outputs"])
         except ValueError as e:

@@ -19,6 +19,7 @@ from classic import BPNET, write_numbers
 XOR_WEIGHTS = "0.5 -0.4 0.3 0.45 0.6 -0.2 0.7 -0.6 0.1"
 XOR_PATTERNS = "0 0 0 1\n0 1 1 2\n1 0 1 3\n1 1 0 4\n"
 GOOD = "res.txt err.txt xor.pat w0.txt w1.txt 4 300 2 2 1 0.5 0.9"
+NO_MEMORY = "Sorry! Not enough memory for nodes"
 
 
 def folder_with(path, runs):
@@ -42,8 +43,9 @@ def program_messages(folder, *options):
                          capture_output=True, text=True)
     prefix = f"{BPNET}: "
     lines = [line for line in out.stderr.replace("\r", "\n").split("\n")
-             if line.startswith(prefix)]
-    return out.returncode, [line[len(prefix):] for line in lines]
+             if line.startswith(prefix) or line == NO_MEMORY]
+    return out.returncode, [line[len(prefix):] if line.startswith(prefix) else line
+                            for line in lines]
 
 
 @pytest.mark.parametrize("runs, options, raised", [
@@ -62,11 +64,17 @@ def program_messages(folder, *options):
     (f"1\n{GOOD.replace('w0.txt', 'big.txt')}\n", (), bpnet.ArithmeticOverflow),
     (f"1\n{GOOD.replace('xor.pat', 'big.pat')}\n", (), bpnet.ArithmeticOverflow),
     (f"1\n{GOOD.replace('xor.pat', 'bigtarget.pat')}\n", (), bpnet.ArithmeticOverflow),
+    # A count below 1, also one whose 16 bits wrapped: the program's words.
+    (f"2\n{GOOD}\n{GOOD.replace('4 300 2 2 1', '4 300 2 0 1').replace('w1', 'w2')}\n", (),
+     ValueError),
+    (f"1\n{GOOD.replace('4 300 2 2 1', '4 300 2 2 40000')}\n", (), ValueError),
+    (f"1\n{GOOD.replace('4 300 2 2 1', '0 300 2 2 1')}\n", (), ValueError),
     # Results that can't be written: said, and the runs go on.
     (f"2\n{GOOD.replace('res.txt', 'no/such/res.txt')}\n{GOOD.replace('w1', 'w2')}\n", (),
      None),
 ], ids=["final weights", "log", "second record", "overflow", "infinite rate",
-        "infinite momentum", "infinite weight", "infinite input", "infinite target", "results"])
+        "infinite momentum", "infinite weight", "infinite input", "infinite target",
+        "no hidden units", "outputs wrapped", "no patterns", "results"])
 def test_a_failing_run_leaves_the_files_the_program_leaves(tmp_path, monkeypatch, runs, options,
                                                            raised):
     program = folder_with(tmp_path / "program", runs)
