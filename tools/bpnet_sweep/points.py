@@ -145,8 +145,9 @@ class Plan:
         numbers = set()
         for item in text.split(","):
             first, dash, last = item.partition("-")
-            a = self.find(first)
-            b = self.find(last) if dash else a
+            # (A range without one of its ends, -1 say, is refused as written.)
+            a = self.find(first or item)
+            b = self.find(last or item) if dash else a
             if int(b["point"]) < int(a["point"]):
                 raise Refusal("points %s: a range that ends below its start" % shown(item))
             numbers.update(range(int(a["point"]), int(b["point"]) + 1))

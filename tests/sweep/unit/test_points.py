@@ -46,7 +46,8 @@ class Manifest(unittest.TestCase):
         self.assertEqual(plan.find("20")["seed"], "20")
         for text, said in (("21", "no point 21 in"), ("0", "no point 0 in"),
                            ("5-2", "points 5-2: a range that ends below its start"),
-                           ("1-", "no point  in"), ("x", "no point x in")):
+                           ("1-", "no point 1- in"), ("-1", "no point -1 in"),
+                           ("x", "no point x in")):
             with self.assertRaises(common.Refusal) as raised:
                 plan.find_all(text)
             self.assertIn(said, str(raised.exception))
