@@ -363,6 +363,15 @@ def reference_outputs(case, out_r):
     return None
 
 
+def said_nothing(out_p, out_r):
+    """The program wrote nothing to the error stream where the reference did."""
+    with open(os.path.join(out_p, "stderr"), "rb") as f:
+        program = f.read()
+    with open(os.path.join(out_r, "stderr"), "rb") as f:
+        reference = f.read()
+    return program == b"" and reference != b""
+
+
 def check_case(bpnet, case, scratch, thread_counts=("",), out_r=None):
     """The program on a case against the reference's outputs out_r (computed
     here when not given)."""
@@ -376,6 +385,14 @@ def check_case(bpnet, case, scratch, thread_counts=("",), out_r=None):
         label = " (BPNET_THREADS=%s)" % threads if threads else ""
         try:
             stdout = run_bpnet(bpnet, case, out_p, threads)
+            if WINDOWS and said_nothing(out_p, out_r):
+                # Under wine, whose own messages are turned off, a start that
+                # failed on a loaded machine looks like a program that said
+                # nothing at all: such a case is tried once more, saying so.
+                print("case %s: the program said nothing under the emulator; tried once more"
+                      % os.path.basename(os.path.dirname(case)), flush=True)
+                shutil.rmtree(out_p)
+                stdout = run_bpnet(bpnet, case, out_p, threads)
         except subprocess.TimeoutExpired:
             return "the program did not end within 120 s" + label
         if stdout:
