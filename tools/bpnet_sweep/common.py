@@ -117,8 +117,15 @@ def write_new_file(path, content):
     before its manifest is written)."""
     data = content if isinstance(content, bytes) else encoded(content)
     try:
-        with open(path, "wb") as out:
-            out.write(data)
+        # (The system's calls, not a file object: a plan writes thousands.)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | getattr(os, "O_CLOEXEC", 0) |
+                     getattr(os, "O_BINARY", 0), 0o666)
+        try:
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fd, view):]
+        finally:
+            os.close(fd)
     except OSError as error:
         raise Failure("can't write file %s: %s" % (shown(path), reason(error)))
 

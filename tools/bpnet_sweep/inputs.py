@@ -14,10 +14,13 @@ def file_stamp(path):
     """(size, SHA-256) of a file's bytes."""
     digest = hashlib.sha256()
     size = 0
-    with open(path, "rb") as f:
-        for piece in iter(lambda: f.read(1 << 16), b""):
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0))
+    try:
+        for piece in iter(lambda: os.read(fd, 1 << 16), b""):
             size += len(piece)
             digest.update(piece)
+    finally:
+        os.close(fd)
     return size, digest.hexdigest()
 
 

@@ -39,6 +39,12 @@ def grid(sweep):
     return points
 
 
+def kind_of(setting):
+    """A point's settings but its seed: the points of one kind differ in
+    their weights' values alone."""
+    return tuple(sorted((key, value) for key, value in setting.items() if key != "seed"))
+
+
 # The work files of a plan in the sweep's folder (bpnet-init's lists and
 # bpnet-check's run files), removed when it ends; a killed plan's are
 # removed by the next plan into that folder.
@@ -100,6 +106,8 @@ class Maker:
         self.failures = {}   # point number -> the exception that failed it
         self.held = {}       # "train"/"test" -> the patterns' bytes, read once
         self.records = {}    # point number -> its run records
+        self.made = set()    # the points whose folders this plan made
+        self.kinds = {}      # a setting but the seed -> its points' alike files
 
     def name(self, number):
         return point_name(number, self.total)
@@ -215,23 +223,35 @@ class Maker:
             if stamp != patterns.stamp:
                 raise Failure("%s changed while the plan was made" % shown(patterns.path))
             stamps.append((names[key], stamp))
-        sweep = self.sweep
-        records = [RunRecord("train.res", "train.err", names["train"], "w0.txt", "w1.txt",
-                             sweep.train.count, setting["iterations"], sweep.inputs,
-                             setting["hidden"], sweep.outputs, setting["rate"], setting["momentum"])]
-        if sweep.test:
-            records.append(records[0]._replace(results="test.res", log="test.err",
-                                               patterns=names["test"], weights="w1.txt",
-                                               weights_out="w2.txt", count=sweep.test.count,
-                                               iterations="1"))
+        records, run_text, run_stamp, command = self.kind_files(setting, names)
         self.records[number] = records
-        run_text = encoded(run_file_text(records))
         write_new_file(os.path.join(folder, "point.run"), run_text)
-        stamps.append(("point.run", (len(run_text), hashlib.sha256(run_text).hexdigest())))
-        write_new_file(os.path.join(folder, "command"),
-                       " ".join(shlex.quote(a) for a in ["bpnet"] + bpnet_arguments(setting)) +
-                       "\n")
+        stamps.append(("point.run", run_stamp))
+        write_new_file(os.path.join(folder, "command"), command)
         write_new_file(os.path.join(folder, INPUTS), stamp_lines(stamps))
+
+    def kind_files(self, setting, names):
+        """The run records, run file (its bytes and stamp) and command of
+        the points of one setting but the seed, which none of them names:
+        made once for all of them."""
+        kind = kind_of(setting)  # (the names are the sweep's, alike for every point)
+        if kind not in self.kinds:
+            sweep = self.sweep
+            records = [RunRecord("train.res", "train.err", names["train"], "w0.txt", "w1.txt",
+                                 sweep.train.count, setting["iterations"], sweep.inputs,
+                                 setting["hidden"], sweep.outputs, setting["rate"],
+                                 setting["momentum"])]
+            if sweep.test:
+                records.append(records[0]._replace(results="test.res", log="test.err",
+                                                   patterns=names["test"], weights="w1.txt",
+                                                   weights_out="w2.txt", count=sweep.test.count,
+                                                   iterations="1"))
+            run_text = encoded(run_file_text(records))
+            command = encoded(" ".join(shlex.quote(a)
+                                       for a in ["bpnet"] + bpnet_arguments(setting)) + "\n")
+            self.kinds[kind] = (records, run_text,
+                                (len(run_text), hashlib.sha256(run_text).hexdigest()), command)
+        return self.kinds[kind]
 
     # The check ------------------------------------------------------------
 
@@ -265,6 +285,34 @@ class Maker:
     def check_one(self, number):
         check_point(self.bpnet_check, self.folder(number), self.points[number - 1])
 
+    def check_alike(self, numbers):
+        """check() on one point of each kind, its finding every such point's.
+
+        Points whose folders this plan made differ, to bpnet-check, only in
+        their seeds, which change nothing it reads but the values of w0.txt:
+        their count is the network's, and bpnet-init draws every one finite
+        (from a range of at most 3e38). Every other setting (the sizes, the
+        counts, the rate and momentum, bpnet's options), each point's
+        patterns (the bytes plan read, or the sweep's own files), the names
+        in its run file and a new folder to write in are alike, so its
+        report in its folder is, to the byte, that of any other point of its
+        kind. A point whose folder was there before may hold anything (a
+        folder by the name of an output, say): it is checked as itself."""
+        kinds = {}
+        alone = []
+        for number in numbers:
+            if number in self.made:
+                kinds.setdefault(kind_of(self.points[number - 1]), []).append(number)
+            else:
+                alone.append(number)
+        firsts = {members[0]: members for members in kinds.values()}
+        before = set(self.failures)
+        self.check(sorted(list(firsts) + alone))
+        for first, members in firsts.items():
+            if first in self.failures and first not in before:
+                for number in members[1:]:
+                    self.failures[number] = self.failures[first]
+
 
 def check_point(bpnet_check, folder, setting):
     """bpnet-check on one point's run file, in its folder: a trap it finds
@@ -282,16 +330,60 @@ def check_point(bpnet_check, folder, setting):
             status, shown(err.decode("utf-8", "replace").strip(), 300)))
 
 
-def flush(paths):
-    """The files on the disk, before the manifest that says the plan is
-    whole: many at once, which costs far less than one after another."""
+def file_system_flush():
+    """syncfs(fd) where the system has it (Linux): every file of the file
+    system that fd is on, on the disk, in one call; None elsewhere."""
+    try:
+        import ctypes
+        call = ctypes.CDLL(None, use_errno=True).syncfs
+    except Exception:  # (no ctypes, no such call, or no C library to ask)
+        return None
+    call.argtypes = [ctypes.c_int]
+
+    def flush(fd):
+        if call(fd) != 0:
+            number = ctypes.get_errno()
+            raise OSError(number, os.strerror(number))
+    return flush
+
+
+def flush(paths, folders):
+    """The files (in those folders) on the disk, before the manifest that
+    says the plan is whole: one flush of each file system they are on where
+    the system can (a file's flush costs about as much as a file system's
+    of a few files, and thousands of them were most of a plan's time), else
+    many files' at once. A failure: its one-line message."""
+    sync = file_system_flush()
+    if sync is not None:
+        systems = {}
+        for folder in folders:
+            try:
+                systems.setdefault(os.stat(folder).st_dev, folder)
+            except OSError as error:
+                raise Failure("can't write the files in %s: %s" % (shown(folder), reason(error)))
+        for folder in systems.values():
+            try:
+                fd = os.open(folder, os.O_RDONLY | os.O_CLOEXEC)
+                try:
+                    sync(fd)
+                finally:
+                    os.close(fd)
+            except OSError as error:
+                raise Failure("can't write the files in %s to the disk: %s"
+                              % (shown(folder), reason(error)))
+        return
+
     def one(path):
         fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
         try:
             os.fsync(fd)
         finally:
             os.close(fd)
-    return run_pool(paths, one, 16)
+    unflushed = run_pool(paths, one, 16)
+    Stop.check()
+    if unflushed:
+        path, error = sorted(unflushed.items())[0]
+        raise Failure("can't write file %s: %s" % (shown(path), reason(error)))
 
 
 def own_folders(out, total):
@@ -343,14 +435,17 @@ def command_plan(args, programs):
         maker.hold_patterns()
         for number in range(1, total + 1):
             try:
-                os.makedirs(maker.folder(number), exist_ok=True)
+                os.mkdir(maker.folder(number))
+                maker.made.add(number)
+            except FileExistsError:
+                pass  # (a folder of the user's own: own_folders saw to it)
             except OSError as error:
                 maker.failures[number] = error
         maker.weights()
         # (One thread: the files are Python's work, which threads would only
         # take turns at.)
         maker.failures.update(maker.pool(maker.alive(range(1, total + 1)), maker.files, 1))
-        maker.check(maker.alive(range(1, total + 1)))
+        maker.check_alike(maker.alive(range(1, total + 1)))
     finally:
         remove_work_files(out)
     failures = maker.failures
@@ -364,12 +459,9 @@ def command_plan(args, programs):
                       % (len(failures), total))
     names = ["w0.txt", "point.run", "command", INPUTS] + [
         key + ".pat" for key in ("train", "test") if getattr(sweep, key) and sweep.copy_patterns]
-    unflushed = flush([os.path.join(maker.folder(n), name)
-                       for n in range(1, total + 1) for name in names])
-    Stop.check()
-    if unflushed:
-        path, error = sorted(unflushed.items())[0]
-        raise Failure("can't write file %s: %s" % (shown(path), reason(error)))
+    flush([os.path.join(maker.folder(n), name) for n in range(1, total + 1) for name in names],
+          [os.path.join(out, "points")] +
+          [maker.folder(n) for n in range(1, total + 1) if n not in maker.made])
     manifest = io.StringIO()
     writer = csv.writer(manifest, lineterminator="\n")
     settings = plan_settings(sweep.extended, sweep.wide)

@@ -1,7 +1,11 @@
 """bpnet_sweep.plan: the grid of a sweep's settings, walked as points.csv
 and the point folders number it (the plan itself is run end to end)."""
 
+import argparse
+import contextlib
+import io
 import os
+import re
 import tempfile
 import unittest
 
@@ -162,6 +166,47 @@ class Making(unittest.TestCase):
         self.assertEqual(len(calls) - len(alone), 2)
         self.assertEqual(alone, ["0001", "0002", "0003", "0004", "0005", "0006"])
         self.assertEqual([n for n in os.listdir(maker.out) if n.startswith(".plan")], [])
+
+
+class CheckedAlike(unittest.TestCase):
+    """Points that differ in their seeds alone are checked once: each still
+    fails with what bpnet-check says in its own folder. A point whose folder
+    was there before the plan is checked as itself."""
+
+    def test_each_point_reported_as_a_check_of_its_own_would(self):
+        work = tempfile.mkdtemp()
+        with open(os.path.join(work, "xor.pat"), "w") as f:
+            f.write(XOR)
+        with open(os.path.join(work, "s.sweep"), "w") as f:
+            # rate 0 and momentum 1.5: a finding each
+            f.write("train = xor.pat\ninputs = 2\noutputs = 1\nhidden = 2\n"
+                    "iterations = 100\nrate = 0.5, 0\nmomentum = 0, 1.5\nseed = 1..2\n")
+        out = os.path.join(work, "plan")
+        # point 2 (rate 0.5, momentum 0, as point 1) in a folder that holds a
+        # folder by the name of its error log
+        os.makedirs(os.path.join(out, "points", "0002", "train.err"))
+        found = {name: os.path.join(BUILD, name) for name in ("bpnet", "bpnet-init", "bpnet-check")}
+        args = argparse.Namespace(folder=out, sweep_file=os.path.join(work, "s.sweep"))
+        said = io.StringIO()
+        Stop.event.clear()
+        try:
+            with contextlib.redirect_stderr(said), self.assertRaises(plan.Failure) as raised:
+                plan.command_plan(args, processes.Programs(found))
+        finally:
+            Stop.cooperative = False
+        self.assertEqual(str(raised.exception),
+                         "7 of 8 points could not be made; no plan was written (points.csv)")
+        told = dict(re.findall(r"^bpnet-sweep: point (\d+) can't be made: (.*)$",
+                               said.getvalue(), re.M))
+        alone = {}
+        for number, setting in enumerate(plan.grid(sweepfile.parse_sweep(args.sweep_file)), 1):
+            try:
+                plan.check_point(found["bpnet-check"],
+                                 os.path.join(out, "points", "%04d" % number), setting)
+            except plan.Failure as failure:
+                alone["%04d" % number] = str(failure)
+        self.assertEqual(sorted(alone), ["0002", "0003", "0004", "0005", "0006", "0007", "0008"])
+        self.assertEqual(told, alone)
 
 
 if __name__ == "__main__":
