@@ -168,6 +168,26 @@ class Making(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(maker.out) if n.startswith(".plan")], [])
 
 
+class Flush(unittest.TestCase):
+    def test_by_file_system_or_file_by_file_and_a_failure_named(self):
+        folder = tempfile.mkdtemp()
+        path = os.path.join(folder, "w0.txt")
+        with open(path, "w") as f:
+            f.write("0.5\n")
+        gone = os.path.join(folder, "gone")
+        calls = plan.file_system_flush
+        try:
+            for by_file_system in (calls, lambda: None):
+                plan.file_system_flush = by_file_system
+                plan.flush([path], [folder])
+                with self.assertRaises(plan.Failure) as raised:
+                    plan.flush([path, os.path.join(gone, "w0.txt")], [folder, gone])
+                self.assertIn(gone, str(raised.exception))
+                self.assertIn("No such file or directory", str(raised.exception))
+        finally:
+            plan.file_system_flush = calls
+
+
 class CheckedAlike(unittest.TestCase):
     """Points that differ in their seeds alone are checked once: each still
     fails with what bpnet-check says in its own folder. A point whose folder
