@@ -66,33 +66,7 @@ void RestoreTerminal() {
   }
 }
 
-// The bytes an end writes before the program ends (ConsoleHeldBytesSet).
-std::atomic<HeldBytes*> heldBytes{nullptr};
-
 // Only async-signal-safe calls from here to the end of the handlers.
-
-void WriteHeldBytes() {
-  HeldBytes* held = heldBytes.exchange(nullptr);
-  if (!held) return;
-  // The program may be writing them on another thread (this thread is not
-  // the one: it holds the signals while it writes): that write ends first.
-  int free = 0;
-  while (!held->state.compare_exchange_weak(free, 2)) {
-    if (free == 2) return;
-    free = 0;
-  }
-  const size_t size = held->size.load();
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(held->fd, held->data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (ftruncate(held->fd, held->base.load()) != 0) { /* nothing more to do */ }
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
-}
 
 // The settings before training, without leaving key mode (for a stop).
 void PutSavedSettings() {
@@ -116,7 +90,7 @@ void OnEndSignal(int sig) {
   if (stopsDeferred && sig != SIGQUIT && stopSignal.compare_exchange_strong(none, sig)) return;
   PutSavedSettings();
   EndProgressLine();
-  WriteHeldBytes();
+  ConsoleHeldBytesWrite();
   ends.atOnce(128 + sig);
 }
 
@@ -125,7 +99,7 @@ void OnEndSignal(int sig) {
 void OnOtherEndSignal(int sig) {
   PutSavedSettings();
   EndProgressLine();
-  WriteHeldBytes();
+  ConsoleHeldBytesWrite();
   ends.bySignal(sig);
 }
 
@@ -263,14 +237,6 @@ void ConsoleProgressLineOpen(bool open) { progressLineOpen = open ? 1 : 0; }
 
 void ConsoleProgressLineEnd() { EndProgressLine(); }
 
-void ConsoleHeldBytesSet(HeldBytes* held) {
-  static const bool atExit = std::atexit(WriteHeldBytes) == 0;
-  (void)atExit;
-  heldBytes.store(held);
-}
-
-void ConsoleHeldBytesWrite() { WriteHeldBytes(); }
-
 namespace {
 sigset_t heldBytesMask;  // the signal mask before ConsoleHeldBytesTake
 }  // namespace
@@ -308,7 +274,7 @@ void ConsoleSignalsSetUp(const ConsoleEnds& programEnds) {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     struct sigaction current;
     if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-      Handle(sig, OnFault, SA_RESETHAND | SA_NODEFER);
+      Handle(sig, OnFault, static_cast<int>(SA_RESETHAND | SA_NODEFER));
     }
   }
   Handle(SIGTSTP, OnStop);
@@ -323,7 +289,7 @@ void ConsoleKeysBegin() {
   HoldSignals held;
   if (tcgetattr(STDIN_FILENO, &terminal.saved) != 0) return;
   terminal.raw = terminal.saved;
-  terminal.raw.c_lflag &= ~(ICANON | ECHO);
+  terminal.raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   terminal.raw.c_cc[VMIN] = 0;
   terminal.raw.c_cc[VTIME] = 0;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &terminal.raw) == 0) terminal.rawMode = 1;

@@ -14,7 +14,6 @@
 #include <io.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -78,31 +77,6 @@ void RestoreConsole() {
   }
 }
 
-// The bytes an end writes before the program ends (ConsoleHeldBytesSet).
-std::atomic<HeldBytes*> heldBytes{nullptr};
-
-void WriteHeldBytes() {
-  HeldBytes* held = heldBytes.exchange(nullptr);
-  if (!held) return;
-  // The program may be writing them (on its own thread): that write ends first.
-  int free = 0;
-  while (!held->state.compare_exchange_weak(free, 2)) {
-    if (free == 2) return;
-    free = 0;
-  }
-  const size_t size = held->size.load();
-  size_t done = 0;
-  while (done < size) {
-    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(size - done, 1u << 30));
-    const int n = _write(held->fd, held->data + done, chunk);
-    if (n <= 0) {
-      _chsize(held->fd, held->base.load());
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
 // Runs on a thread of its own. A save in progress finishes first.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   int status;
@@ -132,7 +106,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     DWORD written;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &written, nullptr);
   }
-  WriteHeldBytes();
+  ConsoleHeldBytesWrite();
   ends.atOnce(status);  // no stream is flushed, as after a signal elsewhere
   return TRUE;          // (not reached: the program has ended)
 }
@@ -225,14 +199,6 @@ void ConsoleProgressLineEnd() {
   if (InterlockedExchange(&progressLineOpen, 0) != 0) std::fputs("\n", stderr);
 }
 
-void ConsoleHeldBytesSet(HeldBytes* held) {
-  static const bool atExit = std::atexit(WriteHeldBytes) == 0;
-  (void)atExit;
-  heldBytes.store(held);
-}
-
-void ConsoleHeldBytesWrite() { WriteHeldBytes(); }
-
 // The console's events come on a thread of their own, which waits for the
 // program's write: nothing to hold on this one.
 bool ConsoleHeldBytesTake(HeldBytes& held) {
@@ -264,7 +230,8 @@ void ConsoleKeysBegin() {
   if (!GetConsoleMode(keys.handle, &mode)) return;
   console.saved = mode;
   // Ctrl-C stays a break key (processed input); no line editing, no echo.
-  if (SetConsoleMode(keys.handle, mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT))) {
+  const DWORD withoutEcho = mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+  if (SetConsoleMode(keys.handle, withoutEcho)) {
     InterlockedExchange(&console.keyMode, 1);
   }
 }
