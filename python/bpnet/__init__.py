@@ -290,6 +290,15 @@ class TrainingResult:
                 f"error={self.error:.6f}, updates={self.updates})")
 
 
+def _slot_names(cls):
+    """The instance attributes a class's __slots__ makes."""
+    slots = cls.__dict__.get("__slots__", ())
+    slots = (slots,) if isinstance(slots, str) else slots
+    # (A name of two leading underscores is kept under the class's name.)
+    return [f"_{cls.__name__.lstrip('_')}{name}" if name.startswith("__") and not name.endswith("__") else name
+            for name in slots if name not in ("__dict__", "__weakref__")]
+
+
 class Network:
     """A network of `inputs` input units, `hidden` logistic hidden units and
     `outputs` logistic output units, every hidden and output unit with a bias.
@@ -556,16 +565,35 @@ class Network:
 
     @classmethod
     def _from_state(cls, inputs, hidden, outputs, weights, changes, iteration):
-        net = cls(inputs, hidden, outputs)
+        # (As load() makes one: a subclass's __init__ may take other arguments.)
+        net = cls.__new__(cls)
+        net._own(_core.Network(*_sizes(inputs, hidden, outputs)))
         w = _np.ascontiguousarray(weights, dtype=_np.float32).reshape(-1)
         c = _np.ascontiguousarray(changes, dtype=_np.float32).reshape(-1)
         net._net.set_state(w, c, _int(iteration, "iteration"))
         return net
 
+    # The attributes of the network itself, which a copy makes anew.
+    _OWN = frozenset(("_net", "_training", "_trainer", "_guard"))
+
     def __reduce__(self):
         # pickle, copy.copy and copy.deepcopy: a network of its own with the
-        # same state, bit for bit (a network in training refuses).
-        return (Network._from_state, self._state())
+        # same state, bit for bit (a network in training refuses), of the
+        # same class, with the other attributes a subclass gave it (its
+        # __getstate__'s, where it has one; the copy's __setstate__ takes
+        # them where it has one).
+        getstate = getattr(type(self), "__getstate__", None)
+        if getstate is not None and getstate is not getattr(object, "__getstate__", None):
+            state = self.__getstate__()
+            if isinstance(state, dict):  # (made from __dict__, perhaps)
+                state = {k: v for k, v in state.items() if k not in Network._OWN}
+        else:
+            state = {k: v for k, v in self.__dict__.items() if k not in Network._OWN}
+            slots = {name: getattr(self, name)
+                     for c in type(self).__mro__ for name in _slot_names(c)
+                     if hasattr(self, name)}
+            state = (state or None, slots) if slots else state or None
+        return (type(self)._from_state, self._state(), state)
 
     def save_state(self, path):
         """Writes a checkpoint file: the sizes, the iteration count, the

@@ -90,6 +90,49 @@ def test_a_restored_network_goes_on_bit_for_bit(tmp_path, restore):
     assert np.array_equal(bits(again.changes), bits(whole.changes))
 
 
+class Labelled(bpnet.Network):
+    """A subclass as a user writes one: an __init__ of its own, attributes."""
+
+    def __init__(self, label):
+        super().__init__(6, 5, 3)
+        self.label, self.history = label, [1, 2]
+
+
+class Slotted(Labelled):
+    __slots__ = ("tag", "__secret")
+
+
+class Kept(Labelled):
+    def __getstate__(self):  # (one made from __dict__, less what it won't keep)
+        state = self.__dict__.copy()
+        del state["history"]
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state, history=["set"])
+
+
+@pytest.mark.parametrize("cls", [Labelled, Slotted, Kept])
+@pytest.mark.parametrize("restore", [pickle.loads, copy.deepcopy, copy.copy],
+                         ids=["pickle", "deepcopy", "copy"])
+def test_a_subclass_copies_as_itself(cls, restore):
+    x, y = case()
+    net = cls("mine")
+    net.weights = trained(30).weights
+    if cls is Slotted:
+        net.tag, net._Slotted__secret = "t", "s"
+    again = restore(pickle.dumps(net) if restore is pickle.loads else net)
+    assert type(again) is cls and again.label == "mine"
+    assert again.history == (["set"] if cls is Kept else [1, 2])
+    if cls is Slotted:
+        assert (again.tag, again._Slotted__secret) == ("t", "s")
+    if restore is copy.deepcopy and cls is Labelled:
+        assert again.history is not net.history
+    again.train(x, y, 5, **SETTINGS)  # a network of its own
+    assert np.array_equal(bits(net.weights), bits(trained(30).weights))
+    assert not np.array_equal(bits(again.weights), bits(net.weights))
+
+
 def test_a_checkpoint_goes_on_in_another_process(tmp_path):
     net = trained(30)
     net.save_state(tmp_path / "state")
