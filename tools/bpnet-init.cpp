@@ -11,8 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 #include "net/arrays.h"
 #include "cli/fail.h"
@@ -44,7 +48,8 @@ const char* const kHelp =
     "  -o, --output FILE write to FILE instead of standard output\n"
     "  -m, --many LIST   write a file for each line 'SEED FILE' of LIST (- for\n"
     "                    standard input), as --seed SEED --output FILE would; the\n"
-    "                    files are left to the system to flush to the disk\n"
+    "                    files are left to the system to flush to the disk; a\n"
+    "                    list that fails removes the files it made\n"
     "  -h, --help        show this help and exit\n"
     "      --version     show the version and exit\n"
     "\n"
@@ -260,6 +265,57 @@ ManyLine ParseManyLine(const std::string& list, long number, const std::string& 
 }
 
 
+// The files of a --many list that were not there before it wrote them:
+// removed again when the list can't be written to its end (a file that
+// can't be written, a signal that ends the program, memory that runs out),
+// so that a list that fails leaves none of them. A file that was there
+// before holds the weights the list gave it, whole. (Names of the list's
+// lines, room for all of them asked for first: nothing to allocate when
+// memory runs out.)
+std::vector<const std::string*> made;
+
+void RemoveMade() {
+  for (auto name = made.rbegin(); name != made.rend(); ++name) std::remove((*name)->c_str());
+  made.clear();
+}
+
+bool Exists(const std::string& name) {
+  struct stat info;
+#ifdef _WIN32
+  return stat(name.c_str(), &info) == 0 || errno != ENOENT;
+#else
+  // (A symbolic link with nothing at its end is there: a save writes through it.)
+  return lstat(name.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+#endif
+}
+
+#ifndef _WIN32
+// While the list is written, what would end or stop the program waits
+// between two files: one that would end it is told (true), one that would
+// stop it (a Ctrl-Z) is let through at once. Signals the program was
+// started with blocked stay so.
+bool EndingSignalWaits(const sigset_t& blockedBefore) {
+  sigset_t waiting, stops;
+  if (sigpending(&waiting) != 0) return false;
+  sigemptyset(&stops);
+  bool stopped = false;
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&waiting, s) != 1 || sigismember(&blockedBefore, s) == 1) continue;
+    if (s == SIGTSTP || s == SIGTTIN || s == SIGTTOU) {
+      sigaddset(&stops, s);
+      stopped = true;
+    } else if (s != SIGCHLD && s != SIGCONT && s != SIGURG && s != SIGWINCH) {
+      return true;
+    }
+  }
+  if (stopped) {
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+  }
+  return false;
+}
+#endif
+
 // Writes the file of every line of the list, in its order; the whole list
 // is read and checked first, so that a bad line writes nothing.
 void WriteMany(const InitSettings& settings, Network& net, double hiddenRange,
@@ -283,21 +339,41 @@ void WriteMany(const InitSettings& settings, Network& net, double hiddenRange,
   if (in != stdin) std::fclose(in);
   if (failed) FailCantOpen(settings.many);
   if (!line.empty()) lines.push_back(ParseManyLine(settings.many, ++number, line));
+  made.reserve(lines.size());
+#ifndef _WIN32
+  sigset_t blockedBefore;
+  sigprocmask(SIG_BLOCK, nullptr, &blockedBefore);
+  std::optional<SaveHold> held(std::in_place);
+#endif
   for (const ManyLine& each : lines) {
     DrawWeights(net, each.seed, hiddenRange, outputRange);
+    const bool isNew = !Exists(each.output);
     // Weights made from a seed can be made again: no rescue file, and no
     // flush to the disk for each of many files.
     if (!WriteWholeFile(each.output, WeightsText(net), nullptr, "", SaveSync::kCached)) {
+      RemoveMade();
       FailCantWrite(each.output);
     }
+    if (isNew) made.push_back(&each.output);
+#ifndef _WIN32
+    if (EndingSignalWaits(blockedBefore)) {
+      RemoveMade();
+      held.reset();  // (the signal ends the program here)
+      std::_Exit(1);
+    }
+#endif
   }
+  made.clear();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   progname = "bpnet-init";
-  std::set_new_handler([] { Fail("%s: not enough memory\n", progname); });
+  std::set_new_handler([] {
+    RemoveMade();
+    Fail("%s: not enough memory\n", progname);
+  });
   const InitSettings settings = ParseArguments(argc, argv);
 
   // The weights and their text at once, asked for up front: the system

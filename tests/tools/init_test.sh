@@ -106,6 +106,30 @@ status=$?
 [ $status = 1 ] && [ "$(cat err.txt)" = "bpnet-init: can't write file no/such/dir/w.txt" ] ||
   fail "--many with an unwritable file: status $status, '$(cat err.txt)'"
 
+# A list that fails leaves none of the files it made; one that was there
+# before holds its new weights, whole. Ended by a signal (held while a file
+# is written: here one that waits for a reader of its FIFO), the same.
+echo old > kept
+printf '1 made\n2 kept\n3 no/such/dir/w.txt\n4 after\n' | "$init" 2 2 1 -m - 2> err.txt
+status=$?
+[ $status = 1 ] && [ ! -e made ] && [ ! -e after ] && cmp -s kept <("$init" -s2 2 2 1) ||
+  fail "a failed --many: status $status, '$(cat err.txt)', left: $(ls)"
+if ! grep -q '\.exe' "$init"; then  # (no signals on Windows)
+  rm -f made after kept && mkfifo fifo && echo old > kept
+  printf '1 made\n2 kept\n3 fifo\n4 after\n' > list.txt
+  "$init" 2 2 1 --many list.txt 2> err.txt &
+  pid=$!
+  for _ in $(seq 200); do [ -e made ] && break; sleep 0.05; done
+  kill -TERM $pid
+  sleep 0.2
+  timeout 10 cat fifo > /dev/null
+  wait $pid
+  status=$?
+  [ $status = 143 ] && [ ! -e made ] && [ ! -e after ] && cmp -s kept <("$init" -s2 2 2 1) ||
+    fail "--many ended by SIGTERM: status $status, '$(cat err.txt)', left: $(ls)"
+  rm -f fifo kept list.txt
+fi
+
 "$init" --help > help.txt 2>&1 || fail "--help status $?"
 grep -q -- '--fan-in' help.txt || fail "--help does not explain --fan-in"
 
