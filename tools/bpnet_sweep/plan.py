@@ -371,6 +371,7 @@ def flush(paths, folders):
             except OSError as error:
                 raise Failure("can't write the files in %s to the disk: %s"
                               % (shown(folder), reason(error)))
+        Stop.check()
         return
 
     def one(path):

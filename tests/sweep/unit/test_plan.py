@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 from bpnet_sweep import plan, processes, sweepfile
+from bpnet_sweep.common import Interrupted
 from bpnet_sweep.processes import Stop
 
 # bpnet-init and bpnet-check: where the build's scripts run them from, else
@@ -184,6 +185,14 @@ class Flush(unittest.TestCase):
                     plan.flush([path, os.path.join(gone, "w0.txt")], [folder, gone])
                 self.assertIn(gone, str(raised.exception))
                 self.assertIn("No such file or directory", str(raised.exception))
+                # a signal that came while the files were flushed: no manifest
+                # is written after it
+                Stop.event.set()
+                try:
+                    with self.assertRaises(Interrupted):
+                        plan.flush([path], [folder])
+                finally:
+                    Stop.event.clear()
         finally:
             plan.file_system_flush = calls
 
