@@ -403,6 +403,15 @@ TEST(LibraryErrors, BadArgumentsAreRefusedWithTheirReason) {
        }},
       {"inputs are not whole patterns of 2",
        [] { bpnet::Predict(XorNetwork(), {1, 2, 3}); }},
+      // Many inputs are looked at a block at a time: the first bad one in
+      // a later block is named, not a later one in that block.
+      {"input 1 of pattern 300 is not a finite number",
+       [] {
+         std::vector<float> inputs(2 * 400, 0.5f);
+         inputs[601] = NAN;
+         inputs[700] = INFINITY;
+         bpnet::Predict(XorNetwork(), inputs);
+       }},
   };
   for (const Case& c : cases) {
     try {

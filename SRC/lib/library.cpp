@@ -66,10 +66,26 @@ void CheckSizes(int inputs, int hidden, int outputs) {
   CheckRange("outputs", outputs, 1, kMostOutputs);
 }
 
-// The first value that is not a finite number, or -1.
+// The first value that is not a finite number, or -1. Blocks of values are
+// looked at without a branch (in vectors: the inputs of a large prediction
+// cost a pass at the memory's speed), and only a block that holds one value
+// by value.
 long long FirstNotFinite(const std::vector<float>& values) {
-  for (size_t k = 0; k < values.size(); ++k)
-    if (!std::isfinite(values[k])) return static_cast<long long>(k);
+  constexpr size_t kBlock = 256;
+  const float* v = values.data();
+  const size_t n = values.size();
+  size_t from = 0;
+  for (; from + kBlock <= n; from += kBlock) {
+    uint32_t found = 0;
+    for (size_t k = 0; k < kBlock; ++k) {
+      uint32_t bits;
+      std::memcpy(&bits, &v[from + k], sizeof bits);
+      found |= (bits & 0x7f800000u) == 0x7f800000u;  // an infinity or a NaN
+    }
+    if (found) break;
+  }
+  for (size_t k = from; k < n; ++k)
+    if (!std::isfinite(v[k])) return static_cast<long long>(k);
   return -1;
 }
 
