@@ -472,10 +472,17 @@ PYBIND11_MODULE(_core, m) {
         n.SetState(ToVector(w), ToVector(c), iteration);
       })
       .def("train", &Train)
+      // (The caller's array read where it is, the outputs made in place.)
       .def("predict", [](const bpnet::Network& n, const Floats& inputs, int threads) {
-        std::vector<float> in = ToVector(inputs), out;
-        WithoutInterpreterLock([&] { out = bpnet::Predict(n, in, threads); });
-        return ToArray(out, static_cast<py::ssize_t>(out.size() / n.outputs()), n.outputs());
+        if (inputs.size() % n.inputs() != 0) {  // (refused, with the library's words)
+          return ToArray(bpnet::Predict(n, ToVector(inputs), threads), -1, 0);
+        }
+        const py::ssize_t rows = inputs.size() / n.inputs();
+        py::array_t<float> out(std::vector<py::ssize_t>{rows, n.outputs()});
+        const float* in = inputs.data();
+        float* to = out.mutable_data();
+        WithoutInterpreterLock([&] { bpnet::Predict(n, in, static_cast<size_t>(rows), to, threads); });
+        return out;
       });
 
   m.def("train_many", &TrainMany);

@@ -174,6 +174,15 @@ TEST(LibraryTrain, PredictOfManyPatternsIsATrainingsForwardPass) {
     EXPECT_TRUE(SameBits(bpnet::Predict(net, p.input, threads), first.outputs)) << threads;
   }
   EXPECT_THROW(bpnet::Predict(net, p.input, -1), bpnet::Error);
+  // The same from the caller's arrays; bad inputs refused before a write.
+  std::vector<float> into(first.outputs.size(), -1.0f);
+  bpnet::Predict(net, p.input.data(), 9000, into.data(), 3);
+  EXPECT_TRUE(SameBits(into, first.outputs));
+  std::vector<float> bad = p.input, untouched(into.size(), -1.0f);
+  bad.back() = NAN;
+  into = untouched;
+  EXPECT_THROW(bpnet::Predict(net, bad.data(), 9000, into.data()), bpnet::Error);
+  EXPECT_TRUE(SameBits(into, untouched));
 }
 
 TEST(LibraryTrain, CallbacksSeeTheIterationJustDone) {

@@ -70,10 +70,8 @@ void CheckSizes(int inputs, int hidden, int outputs) {
 // looked at without a branch (in vectors: the inputs of a large prediction
 // cost a pass at the memory's speed), and only a block that holds one value
 // by value.
-long long FirstNotFinite(const std::vector<float>& values) {
+long long FirstNotFinite(const float* v, size_t n) {
   constexpr size_t kBlock = 256;
-  const float* v = values.data();
-  const size_t n = values.size();
   size_t from = 0;
   for (; from + kBlock <= n; from += kBlock) {
     uint32_t found = 0;
@@ -87,6 +85,10 @@ long long FirstNotFinite(const std::vector<float>& values) {
   for (size_t k = from; k < n; ++k)
     if (!std::isfinite(v[k])) return static_cast<long long>(k);
   return -1;
+}
+
+long long FirstNotFinite(const std::vector<float>& values) {
+  return FirstNotFinite(values.data(), values.size());
 }
 
 void CheckWeights(const std::vector<float>& weights, size_t count) {
@@ -626,20 +628,25 @@ constexpr size_t kPredictBlock = size_t(1) << 12;
 
 // What the forward pass refuses: inputs that are not whole patterns or not
 // finite, weights that are not finite (after an overflow).
+void CheckForward(const Network& net, const float* inputs, size_t count) {
+  const size_t nIn = net.inputs();
+  if (FirstNotFinite(net.weights()) >= 0) {
+    Refuse("the weights are not all finite numbers (training overflowed)");
+  }
+  const long long bad = FirstNotFinite(inputs, count * nIn);
+  if (bad >= 0) {
+    Refuse("input " + std::to_string(bad % nIn) + " of pattern " + std::to_string(bad / nIn) +
+           " is not a finite number");
+  }
+}
+
 size_t CheckForward(const Network& net, const std::vector<float>& inputs) {
   const size_t nIn = net.inputs();
   if (inputs.size() % nIn != 0) {
     Refuse(std::to_string(inputs.size()) + " inputs are not whole patterns of " +
            std::to_string(nIn));
   }
-  if (FirstNotFinite(net.weights()) >= 0) {
-    Refuse("the weights are not all finite numbers (training overflowed)");
-  }
-  const long long bad = FirstNotFinite(inputs);
-  if (bad >= 0) {
-    Refuse("input " + std::to_string(bad % nIn) + " of pattern " + std::to_string(bad / nIn) +
-           " is not a finite number");
-  }
+  CheckForward(net, inputs.data(), inputs.size() / nIn);
   return inputs.size() / nIn;
 }
 
@@ -776,15 +783,16 @@ void PredictionPiece(void* context, int thread, int piece) {
 
 }  // namespace
 
-std::vector<float> Predict(const Network& net, const std::vector<float>& inputs, int threads) {
-  CheckRange("threads", threads, 0, kMostThreads);
-  const size_t count = CheckForward(net, inputs);
-  std::vector<float> kept = Kept(count, net.outputs());
+namespace {
+
+// Predict, the inputs and the thread count checked.
+void PredictChecked(const Network& net, const float* inputs, size_t count, float* outputs,
+                    int threads) {
   const bool fastForm = count >= kFastPredictLeast &&
                         detail::FastIndexesFit(net.inputs(), net.hidden(), net.outputs());
   if (!fastForm) {
-    ForwardRows(net, inputs.data(), count, false, kept.data());
-    return kept;
+    ForwardRows(net, inputs, count, false, outputs);
+    return;
   }
   const int pieces = static_cast<int>((count + kPredictBlock - 1) / kPredictBlock);
   const int wanted = threads > 0 ? threads
@@ -792,8 +800,8 @@ std::vector<float> Predict(const Network& net, const std::vector<float>& inputs,
                                                           net.hidden(), net.outputs());
   PredictionWork work;
   work.net = &net;
-  work.inputs = inputs.data();
-  work.kept = kept.data();
+  work.inputs = inputs;
+  work.kept = outputs;
   work.count = count;
   detail::ThreadPool pool;
   detail::ThreadPoolStart(pool, std::max(1, std::min(wanted, pieces)));
@@ -805,7 +813,22 @@ std::vector<float> Predict(const Network& net, const std::vector<float>& inputs,
   detail::ThreadPoolStop(pool);
   for (const std::exception_ptr& failure : work.failures)
     if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+std::vector<float> Predict(const Network& net, const std::vector<float>& inputs, int threads) {
+  CheckRange("threads", threads, 0, kMostThreads);
+  const size_t count = CheckForward(net, inputs);
+  std::vector<float> kept = Kept(count, net.outputs());
+  PredictChecked(net, inputs.data(), count, kept.data(), threads);
   return kept;
+}
+
+void Predict(const Network& net, const float* inputs, size_t count, float* outputs, int threads) {
+  CheckRange("threads", threads, 0, kMostThreads);
+  CheckForward(net, inputs, count);
+  PredictChecked(net, inputs, count, outputs, threads);
 }
 
 std::vector<float> HiddenOutputs(const Network& net, const std::vector<float>& inputs) {

@@ -289,6 +289,13 @@ std::vector<TrainingResult> TrainMany(const std::vector<ManyRun>& runs, int thre
 // same vector chains on `threads` threads (0: chosen from the CPUs and the
 // size of the work, as a training chooses; the bits never depend on it).
 std::vector<float> Predict(const Network& net, const std::vector<float>& inputs, int threads = 0);
+// The same for `count` patterns at `inputs` (count x inputs values) into
+// `outputs` (room for count x outputs values), with no copy of either: for
+// patterns and outputs in arrays of the caller's own. Bad inputs are refused
+// before anything is written; after a memory failure `outputs` may hold
+// some of the outputs.
+void Predict(const Network& net, const float* inputs, size_t count, float* outputs,
+             int threads = 0);
 // The hidden units' outputs of the same forward pass, count x hidden values
 // (what the output units see).
 std::vector<float> HiddenOutputs(const Network& net, const std::vector<float>& inputs);
