@@ -13,6 +13,8 @@
 #include "bpnet/bpnet.h"
 #include "cli/fail.h"
 #include "cli/help.h"
+#include "cli/lanes.h"
+#include "cli/make_run.h"
 #include "cli/options.h"
 #include "cli/run_files.h"
 #include "cli/settings.h"
@@ -37,6 +39,7 @@ void Usage() {
 struct CommandLine {
   int runFileArg = 0;       // index of the run file name, 0 if none
   bool wideCounts = false;  // --wide-counts
+  bool lanes = false;       // --lanes
   int32_t interval = 100;   // -e as gathered, before its low 16 bits are taken
   std::string problem;      // the first extension option that was refused
 };
@@ -55,6 +58,14 @@ void ScanCommandLine(int argc, char* argv[], bpnet::TrainingOptions& parameters,
     if (arg == "--help") HelpShowAndExit();
     if (arg == "--version") VersionShowAndExit();
     if (arg == "--cpus") CpusShowAndExit();
+    if (arg == "--lanes") {
+      line.lanes = true;
+      continue;
+    }
+    if (arg.compare(0, 8, "--lanes=") == 0) {
+      if (line.problem.empty()) line.problem = "--lanes takes no value";
+      continue;
+    }
     std::string problem;
     const OptionRead read = ExtensionOptionRead(arg, parameters, line.wideCounts, problem);
     if (read == OptionRead::kRefused && line.problem.empty()) line.problem = problem;
@@ -64,35 +75,6 @@ void ScanCommandLine(int argc, char* argv[], bpnet::TrainingOptions& parameters,
     if (arg[1] == 'd') ScanReal(value, parameters.threshold);
     if (arg[1] == 'e') ScanInt32(value, line.interval);
   }
-}
-
-// One run of the run file; the record's eta and alpha replace the run
-// parameters' learning rate and momentum. syncResults: the results file is
-// flushed to the disk (BPNET_SYNC). watched: someone may read the console and
-// the log while the run trains (BPNET_WATCHED).
-void MakeRun(const RunRecord& run, const std::string& runFileName, bool wideCounts,
-             bool syncResults, bool watched, bpnet::TrainingOptions& parameters) {
-  parameters.iterations = run.nIterations;
-  parameters.rate = run.eta;
-  parameters.momentum = run.alpha;
-  Network net;
-  if (wideCounts) {
-    NetworkAllocateWide(net, run.nPatterns, run.nInputNodes, run.nHiddenNodes, run.nOutputNodes);
-  } else {
-    NetworkAllocate(net, static_cast<Count>(run.nPatterns), static_cast<Count>(run.nInputNodes),
-                    static_cast<Count>(run.nHiddenNodes), static_cast<Count>(run.nOutputNodes));
-  }
-  WeightsLoad(net, run.szWeights);
-  PatternsLoad(net, run.szPattern);
-  const std::string outputThatIsInput = OutputThatIsInput(run, runFileName);
-  if (!outputThatIsInput.empty()) FailCantWrite(outputThatIsInput);
-  ErrorLog log;
-  ErrorLogOpen(log, run.szError);
-  std::fputs(run.nIterations > 1 ? "Training...\n" : "Testing\n", stderr);
-  TrainingLoop(net, parameters, log, run.szWeightsOut, watched);
-  WeightsSave(net, run.szWeightsOut);
-  ResultsWrite(net, run.szResults, syncResults);
-  NetworkFree(net);
 }
 
 }  // namespace
@@ -153,6 +135,10 @@ int main(int argc, char* argv[]) {
   int nRuns;
   if (!ScanCount(runFile, line.wideCounts, nRuns) || TextInputReadFailed(runFile)) {
     Fail("%s: can't read run count in %s\n", progname, runFileName.c_str());
+  }
+  if (line.lanes) {
+    RunsInLanes(runFile, nRuns, runFileName, line.wideCounts, syncResults, parameters);
+    return 0;
   }
   RunRecord run;
   for (int r = 0; r < nRuns; ++r) {

@@ -19,10 +19,8 @@ namespace bpnet::detail {
 
 namespace {
 
-// The exponential's report of each overflow of the iteration just run, in
-// the place the forward pass would have written it: before the iteration's
-// progress line or failure message. Many lines go out in one write; the
-// first ends the progress line it is written over.
+}  // namespace
+
 void ExpOverflowLines(uint64_t count) {
   if (count == 0) return;
   static const char kLine[] = "exp: OVERFLOW error\n";
@@ -36,6 +34,8 @@ void ExpOverflowLines(uint64_t count) {
   }
   ConsoleProgressLineOpen(false);
 }
+
+namespace {
 
 // The report lines of a log that no one follows while the run trains, held
 // for one write of many lines; the ends after a signal, and exit, write
@@ -164,9 +164,14 @@ void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorL
   // have been one by one; the log is then the file's alone again.
   if (held && !hooks.logFailed()) hooks.logFailed(!held->Write());
   held.reset();
-  const int stopSignal = ConsoleStopSignal();
+  TrainingEnd(net, parameters, log, szWeightsOut, outcome, hooks.logFailed(), ConsoleStopSignal());
+}
+
+void TrainingEnd(Network& net, const bpnet::TrainingOptions& parameters, ErrorLog& log,
+                 const std::string& szWeightsOut, const TrainingOutcome& outcome, bool logFailed,
+                 int stopSignal) {
   // The log failed: the weights are saved where they can be.
-  if (hooks.logFailed()) {
+  if (logFailed) {
     ErrorLogAbandon(log);
     WeightsRescueAndFail(net, log.name, szWeightsOut);
   }

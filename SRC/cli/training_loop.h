@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "bpnet/bpnet.h"
 #include "io/network_files.h"
+#include "lib/training.h"
 #include "net/arrays.h"
 
 namespace bpnet::detail {
@@ -30,6 +32,21 @@ namespace bpnet::detail {
 // be caught (SIGKILL) loses the lines not yet written.
 void TrainingLoop(Network& net, const bpnet::TrainingOptions& parameters, ErrorLog& log,
                   const std::string& szWeightsOut, bool watched = true);
+
+// The end of a run's training once its iterations are over, as TrainingLoop
+// ends it: the log's failure (logFailed), an overflow, a signal kept while
+// it trained (stopSignal, 0 for none) end the program as described above;
+// else the final line goes to the console and the closing line to the log,
+// which is closed. The log's report lines are written already.
+void TrainingEnd(Network& net, const bpnet::TrainingOptions& parameters, ErrorLog& log,
+                 const std::string& szWeightsOut, const TrainingOutcome& outcome, bool logFailed,
+                 int stopSignal);
+
+// The exponential's report of each overflow of the iteration just run, in
+// the place the forward pass would have written it: before the iteration's
+// progress line or failure message. Many lines go out in one write; the
+// first ends the progress line it is written over.
+void ExpOverflowLines(uint64_t count);
 
 // The most report lines' bytes an unwatched run holds before it writes them.
 constexpr size_t kLogHeldBytes = 64 * 1024;

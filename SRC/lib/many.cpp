@@ -17,20 +17,19 @@ namespace bpnet::detail {
 
 namespace {
 
-// Batch runs of networks small enough for a lane of the level in use.
 bool LanesTake(const ManyRun& run) {
-  const double work = static_cast<double>(run.nPat) *
-                      (run.nHid * (run.nIn + 1.0) + run.nOut * (run.nHid + 1.0));
-  return run.options.update == bpnet::Update::kBatch && run.options.iterations > 0 &&
-         work <= ManyLanesMostWork();
+  return ManyRunInLane(run.nPat, run.nIn, run.nHid, run.nOut, run.options);
 }
 
 // A run through TrainIterations on arrays of its own, its log kept.
 class LogHooks : public TrainingHooks {
  public:
-  explicit LogHooks(std::vector<bpnet::LogEntry>& log) : log_(log) {}
+  LogHooks(std::vector<bpnet::LogEntry>& log, const std::function<bool()>& stop)
+      : log_(log), stop_(stop) {}
   void ExpOverflowed(int, uint64_t) override {}
-  bpnet::Next Updated(int) override { return bpnet::Next::kGoOn; }
+  bpnet::Next Updated(int) override {
+    return stop_ && stop_() ? bpnet::Next::kStop : bpnet::Next::kGoOn;
+  }
   bool Reported(int q, float error, bool scheduled) override {
     if (scheduled) log_.push_back({q, error});
     return true;
@@ -38,9 +37,10 @@ class LogHooks : public TrainingHooks {
 
  private:
   std::vector<bpnet::LogEntry>& log_;
+  const std::function<bool()>& stop_;
 };
 
-void TrainAlone(ManyRun& run) {
+void TrainAlone(ManyRun& run, const std::function<bool()>& stop) {
   Network net;
   if (!NetworkTryAllocate(net, run.nPat, run.nIn, run.nHid, run.nOut)) throw std::bad_alloc();
   struct Release {
@@ -63,7 +63,7 @@ void TrainAlone(ManyRun& run) {
                 run.nOut * sizeof(float));
     net.PatternID[p] = run.ids ? run.ids[p] : 0.0f;
   }
-  LogHooks hooks(run.log);
+  LogHooks hooks(run.log, stop);
   run.outcome = TrainIterations(net, run.options, run.first, hooks);
   float* wo = run.weights.data();
   float* co = run.changes.data();
@@ -94,15 +94,17 @@ struct Lane {
 // when its own ends.
 // (Packs of one shape on several threads share `taken`, the count of its
 // runs given to lanes so far.)
-void TrainPack(const std::vector<ManyRun*>& runs, std::atomic<size_t>& taken) {
+void TrainPack(const std::vector<ManyRun*>& runs, std::atomic<size_t>& taken,
+               const std::function<bool()>& stop) {
   const ManyRun& shape = *runs.front();
   LanePack pack;
   LanePackMake(pack, shape.nPat, shape.nIn, shape.nHid, shape.nOut);
   std::vector<Lane> lanes(pack.lanes);
   int active = 0;
+  bool stopping = false;  // no run is begun after a stop
   auto take = [&](int l) {
     Lane& lane = lanes[l];
-    const size_t next = taken.fetch_add(1, std::memory_order_relaxed);
+    const size_t next = stopping ? runs.size() : taken.fetch_add(1, std::memory_order_relaxed);
     if (next >= runs.size()) {
       if (lane.run) LanePackClear(pack, l);
       lane.run = nullptr;
@@ -123,6 +125,7 @@ void TrainPack(const std::vector<ManyRun*>& runs, std::atomic<size_t>& taken) {
 
   while (active > 0) {
     LanePackIteration(pack);
+    stopping = stopping || (stop && stop());
     for (int l = 0; l < pack.lanes; ++l) {
       Lane& lane = lanes[l];
       if (!lane.run) continue;
@@ -136,6 +139,8 @@ void TrainPack(const std::vector<ManyRun*>& runs, std::atomic<size_t>& taken) {
       bool ended = true;
       if (!pack.finite[l]) {
         outcome.ending = bpnet::Ending::kOverflow;
+      } else if (stopping) {
+        outcome.ending = bpnet::Ending::kStopped;  // before the iteration's report step
       } else {
         ended = false;
         const bool scheduled = lane.toReport == 0, checked = lane.toCheck == 0;
@@ -183,16 +188,31 @@ void TrainPack(const std::vector<ManyRun*>& runs, std::atomic<size_t>& taken) {
   }
 }
 
+// The runs of a shape that no lane took (a stop came first): stopped before
+// their first update.
+void NotBegunStopped(const std::vector<ManyRun*>& shape, size_t taken) {
+  for (size_t k = taken; k < shape.size(); ++k) {
+    shape[k]->outcome.ending = bpnet::Ending::kStopped;
+    shape[k]->outcome.q = shape[k]->first;
+  }
+}
+
 }  // namespace
 
-void TrainManyRuns(std::vector<ManyRun>& runs, int threads) {
+bool ManyRunInLane(int nPat, int nIn, int nHid, int nOut, const bpnet::TrainingOptions& options) {
+  const double work = static_cast<double>(nPat) * (nHid * (nIn + 1.0) + nOut * (nHid + 1.0));
+  return options.update == bpnet::Update::kBatch && options.iterations > 0 &&
+         work <= ManyLanesMostWork();
+}
+
+void TrainManyRuns(std::vector<ManyRun>& runs, int threads, const std::function<bool()>& stop) {
   // The runs the lanes take, by shape, in the order given.
   std::map<std::tuple<int, int, int, int>, std::vector<ManyRun*>> packs;
   for (ManyRun& run : runs) {
     run.outcome = TrainingOutcome();
     run.log.clear();
     if (!LanesTake(run)) {
-      TrainAlone(run);
+      TrainAlone(run, stop);
       continue;
     }
     packs[std::make_tuple(run.nPat, run.nIn, run.nHid, run.nOut)].push_back(&run);
@@ -200,12 +220,17 @@ void TrainManyRuns(std::vector<ManyRun>& runs, int threads) {
   if (threads == 0) threads = CpusAllowed();
   for (auto& pack : packs) {
     const std::vector<ManyRun*>& shape = pack.second;
+    if (stop && stop()) {
+      NotBegunStopped(shape, 0);
+      continue;
+    }
     std::atomic<size_t> taken{0};
     // A pack per thread while each has a lane's worth of runs at least.
     const size_t lanes = ManyLanesLanes();
     const int workers = static_cast<int>(std::min<size_t>(threads, (shape.size() + lanes - 1) / lanes));
     if (workers <= 1) {
-      TrainPack(shape, taken);
+      TrainPack(shape, taken, stop);
+      NotBegunStopped(shape, taken.load(std::memory_order_relaxed));
       continue;
     }
     std::vector<std::thread> pool;
@@ -213,7 +238,7 @@ void TrainManyRuns(std::vector<ManyRun>& runs, int threads) {
     for (int t = 1; t < workers; ++t) {
       pool.emplace_back([&, t] {
         try {
-          TrainPack(shape, taken);
+          TrainPack(shape, taken, stop);
         } catch (...) {
           failed[t] = std::current_exception();
           taken.store(shape.size(), std::memory_order_relaxed);  // the others take no more
@@ -221,7 +246,7 @@ void TrainManyRuns(std::vector<ManyRun>& runs, int threads) {
       });
     }
     try {
-      TrainPack(shape, taken);
+      TrainPack(shape, taken, stop);
     } catch (...) {
       failed[0] = std::current_exception();
       taken.store(shape.size(), std::memory_order_relaxed);
@@ -229,6 +254,7 @@ void TrainManyRuns(std::vector<ManyRun>& runs, int threads) {
     for (std::thread& thread : pool) thread.join();
     for (const std::exception_ptr& e : failed)
       if (e) std::rethrow_exception(e);
+    NotBegunStopped(shape, taken.load(std::memory_order_relaxed));
   }
 }
 

@@ -6,6 +6,7 @@
 // iterations, larger networks) go through TrainIterations one by one.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "bpnet/bpnet.h"
@@ -31,10 +32,22 @@ struct ManyRun {
   std::vector<float> outputs;
 };
 
+// Whether a run of these sizes and options trains in a pack's lane (batch
+// updates, at least one iteration, a network small enough for the level in
+// use); the others train alone.
+bool ManyRunInLane(int nPat, int nIn, int nHid, int nOut, const bpnet::TrainingOptions& options);
+
 // Trains every run: the packs of one shape on up to `threads` threads (0:
 // the CPUs the process may use), a pack per thread while there are a
 // pack's runs for each; the other runs one after the other on the calling
 // thread. Throws std::bad_alloc when memory can't be had.
-void TrainManyRuns(std::vector<ManyRun>& runs, int threads);
+//
+// `stop`, when given, is asked after every iteration (from every thread that
+// trains): once it says true, each run in training ends there as
+// TrainIterations ends on Next::kStop (Ending::kStopped at that iteration,
+// its weights and log as they are), and the runs not begun end as stopped
+// with no update (outcome.updates 0, outcome.q their first iteration).
+void TrainManyRuns(std::vector<ManyRun>& runs, int threads,
+                   const std::function<bool()>& stop = nullptr);
 
 }  // namespace bpnet::detail
