@@ -9,10 +9,35 @@ import time
 
 from .common import Failure, Interrupted, PROG, Refusal, VERSION, WHOLE, reason, say, shown
 from .processes import PROGRAM_NAMES, Programs, SIGNAL_NAMES, on_signal
-from .plan import command_plan
-from .run import command_point, command_run
-from .slurm import command_slurm
-from .summary import command_summary
+
+
+# Each command's part is read when that command runs, not before: a run of
+# many points should not pay for reading the planner, the summary and the
+# Slurm part.
+
+def command_plan(args, programs):
+    from .plan import command_plan as command
+    return command(args, programs)
+
+
+def command_run(args, programs):
+    from .run import command_run as command
+    return command(args, programs)
+
+
+def command_point(args, programs):
+    from .run import command_point as command
+    return command(args, programs)
+
+
+def command_slurm(args, programs):
+    from .slurm import command_slurm as command
+    return command(args, programs)
+
+
+def command_summary(args, programs):
+    from .summary import command_summary as command
+    return command(args, programs)
 
 
 HELP = """\

@@ -11,8 +11,8 @@ import fcntl
 import os
 import re
 
-from .common import (Failure, Refusal, TEMPORARY, WHOLE, open_regular, read_text, reason, shown,
-                     write_file)
+from .common import (Failure, Refusal, TEMPORARY, WHOLE, encoded, open_regular, read_text, reason,
+                     shown)
 from .inputs import changed_inputs
 from .sweepfile import EXTENDED, check_value, plan_settings
 from .processes import Stop
@@ -258,6 +258,30 @@ def remove_outputs(folder, records):
 DONE_ALREADY, RAN, STOPPED = "done already", "ran", "stopped"
 
 
+def write_point_file(folder, name, content, whole=True):
+    """Writes one of a point's own files while its lock is held, so that no
+    other process writes it: `whole`, through a temporary of a fixed name
+    and a rename (a reader sees the old file or the new one; a killed try's
+    temporary is removed with the point's outputs), else in place (the
+    console text, which the status written after it vouches for). Neither
+    is flushed to the disk: a crash at worst makes the point run again."""
+    path = os.path.join(folder, name)
+    target = path + ".tmp_sweep" if whole else path  # (a TEMPORARY name)
+    data = encoded(content)
+    try:
+        fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+        try:
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fd, view):]
+        finally:
+            os.close(fd)
+        if whole:
+            os.replace(target, path)
+    except OSError as error:
+        raise Failure("can't write file %s: %s" % (shown(path), reason(error)))
+
+
 def prepare_point(folder, stamps):
     """With the point's lock held: None when the point is done already, else
     its run file's records, its earlier outputs removed. A problem (its run
@@ -268,14 +292,14 @@ def prepare_point(folder, stamps):
         records = read_run_file(os.path.join(folder, "point.run"))
     except (OSError, ValueError) as error:
         problem = "its run file point.run can't be read: %s" % reason(error)
-        write_file(os.path.join(folder, STATUS), "failed: %s\n" % problem, durable=False)
+        write_point_file(folder, STATUS, "failed: %s\n" % problem)
         raise Failure(problem)
     # (A run file that changed names outputs the plan never made: nothing
     # it names is removed.)
     changed = changed_inputs(folder, stamps)
     if changed:
         problem = "; ".join(changed)
-        write_file(os.path.join(folder, STATUS), "failed: %s\n" % problem, durable=False)
+        write_point_file(folder, STATUS, "failed: %s\n" % problem)
         raise Failure(problem)
     remove_outputs(folder, records)
     return records
@@ -295,7 +319,7 @@ def finish_point(folder, records, status, kept, unfinished=None):
     """Writes what bpnet left on the console for the point (console.txt) and
     its status; RAN, or the reason it failed. `unfinished`: the point's
     unfinished_outputs when the caller has just looked."""
-    write_file(os.path.join(folder, CONSOLE), kept, durable=False)
+    write_point_file(folder, CONSOLE, kept, whole=False)
     messages = console_messages(kept)
     if unfinished is None:
         unfinished = unfinished_outputs(folder, records)
@@ -308,9 +332,9 @@ def finish_point(folder, records, status, kept, unfinished=None):
     elif unfinished or said:
         problem = "; ".join(messages + unfinished)
     else:
-        write_file(os.path.join(folder, STATUS), DONE, durable=False)
+        write_point_file(folder, STATUS, DONE)
         return RAN
-    write_file(os.path.join(folder, STATUS), "failed: %s\n" % shown(problem, 1000), durable=False)
+    write_point_file(folder, STATUS, "failed: %s\n" % shown(problem, 1000))
     return problem
 
 

@@ -119,7 +119,9 @@ class Job:
                 self.files.insert(0, path)  # (removed before its console)
                 with os.fdopen(fd, "wb") as f:
                     f.write(encoded(text))  # (names that are not UTF-8 keep their bytes)
-                arguments = bpnet_arguments(first, os.path.basename(path))
+                # (Its points train together in vector lanes where bpnet can:
+                # each point's files and console part are a lone run's.)
+                arguments = ["--lanes"] + bpnet_arguments(first, os.path.basename(path))
             environment = dict(os.environ, BPNET_THREADS=str(threads))
             if not self.lone:
                 # Nothing shows a packed run's console, and its points' logs
@@ -386,17 +388,29 @@ class Progress:
 PACKS_PER_WORKER = 2
 MOST_PER_PACK = 100
 LEAST_WORK_PER_PACK = 10 ** 7
+# A packed bpnet trains batch runs of networks this small (patterns times
+# weights, the least that any CPU's lanes take) many at once in vector
+# lanes, each weight step costing about LANES_GAIN times less.
+LANES_MOST_WORK = 2048
+LANES_GAIN = 8
 
 
 def point_work(plan, point):
     """The weight steps that a point's runs take at most (each run's
-    iterations, patterns and weights), from its run file; None where that
-    can't be read (the point's own step says why)."""
+    iterations, patterns and weights; those that train in lanes counted at
+    1/LANES_GAIN), from its run file; None where that can't be read (the
+    point's own step says why)."""
     try:
         records = read_run_file(os.path.join(plan.point_folder(point), "point.run"))
-        return sum(int(r.iterations) * int(r.count) *
-                   ((int(r.inputs) + 1) * int(r.hidden) + (int(r.hidden) + 1) * int(r.outputs))
-                   for r in records)
+        work = 0
+        for r in records:
+            size = int(r.count) * ((int(r.inputs) + 1) * int(r.hidden) +
+                                   (int(r.hidden) + 1) * int(r.outputs))
+            steps = int(r.iterations) * size
+            if point.get("update", "batch") == "batch" and size <= LANES_MOST_WORK:
+                steps = math.ceil(steps / LANES_GAIN)
+            work += steps
+        return work
     except (OSError, ValueError):
         return None
 

@@ -77,23 +77,27 @@ class PackSize(unittest.TestCase):
             def point_folder(self, point):
                 return os.path.join(folder, point["point"])
 
-        def point(name, record):
+        def point(name, record, **settings):
             os.makedirs(os.path.join(folder, name))
             if record:
                 with open(os.path.join(folder, name, "point.run"), "w") as f:
                     f.write("1\n" + record + "\n")
-            return {"point": name}
+            return dict(settings, point=name)
 
-        # XOR 2-2-1, 10000 iterations: 360,000 weight steps at most.
+        # XOR 2-2-1, 10000 iterations: 360,000 weight steps at most, an
+        # eighth of that in lanes; per-pattern updates take no lanes.
         xor = point("xor", "r e p w0 w1 4 10000 2 2 1 0.5 0.9")
+        xor_pattern = point("xorp", "r e p w0 w1 4 10000 2 2 1 0.5 0.9", update="pattern")
         # 150 patterns through 4-10-3, 10000 iterations: far more.
         iris = point("iris", "r e p w0 w1 150 10000 4 10 3 0.5 0.9")
         lost = point("lost", None)
         rows = [
             # (first point, points waiting, workers) -> points per process
-            (xor, 200, 15, 28),
-            (xor, 2000, 15, 67),
-            (xor, 20, 15, 28),
+            (xor, 200, 15, 100),
+            (xor, 20, 15, 100),
+            (xor_pattern, 200, 15, 28),
+            (xor_pattern, 2000, 15, 67),
+            (xor_pattern, 20, 15, 28),
             (iris, 200, 15, 7),
             (iris, 20000, 15, 100),
             (lost, 200, 15, 7),
