@@ -146,9 +146,31 @@ def open_regular(path):
         raise
 
 
+def read_bytes(path):
+    """The bytes of the regular file at path; OSError for anything else (as
+    open_regular, without a file object: a point's small files are read by
+    the hundred)."""
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0))
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", path)
+        # (A regular file does not block; a read short of what was asked
+        # for is its end.)
+        want = info.st_size + 1
+        pieces = []
+        while True:
+            piece = os.read(fd, want)
+            pieces.append(piece)
+            if len(piece) < want:
+                return b"".join(pieces)
+            want = 1 << 16
+    finally:
+        os.close(fd)
+
+
 def read_text(path):
-    with open_regular(path) as f:
-        return f.read().decode("utf-8", errors="surrogateescape")
+    return read_bytes(path).decode("utf-8", errors="surrogateescape")
 
 
 # ASCII digits only, to the very end of the text: bpnet reads no other digit,

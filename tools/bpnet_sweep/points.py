@@ -10,8 +10,9 @@ import errno
 import fcntl
 import os
 import re
+import stat
 
-from .common import (Failure, Refusal, TEMPORARY, WHOLE, encoded, open_regular, read_text, reason,
+from .common import (Failure, Refusal, TEMPORARY, WHOLE, encoded, read_text, reason,
                      shown)
 from .inputs import changed_inputs
 from .sweepfile import EXTENDED, check_value, plan_settings
@@ -177,20 +178,23 @@ def log_is_closed(path):
     """An error log that bpnet finished: its last line is the closing line,
     after an empty line. (Only its tail is read: a long log costs no more.)"""
     try:
-        with open_regular(path) as f:
-            size = f.seek(0, os.SEEK_END)
-            f.seek(max(0, size - LOG_TAIL))
-            tail = f.read()
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | os.O_CLOEXEC)
     except OSError:
         return False
-    lines = tail.split(b"\n")
-    if len(tail) < size and len(lines) < 4:
-        # (Its first piece may be the end of a line: the whole log, then.)
-        try:
-            with open_regular(path) as f:
-                lines = f.read().split(b"\n")
-        except OSError:
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
             return False
+        size = info.st_size
+        tail = os.pread(fd, LOG_TAIL, max(0, size - LOG_TAIL))
+        lines = tail.split(b"\n")
+        if len(tail) < size and len(lines) < 4:
+            # (Its first piece may be the end of a line: the whole log, then.)
+            lines = os.pread(fd, size + 1, 0).split(b"\n")
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
     return len(lines) >= 3 and lines[-1] == b"" and lines[-3] == b"" and \
         re.match(rb"^-?\d+  \d", lines[-2]) is not None
 
