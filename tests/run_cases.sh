@@ -10,6 +10,10 @@
 # the same bytes, and standard error the recorded text without its progress
 # lines (each piece that a carriage return ends, with the line end that a
 # signal's end puts after an open one).
+# With --lanes, every case runs with --lanes before its arguments, and is
+# held to the same as --unwatched (the runs trained together in vector lanes
+# write what each alone writes unwatched); a case that presses keys is left
+# out (the lanes read none), and says so.
 #
 # A case folder holds: about (what it shows), cmd (arguments, one per line), keys (optional: the
 # bytes on standard input), files/ (the working folder before the run) and
@@ -24,10 +28,12 @@
 set -u
 threadCounts=("")
 unwatched=0
+lanes=0
 while :; do
   case "${1:-}" in
     --threads) IFS=, read -r -a threadCounts <<< "$2"; shift 2 ;;
     --unwatched) unwatched=1; export BPNET_WATCHED=0; shift ;;
+    --lanes) lanes=1; unwatched=1; shift ;;
     *) break ;;
   esac
 done
@@ -75,6 +81,14 @@ run_case() {
   [ -f "$case/cmd" ] && mapfile -t args < "$case/cmd"
   keys=/dev/null
   [ -f "$case/keys" ] && keys="$case/keys"
+  if [ "$lanes" = 1 ]; then
+    if [ -f "$case/keys" ]; then
+      echo "skip $label: it presses keys"
+      rm -rf "$work"
+      return
+    fi
+    args=(--lanes "${args[@]}")
+  fi
   (cd "$work" && { [ -z "$2" ] || export BPNET_THREADS="$2"; } &&
     exec -a bpnet "$bpnet" "${args[@]}" < "$keys" > "$work.stdout" 2> "$work.stderr")
   status=$?

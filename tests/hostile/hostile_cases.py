@@ -316,6 +316,69 @@ def log_through_interrupted_iteration(folder, stderr):
 log_through_interrupted_iteration.wants_stderr = True
 
 
+# Many runs trained together in vector lanes (--lanes): XOR 2-2-1 to the
+# iteration limit, each run's outputs named by its number.
+LANES_RUNS = 2000
+
+
+def lanes_records(iterations):
+    return ("%d\n" % LANES_RUNS + "".join(
+        "res%d err%d pat w0 w1.%d 4 %d 2 2 1 0.5 0.9\n" % (k, k, k, iterations)
+        for k in range(LANES_RUNS))).encode()
+
+
+def lanes_interrupted(folder, stderr):
+    """A signal while the lanes train: the runs before the first unfinished
+    one have exactly a lone run's files (all runs being alike, run 0's), that
+    one keeps its log's lines and saves the weights of the iteration it
+    names as a lone run of that many iterations does, and the runs after it
+    have no files at all."""
+    m = re.search(r"Training\.\.\.\nbpnet: interrupted at iteration (\d+); the weights were "
+                  r"saved in w1\.(\d+)\.interrupted\n$", stderr)
+    if not m:
+        return "no line naming the iteration and the weights: %r" % stderr[-200:]
+    q, k = int(m.group(1)), int(m.group(2))
+    done = stderr.count("Iteration 32767/32767  Error ")
+    if done != k or stderr.count("Training...") != k + 1:
+        return "%d runs said they ended, the interrupted one is run %d" % (done, k)
+    work = tempfile.mkdtemp(prefix="bpnet-hostile-")
+    try:
+        for name in ("pat", "w0"):
+            shutil.copy(os.path.join(folder, name), work)
+        for iterations, wout in ((32767, "w1"), (q + 1, "w1.q")):
+            with open(os.path.join(work, "runs"), "wb") as f:
+                f.write(("1\nres err pat w0 %s 4 %d 2 2 1 0.5 0.9\n" % (wout, iterations)).encode())
+            subprocess.run(["bpnet", "-e1000", "-d0", "runs"], executable=BPNET, cwd=work,
+                           stdin=subprocess.DEVNULL, capture_output=True, check=True)
+            if wout == "w1":
+                lone = {name: open(os.path.join(work, name), "rb").read()
+                        for name in ("res", "err", "w1")}
+        for j in range(k):
+            for name, alone in (("res%d", "res"), ("err%d", "err"), ("w1.%d", "w1")):
+                with open(os.path.join(folder, name % j), "rb") as f:
+                    if f.read() != lone[alone]:
+                        return "%s is not what a lone run writes" % (name % j)
+        with open(os.path.join(work, "w1.q"), "rb") as f, \
+                open(os.path.join(folder, "w1.%d.interrupted" % k), "rb") as g:
+            if f.read() != g.read():
+                return "w1.%d.interrupted is not the weights of iteration %d" % (k, q)
+        with open(os.path.join(folder, "err%d" % k), "rb") as f:
+            lines = f.read().split(b"\n")[:-1]
+        if lines != lone["err"].split(b"\n")[:len(lines)] or len(lines) != q // 1000 + 1:
+            return "err%d is not the lines up to iteration %d" % (k, q)
+        numbered = (re.match(r"^(?:res|err|w1\.)(\d+)", n) for n in os.listdir(folder))
+        later = [m.group(0) for m in numbered if m and int(m.group(1)) > k]
+        if later or os.path.exists(os.path.join(folder, "res%d" % k)) or \
+                os.path.exists(os.path.join(folder, "w1.%d" % k)):
+            return "files of runs not ended: %s" % sorted(later)[:5]
+        return None
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+lanes_interrupted.wants_stderr = True
+
+
 def weights_rescued_after_log_failed(folder):
     """The log failed some iterations in: w1.rescued holds nine weights that
     training has moved from the initial ones, and the log only whole lines."""
@@ -682,6 +745,13 @@ CASES = [
          check=log_lines_every(100), absent=["w1", "w1.interrupted", "res"])
     for sig in (signal.SIGQUIT, signal.SIGUSR1)
 ] + [
+    # Runs in lanes: a signal ends the program as it would have ended the
+    # first run not ended by then (the CPU time is well into the training).
+    case("lanes: SIGTERM while the lanes train", None, 143, run=lanes_records(32767),
+         args=["--lanes", "-e1000", "-d0", "runs"], env={"BPNET_THREADS": "1"},
+         during=signals_after_cpu(4 * UNWATCHED_CPU, signal.SIGTERM), check=lanes_interrupted),
+    case("lanes: --lanes takes no value", "bpnet: --lanes takes no value\n", 1, run=record(),
+         args=["--lanes=1", "runs"], absent=["err", "w1", "res"]),
     case("BPNET_WATCHED=2", 'bpnet: BPNET_WATCHED must be 0 or 1, not "2"\n', 1, run=record(),
          env={"BPNET_WATCHED": "2"}, absent=["err", "w1", "res"]),
 ] + [
