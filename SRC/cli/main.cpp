@@ -58,16 +58,9 @@ void ScanCommandLine(int argc, char* argv[], bpnet::TrainingOptions& parameters,
     if (arg == "--help") HelpShowAndExit();
     if (arg == "--version") VersionShowAndExit();
     if (arg == "--cpus") CpusShowAndExit();
-    if (arg == "--lanes") {
-      line.lanes = true;
-      continue;
-    }
-    if (arg.compare(0, 8, "--lanes=") == 0) {
-      if (line.problem.empty()) line.problem = "--lanes takes no value";
-      continue;
-    }
     std::string problem;
-    const OptionRead read = ExtensionOptionRead(arg, parameters, line.wideCounts, problem);
+    const OptionRead read = ExtensionOptionRead(arg, parameters, line.wideCounts, problem,
+                                                &line.lanes);
     if (read == OptionRead::kRefused && line.problem.empty()) line.problem = problem;
     if (read != OptionRead::kNotOurs || arg.size() < 2) continue;
     // A value that can't be converted leaves the setting as it was.

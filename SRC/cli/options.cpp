@@ -38,7 +38,7 @@ std::string Refusal(const std::string& name, const std::string& wanted, const st
 }  // namespace
 
 OptionRead ExtensionOptionRead(const std::string& arg, bpnet::TrainingOptions& parameters,
-                               bool& wideCounts, std::string& problem) {
+                               bool& wideCounts, std::string& problem, bool* lanes) {
   const size_t equals = arg.find('=');
   const std::string name = arg.substr(0, equals);
   const bool hasValue = equals != std::string::npos;
@@ -50,6 +50,14 @@ OptionRead ExtensionOptionRead(const std::string& arg, bpnet::TrainingOptions& p
       return OptionRead::kRefused;
     }
     wideCounts = true;
+    return OptionRead::kRead;
+  }
+  if (name == "--lanes") {
+    if (hasValue) {
+      problem = "--lanes takes no value";
+      return OptionRead::kRefused;
+    }
+    if (lanes) *lanes = true;
     return OptionRead::kRead;
   }
   if (name == "--stop-margin") {

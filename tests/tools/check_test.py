@@ -301,7 +301,7 @@ CASES = [
     # bpnet's double-dash extensions: wide counts don't wrap, a refused value is bpnet's message.
     ("wide counts and the other extensions", {}, run_file(record(counts="4 100000 2 2 1")),
      ["--wide-counts", "-e65536", "--update=pattern", "--order=shuffle:3", "--stop-margin=0.4",
-      "--check=1"], [], 0),
+      "--check=1", "--lanes"], [], 0),
     ("wide counts of more weights than 32 bits count", {},
      run_file(record(counts="4 10 1000000 1000000 1"),
               record("r2", "e2", w="w1", wout="w2")), ["--wide-counts"],
@@ -314,6 +314,8 @@ CASES = [
     ("an extension's value bpnet refuses", {}, run_file(record()), ["--check=0"],
      ["command line: bpnet stops at once with \"bpnet: --check must be a whole number from 1 to "
       "2147483647, not \"0\"\""], 1),
+    ("a value given to --lanes", {}, run_file(record()), ["--lanes=1"],
+     ["command line: bpnet stops at once with \"bpnet: --lanes takes no value\""], 1),
     ("a shuffle without per-pattern updates", {}, run_file(record()), ["--order=shuffle:1"],
      ["command line: bpnet stops at once with \"bpnet: --order=shuffle needs --update=pattern\""], 1),
 
