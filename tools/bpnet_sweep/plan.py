@@ -18,8 +18,10 @@ import math
 import os
 import re
 import shlex
+import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 
 from .common import (
@@ -330,21 +332,19 @@ def check_point(bpnet_check, folder, setting):
             status, shown(err.decode("utf-8", "replace").strip(), 300)))
 
 
-def file_system_flush():
-    """syncfs(fd) where the system has it (Linux): every file of the file
-    system that fd is on, on the disk, in one call; None elsewhere."""
-    try:
-        import ctypes
-        call = ctypes.CDLL(None, use_errno=True).syncfs
-    except Exception:  # (no ctypes, no such call, or no C library to ask)
-        return None
-    call.argtypes = [ctypes.c_int]
-
-    def flush(fd):
-        if call(fd) != 0:
-            number = ctypes.get_errno()
-            raise OSError(number, os.strerror(number))
-    return flush
+def flush_file_systems(folders):
+    """Every file of the file systems that hold the folders, on the disk:
+    `sync --file-system` (one system call for each, on Linux). False where
+    that can't be done (another system, no such program, a failure of any
+    kind), and the files are to be flushed one by one, each failure named."""
+    if not sys.platform.startswith("linux"):
+        return False
+    program = shutil.which("sync")
+    if program is None:
+        return False
+    done = run_child([program, "--file-system", "--"] + folders, "sync")
+    Stop.check()
+    return done is not None and done[0] == 0
 
 
 def flush(paths, folders):
@@ -353,25 +353,13 @@ def flush(paths, folders):
     the system can (a file's flush costs about as much as a file system's
     of a few files, and thousands of them were most of a plan's time), else
     many files' at once. A failure: its one-line message."""
-    sync = file_system_flush()
-    if sync is not None:
-        systems = {}
-        for folder in folders:
-            try:
-                systems.setdefault(os.stat(folder).st_dev, folder)
-            except OSError as error:
-                raise Failure("can't write the files in %s: %s" % (shown(folder), reason(error)))
-        for folder in systems.values():
-            try:
-                fd = os.open(folder, os.O_RDONLY | os.O_CLOEXEC)
-                try:
-                    sync(fd)
-                finally:
-                    os.close(fd)
-            except OSError as error:
-                raise Failure("can't write the files in %s to the disk: %s"
-                              % (shown(folder), reason(error)))
-        Stop.check()
+    systems = {}
+    for folder in folders:
+        try:
+            systems.setdefault(os.stat(folder).st_dev, folder)
+        except OSError as error:
+            raise Failure("can't write the files in %s: %s" % (shown(folder), reason(error)))
+    if flush_file_systems(list(systems.values())):
         return
 
     def one(path):

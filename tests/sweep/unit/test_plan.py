@@ -6,6 +6,7 @@ import contextlib
 import io
 import os
 import re
+import sys
 import tempfile
 import unittest
 
@@ -176,10 +177,10 @@ class Flush(unittest.TestCase):
         with open(path, "w") as f:
             f.write("0.5\n")
         gone = os.path.join(folder, "gone")
-        calls = plan.file_system_flush
+        by_file_system = plan.flush_file_systems
         try:
-            for by_file_system in (calls, lambda: None):
-                plan.file_system_flush = by_file_system
+            for flushed in (by_file_system, lambda folders: False):
+                plan.flush_file_systems = flushed
                 plan.flush([path], [folder])
                 with self.assertRaises(plan.Failure) as raised:
                     plan.flush([path, os.path.join(gone, "w0.txt")], [folder, gone])
@@ -193,8 +194,12 @@ class Flush(unittest.TestCase):
                         plan.flush([path], [folder])
                 finally:
                     Stop.event.clear()
+            if sys.platform.startswith("linux"):
+                self.assertTrue(by_file_system([folder]))
+                # a sync that fails: the files flushed one by one
+                self.assertFalse(by_file_system([gone]))
         finally:
-            plan.file_system_flush = calls
+            plan.flush_file_systems = by_file_system
 
 
 class CheckedAlike(unittest.TestCase):
