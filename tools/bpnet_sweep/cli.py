@@ -3,6 +3,7 @@ every way out as a one-line message and an exit status.
 """
 
 import argparse
+import os
 import signal
 import sys
 import time
@@ -86,9 +87,9 @@ summary of all runs.
                  BPNET_INIT, BPNET_PLOT, BPNET_CHECK; default: beside this
                  program, then on PATH)
 
-Exit status: 0 on success, 1 if a point failed or a file can't be written
-or a program fails, 2 on bad arguments, a bad sweep file or a damaged plan,
-130, 143 or 129 after SIGINT (Ctrl-C), SIGTERM or SIGHUP.
+Exit status: 0 on success, 1 if a point failed, a file can't be written, a
+program fails or memory runs out, 2 on bad arguments, a bad sweep file or a
+damaged plan, 130, 143 or 129 after SIGINT (Ctrl-C), SIGTERM or SIGHUP.
 """
 
 SWEEP_HELP = """\
@@ -211,10 +212,70 @@ def main(argv):
     return args.function(args, programs)
 
 
+# Where memory may run out, for its message: a call that reads or writes a
+# file, by its module and function, with the local that names the file (the
+# innermost such call on the way is named) ...
+FILE_STEPS = {
+    ("common", "read_bytes"): ("read", "path"),
+    ("common", "read_text"): ("read", "path"),
+    ("common", "__iter__"): ("read", "self.path"),  # (Numbers)
+    ("common", "write_file"): ("write", "path"),
+    ("common", "write_new_file"): ("write", "path"),
+    ("inputs", "file_stamp"): ("read", "path"),
+    ("inputs", "copy_with_stamp"): ("copy", "source"),
+    ("points", "read_run_file"): ("read", "path"),
+    ("summary", "closing_line"): ("read", "path"),
+    ("summary", "result_outputs"): ("read", "path"),
+    ("sweepfile", "parse_sweep"): ("read", "path"),
+    ("sweepfile", "read_pattern_file"): ("read", "path"),
+}
+# ... and the command it was for.
+COMMAND_STEPS = {
+    "plan": "the plan of {sweep_file} in {folder}",
+    "run": "the run of {folder}",
+    "point": "point {number} of {folder}",
+    "slurm": "the job scripts of {folder}",
+    "summary": "the summary of {folder}",
+}
+
+
+def out_of_memory(trace):
+    """The message for a MemoryError that came through `trace`: what ran
+    out, and where (the file, the command)."""
+    step = args = None
+    while trace is not None:
+        frame = trace.tb_frame
+        module = frame.f_globals.get("__name__", "").rpartition(".")[2]
+        if module == "cli" and frame.f_code.co_name == "main":
+            args = frame.f_locals.get("args")
+        found = FILE_STEPS.get((module, frame.f_code.co_name))
+        if found:
+            verb, name = found
+            value = frame.f_locals.get(name.partition(".")[0])
+            if "." in name:
+                value = getattr(value, name.partition(".")[2], None)
+            if isinstance(value, (str, bytes, os.PathLike)):
+                step = "%s %s" % (verb, shown(os.fsdecode(value)))
+        trace = trace.tb_next
+    if args is None:
+        return "not enough memory to read the command line"
+    command = COMMAND_STEPS[args.command].format(
+        **{k: shown(str(v)) for k, v in vars(args).items() if isinstance(v, str)})
+    if step:
+        return "not enough memory to %s (%s)" % (step, command)
+    return "not enough memory for %s" % command
+
+
 def entry(argv):
     """main() with every way out as a one-line message and a status."""
     try:
         return main(argv)
+    except MemoryError as error:
+        try:
+            say(out_of_memory(error.__traceback__))
+        except Exception:  # (the message itself found no room)
+            say("not enough memory")
+        return 1
     except Refusal as refusal:
         say(str(refusal))
         return 2

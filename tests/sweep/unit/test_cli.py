@@ -60,5 +60,62 @@ class Arguments(unittest.TestCase):
             cli.main = main
 
 
+class OutOfMemory(unittest.TestCase):
+    """A MemoryError says what ran out and where: the file being read or
+    written, the command; status 1."""
+
+    def test_the_message_names_the_file_and_the_command(self):
+        class NoRoom:
+            def __enter__(self):
+                return self
+
+            def __exit__(self, *exc):
+                return False
+
+            def read(self, *size):
+                raise MemoryError()
+
+        def reading(path):
+            def command(args, programs):
+                return common.read_text(path)
+            return command
+
+        def summing(args, programs):
+            raise MemoryError()
+
+        def numbers(args, programs):
+            return list(common.Numbers("d/0001/train.pat"))
+
+        rows = [
+            ("command_summary", reading("d/0001/train.res"), ["summary", "d"],
+             "bpnet-sweep: not enough memory to read d/0001/train.res (the summary of d)\n"),
+            ("command_summary", summing, ["summary", "d"],
+             "bpnet-sweep: not enough memory for the summary of d\n"),
+            ("command_point", numbers, ["point", "d", "7"],
+             "bpnet-sweep: not enough memory to read d/0001/train.pat (point 7 of d)\n"),
+            ("command_plan", reading(b"s\xff.sweep"), ["plan", "s.sweep", "-o", "d"],
+             "bpnet-sweep: not enough memory to read s\ufffd.sweep (the plan of s.sweep in d)\n"),
+            ("build_parser", lambda: summing(None, None), ["summary", "d"],
+             "bpnet-sweep: not enough memory to read the command line\n"),
+        ]
+        saved = {name: getattr(cli, name) for name in ("command_summary", "command_point",
+                                                        "command_plan", "build_parser")}
+        read_bytes = common.read_bytes
+
+        def no_room(path):
+            raise MemoryError()
+        common.read_bytes, common.open = no_room, lambda *a: NoRoom()
+        try:
+            for name, replacement, argv, said in rows:
+                setattr(cli, name, replacement)
+                try:
+                    self.assertEqual(entry(argv), (1, said))
+                finally:
+                    setattr(cli, name, saved[name])
+        finally:
+            common.read_bytes = read_bytes
+            del common.open
+
+
 if __name__ == "__main__":
     unittest.main()
