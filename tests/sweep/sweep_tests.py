@@ -492,6 +492,15 @@ def case_parts(build, work, version):
         ((["--comment=a b#c", "-J", 'say "hi" \\'],),
          (['#SBATCH "--comment=a b#c"', '#SBATCH -J "say \\"hi\\" \\\\"'], None)),
         ((["--comment", "-x"],), (["#SBATCH --comment -x"], None)),
+        # The counts of cores and threads kept for the system take a value
+        # (known by the beginnings only they have); a shorter spelling is
+        # either of two options, and takes what follows only as a value.
+        ((["--core-s", "-1", "--thread-s=2"],), (["#SBATCH --core-s -1", "#SBATCH --thread-s=2"],
+                                                  None)),
+        ((["--core-", "1"],), (["#SBATCH --core- 1"], None)),
+        ((["--cor", "-1"],), (["#SBATCH --cor", "#SBATCH -1"], None)),
+        ((["--thread", "2"],), (["#SBATCH --thread 2"], None)),
+        ((["--thread-s"],), "refused: the sbatch option --thread-s needs a value"),
         ((["-a1-2"],), refused), ((["-a", "1-2"],), refused), ((["-Qa3"],), refused),
         ((["--array=1-2"],), refused), ((["--arr=1"],), refused), ((["--array", "1"],), refused),
         ((["--comment=x\nrm -rf ~"],), "refused: the sbatch option --comment=x?rm -rf ~ holds a "

@@ -49,14 +49,18 @@ def slurm_file_name(path):
 # value, those whose value is optional (only after =), and the short ones
 # that take a value. An option is known by any unique beginning of its name.
 SBATCH_VALUED = """account array bb bbf begin chdir cluster-constraint clusters comment
-    constraint container core-spec cores-per-socket cpu-freq cpus-per-gpu cpus-per-task
+    constraint container cores-per-socket cpu-freq cpus-per-gpu cpus-per-task
     deadline delay-boot dependency distribution error exclude export-file extra-node-info
     gid gpu-bind gpu-freq gpus gpus-per-node gpus-per-socket gpus-per-task gres gres-flags
     hint input job-name licenses mail-type mail-user mcs-label mem mem-bind mem-per-cpu
     mem-per-gpu mincpus nodefile nodelist nodes ntasks ntasks-per-core ntasks-per-gpu
     ntasks-per-node ntasks-per-socket output partition power priority profile qos
-    reservation signal sockets-per-node switches thread-spec threads-per-core time
+    reservation signal sockets-per-node switches threads-per-core time
     time-min tmp uid wckey""".split()
+# Two more that take a value, the counts of cores and of threads kept for the
+# system, named here as getopt knows them: by a beginning no other option
+# has (every spelling that goes on from it is taken as that option).
+SBATCH_VALUED_BEGINNINGS = ["core-s", "thread-s"]
 SBATCH_OPTIONAL = "exclusive export nice propagate wrap".split()
 SBATCH_FLAGS = """contiguous get-user-env help hold ignore-pbs no-kill no-requeue
     overcommit oversubscribe parsable quiet reboot requeue spread-job usage
@@ -66,11 +70,15 @@ SBATCH_SHORT_VALUED = "aAbBcCdDeFGiJLmMnNopqStwx"
 
 def sbatch_long_name(name):
     """The full name of a long sbatch option from its spelling (a unique
-    beginning counts), or the spelling itself when no known name fits."""
+    beginning counts; for SBATCH_VALUED_BEGINNINGS, their beginning), or the
+    spelling itself when no known name fits."""
     known = SBATCH_VALUED + SBATCH_OPTIONAL + SBATCH_FLAGS
     if name in known:
         return name
-    fits = [k for k in known if k.startswith(name)]
+    for beginning in SBATCH_VALUED_BEGINNINGS:
+        if name.startswith(beginning):
+            return beginning
+    fits = [k for k in known + SBATCH_VALUED_BEGINNINGS if k.startswith(name)]
     return fits[0] if len(fits) == 1 else name
 
 
@@ -94,8 +102,9 @@ def sbatch_lines(options):
                 raise array
             if equals:
                 value = attached
-            elif full in SBATCH_VALUED or (full not in SBATCH_OPTIONAL + SBATCH_FLAGS and
-                                           k < len(options) and not options[k].startswith("-")):
+            elif full in SBATCH_VALUED + SBATCH_VALUED_BEGINNINGS or (
+                    full not in SBATCH_OPTIONAL + SBATCH_FLAGS and
+                    k < len(options) and not options[k].startswith("-")):
                 if k >= len(options):
                     raise Refusal("the sbatch option %s needs a value" % shown(option))
                 value = options[k]
