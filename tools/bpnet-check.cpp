@@ -12,6 +12,7 @@
 // Its parts are in check/: check.h names them.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,11 @@ using namespace bpnet::check;
 
 int main(int argc, char** argv) {
   progname = "bpnet-check";
+#ifdef SIGXFSZ
+  // A report beyond the file size limit is one that can't be written, as on
+  // a full disk: status 2, not the end of the program by the signal.
+  signal(SIGXFSZ, SIG_IGN);
+#endif
   // Memory that runs out (a run file of very many runs under a small
   // address space) ends the check with one line, not an abort.
   std::set_new_handler([] { FailWith(2, "%s: not enough memory\n", progname); });

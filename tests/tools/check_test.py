@@ -526,6 +526,14 @@ with tempfile.TemporaryDirectory() as work:
         if (done.returncode, done.stderr) != (2, b"bpnet-check: can't write file (standard "
                                                  b"output)\n"):
             failures.append("%s to a full disk: %r" % (" ".join(args), done))
+    # ... or a file beyond the file size limit: the same, not the end of the
+    # program by SIGXFSZ
+    with open(os.path.join(folder, "report.txt"), "w") as report:
+        done = subprocess.run([check, "t.run"], cwd=folder, stdin=subprocess.DEVNULL,
+                              stdout=report, stderr=subprocess.PIPE,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0)))
+    if (done.returncode, done.stderr) != (2, b"bpnet-check: can't write file (standard output)\n"):
+        failures.append("a report beyond the file size limit: %r" % (done,))
 
     # A run file of many runs, as a sweep packs its points: each name is
     # resolved through its folders once, not once for every comparison it

@@ -114,21 +114,31 @@ printf '1 made\n2 kept\n3 no/such/dir/w.txt\n4 after\n' | "$init" 2 2 1 -m - 2> 
 status=$?
 [ $status = 1 ] && [ ! -e made ] && [ ! -e after ] && cmp -s kept <("$init" -s2 2 2 1) ||
   fail "a failed --many: status $status, '$(cat err.txt)', left: $(ls)"
-if ! grep -q '\.exe' "$init"; then  # (no signals on Windows)
-  rm -f made after kept && mkfifo fifo && echo old > kept
-  printf '1 made\n2 kept\n3 fifo\n4 after\n' > list.txt
-  "$init" 2 2 1 --many list.txt 2> err.txt &
-  pid=$!
-  for _ in $(seq 200); do [ -e made ] && break; sleep 0.05; done
-  kill -TERM $pid
-  sleep 0.2
-  timeout 10 cat fifo > /dev/null
-  wait $pid
+rm -f made after kept && mkfifo fifo && echo old > kept
+printf '1 made\n2 kept\n3 fifo\n4 after\n' > list.txt
+"$init" 2 2 1 --many list.txt 2> err.txt &
+pid=$!
+for _ in $(seq 200); do [ -e made ] && break; sleep 0.05; done
+kill -TERM $pid
+sleep 0.2
+timeout 10 cat fifo > /dev/null
+wait $pid
+status=$?
+[ $status = 143 ] && [ ! -e made ] && [ ! -e after ] && cmp -s kept <("$init" -s2 2 2 1) ||
+  fail "--many ended by SIGTERM: status $status, '$(cat err.txt)', left: $(ls)"
+rm -f fifo kept list.txt
+
+# A write beyond the file size limit fails as on a full disk: the message and
+# status 1, not the end of the program by SIGXFSZ. (10-30-5: some 4 KB.)
+for args in "-o big.txt" "-m list.txt" ""; do
+  printf '1 big.txt\n' > list.txt
+  err=$( (ulimit -f 1; exec "$init" 10 30 5 $args > out.txt) 2>&1 )
   status=$?
-  [ $status = 143 ] && [ ! -e made ] && [ ! -e after ] && cmp -s kept <("$init" -s2 2 2 1) ||
-    fail "--many ended by SIGTERM: status $status, '$(cat err.txt)', left: $(ls)"
-  rm -f fifo kept list.txt
-fi
+  [ $status = 1 ] && [ ! -e big.txt ] && case "$err" in
+    "bpnet-init: can't write file big.txt" | "bpnet-init: can't write file (standard output)") ;;
+    *) false ;; esac || fail "beyond the file size limit, '$args': status $status, '$err'"
+  rm -f big.txt out.txt list.txt
+done
 
 "$init" --help > help.txt 2>&1 || fail "--help status $?"
 grep -q -- '--fan-in' help.txt || fail "--help does not explain --fan-in"
