@@ -49,15 +49,25 @@ std::string InterruptedWeightsName(const std::string& szWeightsOut) {
 }
 
 std::string OutputThatIsInput(const RunRecord& run, const std::string& runFileName) {
-  for (const std::string* output : {&run.szError, &run.szWeightsOut, &run.szResults}) {
-    for (const std::string* input : {&run.szPattern, &run.szWeights, &runFileName}) {
-      if (output == &run.szWeightsOut && input == &run.szWeights) continue;
-      if (SameRegularFile(*input, *output)) return *output;
-    }
-  }
+  // What the system says of each name is asked once, each output's only
+  // when an input needs it.
+  const std::string* inputs[] = {&run.szPattern, &run.szWeights, &runFileName};
+  FileId inputIds[3];
+  for (int i = 0; i < 3; ++i) inputIds[i] = FileIdOf(*inputs[i]);
   const std::string interrupted = InterruptedWeightsName(run.szWeightsOut);
-  for (const std::string* input : {&run.szPattern, &runFileName}) {
-    if (SameRegularFile(*input, interrupted)) return interrupted;
+  const std::string* outputs[] = {&run.szError, &run.szWeightsOut, &run.szResults, &interrupted};
+  for (const std::string* output : outputs) {
+    FileId outputId;
+    bool asked = false;
+    for (int i = 0; i < 3; ++i) {
+      // The final weights, and a signal's, may replace the initial weights.
+      if (inputs[i] == &run.szWeights && (output == &run.szWeightsOut || output == &interrupted))
+        continue;
+      if (!inputIds[i].regular) continue;
+      if (!asked) outputId = FileIdOf(*output);
+      asked = true;
+      if (SameRegularFile(*inputs[i], inputIds[i], *output, outputId)) return *output;
+    }
   }
   return std::string();
 }

@@ -61,6 +61,16 @@ bool WriteWholeFile(const std::string& fileName, const std::string& text,
 // (a device such as /dev/null, a FIFO, a folder) is never one file with
 // anything, and neither is a name with nothing there.
 bool SameRegularFile(const std::string& a, const std::string& b);
+// The same test for a name compared with many: what the system says of each
+// name is asked once (FileIdOf), then compared (SameRegularFile with them).
+struct FileId {
+  bool found = false;    // the name is a file SameRegularFile can compare
+  bool regular = false;  // a regular file
+  unsigned long long volume = 0, index = 0;
+};
+FileId FileIdOf(const std::string& name);
+bool SameRegularFile(const std::string& a, const FileId& aId, const std::string& b,
+                     const FileId& bId);
 
 // Whether a name in a sticky folder that everyone may write (/tmp and its
 // like) is something another user put there to catch or redirect what is

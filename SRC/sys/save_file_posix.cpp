@@ -364,6 +364,24 @@ bool SameRegularFile(const std::string& a, const std::string& b) {
          first.st_ino == second.st_ino;
 }
 
+FileId FileIdOf(const std::string& name) {
+  FileId id;
+  struct stat info;
+  if (stat(SaveName(name).c_str(), &info) != 0) return id;
+  id.found = true;
+  id.regular = S_ISREG(info.st_mode);
+  id.volume = static_cast<unsigned long long>(info.st_dev);
+  id.index = static_cast<unsigned long long>(info.st_ino);
+  return id;
+}
+
+bool SameRegularFile(const std::string& a, const FileId& aId, const std::string& b,
+                     const FileId& bId) {
+  if (!aId.regular) return false;
+  if (SaveName(a) == SaveName(b)) return true;
+  return bId.found && aId.volume == bId.volume && aId.index == bId.index;
+}
+
 bool PlainFileOrNothing(const std::string& name) {
   struct stat info;
   if (stat(name.c_str(), &info) == 0) return S_ISREG(info.st_mode);

@@ -241,6 +241,23 @@ bool SameRegularFile(const std::string& a, const std::string& b) {
          first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
+FileId FileIdOf(const std::string& name) {
+  FileId id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!FileIdentity(SaveName(name), info)) return id;
+  id.found = id.regular = true;
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return id;
+}
+
+bool SameRegularFile(const std::string& a, const FileId& aId, const std::string& b,
+                     const FileId& bId) {
+  if (!aId.regular) return false;
+  if (SaveName(a) == SaveName(b)) return true;
+  return bId.found && aId.volume == bId.volume && aId.index == bId.index;
+}
+
 bool PlainFileOrNothing(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

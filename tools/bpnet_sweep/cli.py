@@ -153,7 +153,8 @@ def build_parser():
         common.add_argument("--" + name, dest=name, metavar="PATH", default=argparse.SUPPRESS)
     parser = Parser(prog=PROG, add_help=False, allow_abbrev=False, parents=[common])
     parser.add_argument("--version", action="version", version="%s %s" % (PROG, VERSION))
-    commands = parser.add_subparsers(dest="command", parser_class=Parser)
+    # (prog given: argparse would otherwise make a help formatter for it.)
+    commands = parser.add_subparsers(dest="command", parser_class=Parser, prog=PROG)
 
     def command(name, function):
         sub = commands.add_parser(name, add_help=False, allow_abbrev=False, parents=[common])

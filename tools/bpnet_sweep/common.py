@@ -9,7 +9,6 @@ import os
 import re
 import stat
 import sys
-import tempfile
 
 
 # The project's version, as project() in the top CMakeLists.txt sets it (a
@@ -91,6 +90,7 @@ def write_file(path, content, mode=0o666, durable=True):
     run again, does without)."""
     folder = os.path.dirname(path) or "."
     data = content if isinstance(content, bytes) else encoded(content)
+    import tempfile  # (read only by the commands that write such files)
     try:
         fd, temp = tempfile.mkstemp(prefix=os.path.basename(path) + ".tmp", dir=folder)
         try:

@@ -8,6 +8,7 @@ import collections
 import csv
 import errno
 import fcntl
+import hashlib
 import os
 import re
 import stat
@@ -30,9 +31,29 @@ def run_file_text(records):
     return "%d\n" % len(records) + "".join(" ".join(str(v) for v in r) + "\n" for r in records)
 
 
-def read_run_file(path):
-    """The records of a run file that plan wrote (ValueError if it isn't one)."""
-    tokens = read_text(path).split()
+def read_run_file(path, stamps=None):
+    """The records of a run file that plan wrote (ValueError if it isn't one).
+    `stamps`: the cache of changed_inputs, given the run file's stamp by its
+    state as it is read (the point's check of its inputs then reads it no
+    more)."""
+    if stamps is None:
+        text = read_text(path)
+    else:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | os.O_CLOEXEC)
+        try:
+            info = os.fstat(fd)
+            if not stat.S_ISREG(info.st_mode):
+                raise OSError(errno.EINVAL, "not a regular file", path)
+            pieces = [os.read(fd, info.st_size + 1)]
+            while pieces[-1]:
+                pieces.append(os.read(fd, 1 << 16))
+        finally:
+            os.close(fd)
+        data = b"".join(pieces)
+        stamps[(info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)] = \
+            (len(data), hashlib.sha256(data).hexdigest())
+        text = data.decode("utf-8", errors="surrogateescape")
+    tokens = text.split()
     if not tokens or not WHOLE.match(tokens[0]) or not 1 <= int(tokens[0]) <= 2 or \
             len(tokens) != 1 + len(RunRecord._fields) * int(tokens[0]):
         raise ValueError("not a run file of one or two runs")
@@ -293,7 +314,7 @@ def prepare_point(folder, stamps):
     if point_status(folder) == DONE:
         return None
     try:
-        records = read_run_file(os.path.join(folder, "point.run"))
+        records = read_run_file(os.path.join(folder, "point.run"), stamps)
     except (OSError, ValueError) as error:
         problem = "its run file point.run can't be read: %s" % reason(error)
         write_point_file(folder, STATUS, "failed: %s\n" % problem)

@@ -5,7 +5,6 @@ children (each in a process group of its own) and then the command.
 
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -31,6 +30,7 @@ def find_program(name, option_value, variable):
         candidate = os.path.join(folder, name)
         if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
             return candidate
+    import shutil  # (read only when the program is not beside this one)
     found = shutil.which(name)
     if not found:
         raise Failure("can't find %s (beside %s, on PATH, or given with --%s or %s)"

@@ -10,7 +10,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -192,9 +191,20 @@ class Job:
 PACK_FILE = re.compile(r"^(\.pack[a-z0-9_]{8})\.console$")
 
 
+PACK_NAME_CHARACTERS = "abcdefghijklmnopqrstuvwxyz0123456789_"
+
+
 def held_pack_console(folder):
     """A new console for a packed job, locked; (file, path)."""
-    fd, path = tempfile.mkstemp(prefix=".pack", suffix=".console", dir=folder)
+    while True:
+        name = "".join(PACK_NAME_CHARACTERS[b % len(PACK_NAME_CHARACTERS)]
+                       for b in os.urandom(8))
+        path = os.path.join(folder, ".pack%s.console" % name)
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
+            break
+        except FileExistsError:
+            continue
     try:
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except OSError:
