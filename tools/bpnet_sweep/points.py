@@ -333,10 +333,12 @@ def prepare_point(folder, stamps):
 def unfinished_outputs(folder, records):
     """The outputs of a point's runs that bpnet did not leave whole, as
     messages."""
+    # (A closed log is there: only a log that isn't closed is looked for.)
+    closed = {r.log for r in records if log_is_closed(os.path.join(folder, r.log))}
     expected = [name for r in records for name in (r.weights_out, r.log, r.results)]
-    missing = [n for n in expected if not os.path.isfile(os.path.join(folder, n))]
-    unclosed = [r.log for r in records if r.log not in missing and
-                not log_is_closed(os.path.join(folder, r.log))]
+    missing = [n for n in expected
+               if n not in closed and not os.path.isfile(os.path.join(folder, n))]
+    unclosed = [r.log for r in records if r.log not in missing and r.log not in closed]
     return ["%s missing" % n for n in missing] + ["%s not finished" % n for n in unclosed]
 
 

@@ -78,10 +78,11 @@ class Job:
         try:
             for point in self.points:
                 folder = self.plan.point_folder(point)
-                if not os.path.isdir(folder):
+                try:
+                    lock = take_lock(folder, point["point"], tell, self.waits)
+                except (FileNotFoundError, NotADirectoryError):
                     self.outcomes[point["point"]] = "its folder %s is missing" % shown(folder)
                     continue
-                lock = take_lock(folder, point["point"], tell, self.waits)
                 if lock is None:
                     break
                 if lock == BUSY:
