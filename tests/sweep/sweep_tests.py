@@ -1219,6 +1219,49 @@ def case_extended(build, work, version):
     check("| 1 | batch | 4 |" in out and "| 2 | pattern | 4 |" in out, "summary:\n" + out)
 
 
+# Points of many kinds in packed processes, whose bpnet trains the small
+# batch networks together in vector lanes: two shapes, both update rules,
+# starts that stall, rates whose weights overflow, thresholds met early and
+# never, a test after each training.
+LANES_SWEEP = """train = ../../examples/xor/xor.pat
+test = ../../examples/xor/xor.pat
+inputs = 2
+outputs = 1
+hidden = 2, 3
+seed = 1..3
+range = 0.5, 400
+rate = 0.5, 3e38
+momentum = 0.9
+iterations = 400
+threshold = 0.04
+report = 10
+update = batch, pattern
+"""
+
+
+def case_lanes(build, work, version):
+    """The packed points, trained in lanes, get exactly the files and
+    outcomes of lone runs (one bpnet process a point): every point's files,
+    the failures with bpnet's messages, the status."""
+    copied = os.path.join(work, "lanes.sweep")
+    with open(copied, "w") as f:
+        f.write(LANES_SWEEP.replace("../../", SOURCE + "/"))
+    lone, packed = plan(build, work, "lone", copied), plan(build, work, "packed", copied)
+    _, lone_err = sweep(build, "run", lone, "--points-per-process", "1", status=None)
+    _, packed_err = sweep(build, "run", packed, "-j", "2", status=None)
+    failed = re.findall(r"point \d+ failed: .*\n", lone_err)
+    check(failed and sorted(failed) == sorted(re.findall(r"point \d+ failed: .*\n", packed_err)),
+          "failures alone %r, packed %r" % (failed, packed_err))
+    check(re.search(r"/48 points done, %d failed" % len(failed), packed_err),
+          "packed run said %r" % packed_err)
+    check_same_points(lone, packed, "points trained in lanes")
+    consoles = [open(os.path.join(packed, "points", p, "console.txt")).read()
+                for p in sorted(os.listdir(os.path.join(packed, "points")))]
+    ended = [int(n) for c in consoles for n in re.findall(r"Iteration +(\d+)/400 ", c)]
+    check(any("exp: OVERFLOW error" in c for c in consoles) and 400 in ended and
+          min(ended) < 400, "the sweep has no point that overflows, ends early or runs out")
+
+
 def case_replications(build, work, version):
     """Each sweep of examples/replications plans and runs, cut down to two
     seeds and 2000 iterations (the whole sweeps take minutes of CPU): its
@@ -1256,7 +1299,7 @@ def case_replications(build, work, version):
               "%s: not two runs a combination:\n%s" % (name, out))
 
 
-CASES = {"local": case_local, "resume": case_resume, "failing": case_failing,
+CASES = {"lanes": case_lanes, "local": case_local, "resume": case_resume, "failing": case_failing,
          "errors": case_errors, "slurm": case_slurm, "examples": case_examples,
          "parts": case_parts, "hostile": case_hostile, "scripts": case_scripts,
          "packed": case_packed, "extended": case_extended, "replications": case_replications}
