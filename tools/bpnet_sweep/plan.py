@@ -431,8 +431,9 @@ def command_plan(args, programs):
             except OSError as error:
                 maker.failures[number] = error
         maker.weights()
-        # (One thread: the files are Python's work, which threads would only
-        # take turns at.)
+        # (One thread: a file is a few short system calls, and threads would
+        # take turns at the interpreter between them, which costs more CPU
+        # than the files and saves no time.)
         maker.failures.update(maker.pool(maker.alive(range(1, total + 1)), maker.files, 1))
         maker.check_alike(maker.alive(range(1, total + 1)))
     finally:
