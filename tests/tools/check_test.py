@@ -26,6 +26,10 @@ BASE = {"xor.pat": XOR_PAT, "w0.txt": W221}
 LONG = "n" * 300  # a name longer than a file system takes (255 bytes)
 
 
+class Link(str):
+    """A file of a case that is a symbolic link to this name."""
+
+
 def record(res="r1", err="e1", pat="xor.pat", w="w0.txt", wout="w1", counts="4 10 2 2 1",
            rates="0.5 0.9"):
     return "%s %s %s %s %s %s %s\n" % (res, err, pat, w, wout, counts, rates)
@@ -341,13 +345,24 @@ CLEAN = [
     ("a file written, read, and written again",
      run_file(record(), record("r2", "e2", w="w1", wout="w2"), record("r3", "e3", w="w2", wout="w1"))),
     ("the same file spelled two ways", run_file(record(wout="./w1"), record("r2", "e2", w="w1", wout="w2"))),
+    # (an earlier run's output, not there yet: the same by its folder, through links)
+    ("the same file through a link to its folder",
+     run_file(record(wout="here/w1"), record("r2", "e2", w="w1", wout="w2"))),
+    ("the same file through a link and back out of it",
+     run_file(record(wout="up/../w1"), record("r2", "e2", w="sub/../w1", wout="w2"))),
+    ("the same file through a link to it",
+     run_file(record(wout="w1"), record("r2", "e2", w="to-w1", wout="w2"))),
     ("fewer patterns than the file holds", run_file(record(counts="3 10 2 2 1"))),
     ("logs and results thrown away", run_file(record(res="/dev/null", err="/dev/null"),
                                               record("/dev/null", "/dev/null", w="w1", wout="w2"))),
     ("targets at the bounds, in other spellings", run_file(record())),
 ]
 CLEAN_FILES = {"targets at the bounds, in other spellings":
-               {"xor.pat": "0 0 0.0 1\n0 1 1e0 2\n1 0 +1. 3\n1 1 -0 4\n"}}
+               {"xor.pat": "0 0 0.0 1\n0 1 1e0 2\n1 0 +1. 3\n1 1 -0 4\n"},
+               "the same file through a link to its folder": {"here": Link(".")},
+               "the same file through a link and back out of it":
+               {"sub/x": "", "up": Link("sub")},
+               "the same file through a link to it": {"to-w1": Link("w1")}}
 
 
 def run(program, args, cwd, address_space=None):
@@ -363,6 +378,9 @@ def fill(folder, files, runfile):
     for name, text in files.items():
         path = os.path.join(folder, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
+        if isinstance(text, Link):
+            os.symlink(text, path)
+            continue
         with open(path, "w", newline="") as f:
             f.write(text)
     if runfile is not None:

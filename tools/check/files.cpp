@@ -70,19 +70,70 @@ std::string Because(int error) { return " (" + std::string(std::strerror(error))
 
 }  // namespace
 
-// The same file whatever the spelling: "w.txt", "./w.txt" and a path
-// through a symbolic link are one key.
-const std::string& FileKey(const std::string& name) {
+namespace {
+
+// The key of a name from the disk alone: its path made absolute, every
+// folder of it that exists resolved (links followed), the rest as spelled.
+std::string ResolvedKey(const std::string& name) {
+  std::error_code error;
+  std::filesystem::path path =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+  return error ? name : path.lexically_normal().string();
+}
+
+}  // namespace
+
+namespace {
+
+// Links followed to a name that is not there yet, at most (as many as the
+// system follows).
+constexpr int kMostLinks = 40;
+
+const std::string& KeyOf(const std::string& name, int links) {
   NameFacts& facts = FactsOf(name);
-  if (!facts.keyKnown) {
+  if (facts.keyKnown) return facts.key;
+  std::string key;
+#ifndef _WIN32
+  const std::filesystem::path path(name);
+  const std::filesystem::path last = path.filename();
+  struct stat info;
+  const bool there = lstat(name.c_str(), &info) == 0;
+  const bool link = there && S_ISLNK(info.st_mode);
+  if (!last.empty() && last != "." && last != ".." &&
+      (there ? !link : errno == ENOENT || errno == ENOTDIR)) {
+    const std::filesystem::path folder = path.parent_path();
+    key = (std::filesystem::path(KeyOf(folder.empty() ? "." : folder.string(), links)) / last)
+              .lexically_normal()
+              .string();
+  } else if (link && links < kMostLinks && ::stat(name.c_str(), &info) != 0 && errno == ENOENT) {
+    // A link to what isn't there yet: the file it reaches once an earlier
+    // run writes it there.
     std::error_code error;
-    std::filesystem::path path =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
-    facts.key = error ? name : path.lexically_normal().string();
-    facts.keyKnown = true;
+    const std::filesystem::path to = std::filesystem::read_symlink(path, error);
+    key = error || to.empty()
+              ? ResolvedKey(name)
+              : KeyOf((to.is_absolute() ? to : path.parent_path() / to).string(), links + 1);
+  } else {
+    key = ResolvedKey(name);
   }
+#else
+  (void)links;
+  key = ResolvedKey(name);
+#endif
+  facts.key = key;
+  facts.keyKnown = true;
   return facts.key;
 }
+
+}  // namespace
+
+// The same file whatever the spelling: "w.txt", "./w.txt" and a path
+// through a symbolic link (also one to a file that an earlier run has yet
+// to write) are one key. A name whose last part is no link (a file, a
+// folder, or nothing yet) is its folder's key and that part, so the folders
+// of many names (a sweep's points/0001/w0.txt, ...) are each resolved once,
+// not once for every name in them.
+const std::string& FileKey(const std::string& name) { return KeyOf(name, 0); }
 
 // One file, as bpnet tells files apart before a run (the same regular file
 // by any name or link), or, for a file an earlier run has yet to write, the
