@@ -157,7 +157,11 @@ void ErrorLogAbandon(ErrorLog& log) {
 }
 
 void AppendLogLine(std::string& text, int q, float error) {
-  AppendFormat(text, "%d  %f\n", q, static_cast<double>(error));
+  // ("%d  %f\n", without printf: a log has a line per report.)
+  AppendWhole(text, q);
+  text += "  ";
+  AppendFixed6(text, error);
+  text += '\n';
 }
 
 void AppendClosingLine(std::string& text, int q, float error, float endingMargin) {

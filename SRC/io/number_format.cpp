@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,57 @@ void AppendFormat(std::string& out, const char* format, ...) {
   va_end(args);
   big.resize(length);
   out += big;
+}
+
+void AppendWhole(std::string& out, int value) {
+  char digits[12];
+  int at = sizeof digits;
+  // (In unsigned arithmetic, so that the most negative int has its digits.)
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    digits[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[--at] = '-';
+  out.append(digits + at, sizeof digits - at);
+}
+
+void AppendFixed6(std::string& out, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const bool negative = (bits >> 31) != 0;
+  const int field = static_cast<int>((bits >> 23) & 0xff);
+  // Values of 2^33 and more (and infinities, NaN) are left to printf.
+  if (field >= 127 + 33) {
+    AppendFormat(out, "%f", static_cast<double>(value));
+    return;
+  }
+  // |value| = m * 2^e exactly; n = |value| * 10^6 rounded, ties to even.
+  const uint64_t m = field == 0 ? (bits & 0x7fffff) : ((bits & 0x7fffff) | 0x800000);
+  const int e = (field == 0 ? 1 : field) - 150;
+  const uint64_t scaled = m * 1000000;  // below 2^44
+  uint64_t n;
+  if (e >= 0) {
+    n = scaled << e;
+  } else if (-e >= 45) {
+    n = 0;  // below half a millionth
+  } else {
+    const int s = -e;
+    n = scaled >> s;
+    const uint64_t rest = scaled & ((uint64_t{1} << s) - 1), half = uint64_t{1} << (s - 1);
+    if (rest > half || (rest == half && (n & 1))) ++n;
+  }
+  char text[32];
+  int at = sizeof text;
+  uint64_t fraction = n % 1000000, whole = n / 1000000;
+  for (int k = 0; k < 6; ++k, fraction /= 10) text[--at] = static_cast<char>('0' + fraction % 10);
+  text[--at] = '.';
+  do {
+    text[--at] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (negative) text[--at] = '-';
+  out.append(text + at, sizeof text - at);
 }
 
 void AppendWeightG(std::string& out, double value) {
