@@ -379,6 +379,7 @@ void PhaseTimings(const Size& s, const std::string& list, bool quick) {
     for (int k = 0; k < 3; ++k) FastIteration(state, eta, alpha);  // warm up
     PhaseTimes times;
     ThreadPoolTimesSet(state.pool, &times);
+    state.timing = true;
     long iterations = 0;
     const double start = Now();
     while (iterations < 3 || Now() - start < budget) {
@@ -387,12 +388,21 @@ void PhaseTimings(const Size& s, const std::string& list, bool quick) {
     }
     ThreadPoolTimesSet(state.pool, nullptr);
     for (int kind = 0; kind < times.nKinds; ++kind) {
-      const char* name = times.kinds[kind] == ForwardPiece ? "forward"
-                         : times.kinds[kind] == UpdatePiece ? "update"
-                                                            : "other";
+      const char* name = times.kinds[kind] == ForwardOnlyPiece ? "forward" : "iteration";
       std::printf("phases %s %s %s %.3g %.4g", Label(s).c_str(), item.c_str(), name,
                   static_cast<double>(times.phases[kind]) / iterations, times.wallNs[kind] / 1e3 / iterations);
       for (double busy : times.busyNs[kind]) std::printf(" %.4g", busy / 1e3 / iterations);
+      std::printf("\n");
+    }
+    // Each thread's time in the iterations by what it did.
+    const struct {
+      const char* name;
+      double FastScratch::*ns;
+    } splits[] = {{"forward", &FastScratch::forwardNs}, {"update", &FastScratch::updateNs},
+                  {"waits", &FastScratch::waitNs}};
+    for (const auto& split : splits) {
+      std::printf("phases %s %s %s", Label(s).c_str(), item.c_str(), split.name);
+      for (int t = 0; t < state.pool.nThreads; ++t) std::printf(" %.4g", state.scratch[t].*split.ns / 1e3 / iterations);
       std::printf("\n");
     }
     std::fflush(stdout);

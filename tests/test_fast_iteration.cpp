@@ -694,6 +694,10 @@ TEST(FastTraining, SaturatedAndOverflowingUnitsMatchReference) {
   // float lanes for the double copies.
   const NetKind saturatedSixteenths = {"saturated sixteenths", 35.0f, false, 0.5f, 0.9f, false, true};
   CompareForms({40, 9, 6, 3}, saturatedSixteenths, 40, 8, ThreadCounts());
+  // The same in parts of a few patterns: in the iteration where the update
+  // leaves the grid, the first parts' chains run in float lanes and the
+  // later ones' in doubles, their sums carried over from the one to the other.
+  CompareForms({40, 9, 6, 3}, saturatedSixteenths, 40, 8, {1, 3}, 5);
   const NetKind infinite = {"infinite input", 1.0f, false, 0.5f, 0.9f, true};
   CompareForms({40, 9, 6, 3}, infinite, 40, 3, ThreadCounts());
   // The overflows are counted, and nothing is written: that is the

@@ -383,6 +383,59 @@ TEST(ThreadPool, APieceWaitsForTheOneBeforeIt) {
   }
 }
 
+namespace {
+
+// A phase of one piece per thread whose pieces all wait for each other (as
+// an iteration's parts do): each counts itself in, then waits until every
+// piece has, for at most five seconds (a piece left without a thread of its
+// own would hold the others there for good).
+struct Together {
+  Counts counts;
+  std::atomic<int> arrived{0};
+  int expected = 0;
+  std::atomic<int> stranded{0};
+  Together(int threads) : counts(threads, threads) {}
+};
+
+void TogetherPiece(void* context, int thread, int piece) {
+  Together& t = *static_cast<Together*>(context);
+  if (piece != thread) t.stranded.fetch_add(1);
+  CountPiece(&t.counts, thread, piece);
+  t.arrived.fetch_add(1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (t.arrived.load() < t.expected)
+    if (std::chrono::steady_clock::now() > end) {
+      t.stranded.fetch_add(1);
+      return;
+    }
+}
+
+}  // namespace
+
+TEST(ThreadPool, EachThreadInUseRunsItsOwnPieceAtOnce) {
+  // Counts that go down and back up between phases, so that the workers
+  // beyond the count and those in use sleep on the same words; idle gaps
+  // that put them all to sleep. Every thread in use runs its piece, and only
+  // its own, all of them at once.
+  for (int threads : {1, 3, 8}) {
+    ThreadPool pool;
+    ThreadPoolStart(pool, threads);
+    for (int round = 0; round < 90; ++round) {
+      const int use = round % 3 == 0 ? threads : round % 3 == 1 ? 1 : (threads + 1) / 2;
+      ThreadPoolUse(pool, use);
+      ASSERT_EQ(ThreadPoolTogether(pool), use);
+      Together together(threads);
+      together.expected = use;
+      ThreadPoolRunEach(pool, TogetherPiece, &together);
+      ASSERT_EQ(together.stranded.load(), 0) << threads << " threads, " << use << " in use, round " << round;
+      for (int t = 0; t < threads; ++t)
+        ASSERT_EQ(together.counts.byThread[t].load(), t < use ? 1 : 0) << "thread " << t << " of " << use;
+      if (round % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ThreadPoolStop(pool);
+  }
+}
+
 TEST(ThreadPool, PhaseTimesAreEachKindsOwn) {
   // Two kinds of phase, timed on four threads and then on one: each kind's
   // phases counted, each thread's time in its pieces within the phases'
@@ -480,6 +533,11 @@ TEST(ThreadPool, AChildOfAForkRunsThePhasesAloneAndEndsCleanly) {
       ThreadPoolRun(pool, CountPiece, &counts, 40);
       for (int k = 0; k < 40; ++k) wrong += counts.runs[k].load() != 1;
       wrong += counts.byThread[0].load() != 40;
+      // One piece per thread: the caller's alone.
+      wrong += ThreadPoolTogether(pool) != 1;
+      Counts each(4, 4);
+      ThreadPoolRunEach(pool, CountPiece, &each);
+      wrong += each.runs[0].load() != 1 || each.byThread[0].load() != 1;
     }
     ThreadPoolStop(pool);
 #ifndef BPNET_TSAN  // (which can't follow threads started after such a fork)

@@ -1,5 +1,6 @@
-// The fast iteration: its phases on the thread pool (or on the calling
-// thread alone), what each phase's pieces gather merged between them, the
+// The fast iteration: one phase of the thread pool (or the calling thread
+// alone) in which each thread runs its parts of the patterns forward and
+// then their update pieces, what the threads gather merged after it, the
 // thread count and its check, and the run's begin and end. The passes
 // themselves are in forward.cpp, error_terms.cpp, update.cpp and
 // small_network.cpp; the state and its memory in fast_state.cpp.
@@ -47,26 +48,31 @@ constexpr double kLeastSharedWork = 5e5;
 // less time on two threads than on one, 200 patterns 2.2-2.7 times less on
 // four; 50 patterns gain nothing dependable.
 constexpr double kGivenWorkPerThread = 75e3;
-constexpr double kUpdatePartBytes = 4e6;  // rows of the double copies per part of the update
+// The rows of a part (of the double copies), which its thread writes in
+// the forward pass and reads again in the update, fit in its caches.
+constexpr double kPartBytes = 2e6;
+// Parts per thread, at least: a thread's first part waits for the part
+// before at each of its update pieces (and the last thread's for all the
+// parts before), so the more parts a thread runs, the less of its time
+// that wait is.
+constexpr int kLeastPartsPerThread = 2;
 
 PieceLayout LayoutFor(const FastState& s, int nThreads, int updatePatterns) {
   PieceLayout layout;
+  layout.threads = nThreads;
   layout.update = UpdatePiecesFor(s, nThreads);
-  // Forward pieces: about four per thread, so that the threads end together.
+  // FastForward's pieces: about four per thread, so that the threads end together.
   layout.tile = std::max(12, std::min(kTile, 3 * (s.nPat / (12 * nThreads))));
-  // The update in parts of the patterns small enough that the threads, all
-  // in the same part, find its rows in the shared cache: each thread's
-  // chains read only some of each row, and would otherwise each fetch the
-  // rows from memory.
-  layout.partPatterns = s.nPat;
   if (updatePatterns > 0) {
-    layout.partPatterns = std::min(s.nPat, updatePatterns);
-  } else if (nThreads > 1) {
+    layout.parts = (s.nPat + updatePatterns - 1) / updatePatterns;
+  } else {
     const double rowBytes = 8.0 * (s.inCols + 2.0 * s.hidCols + s.outCols);
-    const int part = std::max(1, static_cast<int>(kUpdatePartBytes / rowBytes / kUpdateTile)) * kUpdateTile;
-    layout.partPatterns = std::min(s.nPat, part);
+    const double perThread = std::ceil(s.nPat * rowBytes / (nThreads * kPartBytes));
+    const int parts = nThreads == 1 ? static_cast<int>(perThread)
+                                    : nThreads * std::max(kLeastPartsPerThread, static_cast<int>(perThread));
+    layout.parts = parts;
   }
-  layout.parts = (s.nPat + layout.partPatterns - 1) / layout.partPatterns;
+  layout.parts = std::max(1, std::min(layout.parts, s.nPat));
   return layout;
 }
 
@@ -103,13 +109,15 @@ bool FastBegin(FastState& s, Network& net, const FastOptions& options) {
   }
   ThreadCheckBegin(s.check, nThreads);
   if (!s.small) {  // (a small network's iteration is one piece of its own)
-    int mostPieces = 0;
+    int mostPieces = 0, mostParts = 0;
     for (int rung = 0; rung < s.check.nCounts; ++rung) {
       s.layouts[rung] = LayoutFor(s, s.check.counts[rung], options.updatePatterns);
       mostPieces = std::max(mostPieces, s.layouts[rung].update.count);
+      mostParts = std::max(mostParts, s.layouts[rung].parts);
     }
     s.partsDone = new (std::nothrow) std::atomic<uint32_t>[mostPieces]();
-    if (!s.partsDone) {
+    s.partChoices = new (std::nothrow) PartChoice[mostParts];
+    if (!s.partsDone || !s.partChoices) {
       ThreadPoolStop(s.pool);
       FastStateFree(s);
       return false;
@@ -129,6 +137,30 @@ IterationOutcome FastIteration(FastState& s, float eta, float alpha) {
   return outcome;
 }
 
+namespace {
+
+// Thread `thread`'s piece of an iteration: its parts of the patterns
+// (PieceLayout), each forward and then its update pieces.
+void IterationPiece(void* state, int thread, int) {
+  FastState& s = *static_cast<FastState*>(state);
+  FastScratch& sc = s.scratch[thread];
+  const PieceLayout& layout = *s.layout;
+  for (int part = thread; part < layout.parts; part += layout.threads) {
+    sc.gathered.hiddenOutputs = Magnitudes();
+    sc.gathered.errors[0] = sc.gathered.errors[1] = Magnitudes();
+    const double start = s.timing ? NowSeconds() : 0;
+    ForwardPart(s, sc, PartBegin(s.nPat, layout.parts, part), PartBegin(s.nPat, layout.parts, part + 1));
+    const double forwardEnd = s.timing ? NowSeconds() : 0;
+    UpdatePart(s, sc, layout, part);
+    if (s.timing) {
+      sc.forwardNs += 1e9 * (forwardEnd - start);
+      sc.updateNs += 1e9 * (NowSeconds() - forwardEnd);
+    }
+  }
+}
+
+}  // namespace
+
 IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, int count) {
   s.eta = eta;
   s.alpha = alpha;
@@ -139,32 +171,17 @@ IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, int count
     ThreadPoolUse(s.pool, s.check.counts[rung]);
     s.rung = rung;
   }
-  const PieceLayout& layout = Running(s);
+  // The parts' threads must all run at once (each waits on the one before);
+  // in a child of a fork the caller runs alone, by one thread's layout.
+  s.layout = ThreadPoolTogether(s.pool) == Running(s).threads ? &Running(s) : &s.layouts[s.check.nCounts - 1];
   const int nThreads = s.pool.nThreads;
   for (int t = 0; t < nThreads; ++t) s.scratch[t].gathered = Gathered();
-  ThreadPoolRun(s.pool, ForwardPiece, &s, (s.nPat + layout.tile - 1) / layout.tile);
+  for (int k = 0; k < s.layout->update.count; ++k) s.partsDone[k].store(0, std::memory_order_relaxed);
+  ThreadPoolRunEach(s.pool, IterationPiece, &s);
 
-  // What the forward pieces found decides how the update's chains run.
   IterationOutcome outcome;
-  FastLayer& hidden = s.layers[0];
-  FastLayer& output = s.layers[1];
-  output.inputsMag = hidden.errorsMag = output.errorsMag = Magnitudes();
-  for (int t = 0; t < nThreads; ++t) {
-    const Gathered& g = s.scratch[t].gathered;
-    outcome.expOverflows += g.expOverflows;
-    MagnitudesMerge(output.inputsMag, g.hiddenOutputs);
-    for (FastLayer& layer : s.layers) MagnitudesMerge(layer.errorsMag, g.errors[layer.index]);
-  }
-  for (FastLayer& layer : s.layers) {
-    layer.inRange = ChainsInRange(layer.errorsMag, layer.inputsMag, Magnitudes(), s.nPat);
-    layer.onGrid = ProductsOnGrid(layer.errorsMag, layer.inputsMag);
-    layer.narrowFloor = layer.narrowInputs || layer.mixedInputs ? NarrowFloor(layer.errorsMag, layer.inputsMag) : 0.0;
-    layer.floatUpdate = layer.floatLanes && layer.onGrid && layer.inRange;
-  }
-  for (int k = 0; k < layout.update.count; ++k) s.partsDone[k].store(0, std::memory_order_relaxed);
-  ThreadPoolRun(s.pool, UpdatePiece, &s, layout.parts * layout.update.count);
-
   outcome.weightsFinite = true;
+  for (int t = 0; t < nThreads; ++t) outcome.expOverflows += s.scratch[t].gathered.expOverflows;
   for (FastLayer& layer : s.layers) {
     layer.weightsMag = Magnitudes();
     for (int t = 0; t < nThreads; ++t) MagnitudesMerge(layer.weightsMag, s.scratch[t].gathered.weights[layer.index]);

@@ -255,6 +255,8 @@ void FastStateFree(FastState& s) {
   }
   delete[] s.partsDone;
   s.partsDone = nullptr;
+  delete[] s.partChoices;
+  s.partChoices = nullptr;
   std::free(s.bias1);
   std::free(s.bias2);
   std::free(s.targets);

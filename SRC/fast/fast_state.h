@@ -69,13 +69,29 @@ struct FastLayer {
   float* WTf = nullptr;
   float* Df = nullptr;
   float* Gf = nullptr;
-  Magnitudes inputsMag, weightsMag, errorsMag;
-  // This iteration's update: its chains stay in range, its products lie on
-  // the grid, the narrow jobs' floor (NarrowFloor), and whether it runs in
-  // the float lanes (its gradients then in Gf).
+  // The magnitudes of its inputs (the first layer's, the patterns', made
+  // once; the second layer's go by part, PartChoice) and of its weights.
+  Magnitudes inputsMag, weightsMag;
+};
+
+// How one layer's gradient chains run over a part of the patterns: they stay
+// in range, their products lie on the grid, the narrow jobs' floor
+// (NarrowFloor), and whether they run in the float lanes (the sums then in
+// Gf, else in G).
+struct LayerChoice {
   bool inRange = true, onGrid = false;
   double narrowFloor = 0;
   bool floatUpdate = false;
+};
+
+// What the update of a part of the patterns goes by: the magnitudes of the
+// hidden outputs and of each layer's error terms over the patterns from the
+// first to the part's last (so that they bound every step of the chains up
+// to there), and what they decide for each layer.
+struct PartChoice {
+  Magnitudes hiddenOutputs;
+  Magnitudes errors[2];
+  LayerChoice layers[2];
 };
 
 // What one thread's pieces gather in an iteration, merged after each phase.
@@ -94,6 +110,10 @@ struct FastScratch {
   float* outs = nullptr;
   float* hidden = nullptr;
   Gathered gathered;
+  // Where the thread's time in iterations went, with FastState::timing (for
+  // benchmarks): its parts' forward pass, their update pieces, and the
+  // waits before those pieces for the part before (nanoseconds, summed).
+  double forwardNs = 0, updateNs = 0, waitNs = 0;
 };
 
 // How one layer's gradient chains are cut into groups, one piece each: a
@@ -119,13 +139,23 @@ struct UpdatePieces {
   int count = 0;
 };
 
-// How an iteration's pieces are cut for a number of threads.
+// How an iteration's work is cut for a number of threads. The patterns go
+// in parts, part r to thread r % threads: the thread runs the part's
+// patterns forward with their error terms, then the part's update pieces,
+// each after the same piece of the part before (which carries its sums in
+// from the patterns before); so a part's rows are written and read on one
+// thread, and only the sums move between threads.
 struct PieceLayout {
-  int tile = 48;         // patterns per forward piece
-  int partPatterns = 0;  // patterns per part of the update
-  int parts = 1;         // the parts
+  int tile = 48;    // patterns per forward piece of FastForward's phase
+  int threads = 1;  // the threads that run the parts
+  int parts = 1;    // the parts of the patterns, each at least one pattern
   UpdatePieces update;
 };
+
+// The first pattern of part `part` (parts: the last one's end) of nPat.
+inline int PartBegin(int nPat, int parts, int part) {
+  return static_cast<int>(static_cast<int64_t>(nPat) * part / parts);
+}
 
 struct FastState {
   Network* net = nullptr;
@@ -151,17 +181,21 @@ struct FastState {
   // hidden outputs and error terms, which FastStateWriteBack gives the
   // network at the run's end.
   bool iterated = false;
-  // How the pieces are cut at each thread count of the check's ladder
+  // How the work is cut at each thread count of the check's ladder
   // (check.counts: the pool's threads, about half as many, ..., one);
-  // rung: the count of the iteration running. The update runs over the
-  // patterns in parts of the layout's partPatterns, all in one phase whose
-  // pieces go part by part (UpdatePiece), carrying the sums from part to
-  // part; partsDone[k]: the parts that update piece k has run this
-  // iteration (as many entries as the most pieces of any rung's update).
+  // rung: the count of the iteration running, and layout the cut it runs
+  // by (the rung's, or one thread's in a child of a fork). An iteration is
+  // one phase of one piece per thread (PieceLayout); partsDone[k]: the parts
+  // whose update piece k has run this iteration (as many entries as the
+  // most pieces of any rung's update), partChoices[r] what part r's update
+  // goes by (as many as the most parts of any rung).
   PieceLayout layouts[kMostCounts];
   int rung = 0;
+  const PieceLayout* layout = nullptr;
   std::atomic<uint32_t>* partsDone = nullptr;
   std::atomic<int> partWaiters{0};  // threads asleep in a wait on partsDone
+  PartChoice* partChoices = nullptr;
+  bool timing = false;  // the scratch's times are kept
   // The check that chooses the count from the ladder, when the count was
   // not given.
   bool checking = false;

@@ -1,7 +1,7 @@
-// The forward pass of the fast iteration, a tile of patterns at a time (one
-// piece of the pool's forward phase): each layer's weighted sums as chains
-// over its inputs, then its logistic units; then the tile's error terms
-// (error_terms.cpp), while its rows are in the cache.
+// The forward pass of the fast iteration, a tile of patterns at a time:
+// each layer's weighted sums as chains over its inputs, then its logistic
+// units; then the tile's error terms (error_terms.cpp), while its rows are
+// in the cache.
 //
 // A tile is n <= kTile patterns from p0 on. Its chains are a job of n rows
 // (the patterns) by the layer's padded width (the units): B is the tile's
@@ -85,12 +85,15 @@ void ForwardTile(FastState& s, FastScratch& sc, size_t p0, int n) {
 
 }  // namespace
 
-void ForwardPiece(void* state, int thread, int tile) {
-  FastState& s = *static_cast<FastState*>(state);
-  FastScratch& sc = s.scratch[thread];
-  const int size = Running(s).tile, p0 = tile * size, n = std::min(size, s.nPat - p0);
-  ForwardTile(s, sc, p0, n);
-  ErrorTermsTile(s, sc, p0, n);
+void ForwardPart(FastState& s, FastScratch& sc, int pBegin, int pEnd) {
+  // Tiles of about equal size, at most kTile patterns each.
+  const int n = pEnd - pBegin, tiles = (n + kTile - 1) / kTile;
+  for (int k = 0; k < tiles; ++k) {
+    const int p0 = pBegin + static_cast<int>(static_cast<int64_t>(n) * k / tiles);
+    const int p1 = pBegin + static_cast<int>(static_cast<int64_t>(n) * (k + 1) / tiles);
+    ForwardTile(s, sc, p0, p1 - p0);
+    ErrorTermsTile(s, sc, p0, p1 - p0);
+  }
 }
 
 void ForwardOnlyPiece(void* state, int thread, int tile) {

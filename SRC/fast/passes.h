@@ -20,9 +20,11 @@ constexpr int kUpdateTile = 128;   // patterns per pass of the update over its c
 
 // ---- forward.cpp ----
 
-// Patterns tile * Running(s).tile on, forward with their error terms.
-void ForwardPiece(void* state, int thread, int tile);
-// The same tile through both layers only (outputs to out2, no error terms).
+// Patterns pBegin to pEnd - 1 forward with their error terms, in tiles;
+// the magnitudes of their hidden outputs and error terms into sc.gathered.
+void ForwardPart(FastState& s, FastScratch& sc, int pBegin, int pEnd);
+// Patterns tile * Running(s).tile on through both layers only (outputs to
+// out2, no error terms): a piece of FastForward's phase.
 void ForwardOnlyPiece(void* state, int thread, int tile);
 
 // ---- error_terms.cpp ----
@@ -36,10 +38,12 @@ void ErrorTermsTile(FastState& s, FastScratch& sc, size_t p0, int n);
 
 // The update's pieces for nThreads threads (UpdatePieces).
 UpdatePieces UpdatePiecesFor(const FastState& s, int nThreads);
-// One piece of the update's phase: piece partPiece % count of the update's
-// pieces over part partPiece / count of the patterns, after the same piece
-// of the part before (FastState::partsDone).
-void UpdatePiece(void* state, int thread, int partPiece);
+// The update's pieces over part `part` of layout's parts of the patterns,
+// which this thread has just run forward (its magnitudes in sc.gathered):
+// each piece after the same piece of the part before (FastState::partsDone),
+// the part's choice (FastState::partChoices) made first from the parts
+// before and this one.
+void UpdatePart(FastState& s, FastScratch& sc, const PieceLayout& layout, int part);
 // After layer's weight w[u][i] changed to w: the forward pass's copies.
 inline void WeightCopiesSet(const FastLayer& layer, int u, int i, float w) {
   layer.WT[static_cast<size_t>(i) * layer.unitCols + u] = w;

@@ -38,10 +38,13 @@ constexpr double kSpinMostNs = 50e3;
 // spins longer.
 constexpr double kCallerSpinMostNs = 500e3;
 constexpr double kSpinLeastNs = 2e3;  // the spin of a waiter that expects no wait
-// A piece that waits on another piece (ThreadPoolWaitAtLeast) spins this
-// long, then sleeps: the other is nearly always done by the time it is
-// asked for, and when it is not, its thread is most likely held back.
-constexpr double kPieceSpinNs = 20e3;
+// A piece that waits on another piece (ThreadPoolWaitAtLeast) spins up to
+// this long, then sleeps. The pieces of an iteration's threads run a piece
+// or so apart, each waiting on the one before, and a wait there is short but
+// frequent: a sleep's wake-up would cost more than the wait. A waiter that
+// finds itself descheduled sleeps at once, and it offers its CPU to other
+// threads as the waits for a phase do.
+constexpr double kPieceSpinNs = 300e3;
 // A spinning waiter offers its CPU to any other thread that wants it this
 // often, so that a worker waiting for that CPU runs.
 constexpr double kYieldEveryNs = 10e3;
@@ -156,25 +159,35 @@ uint32_t WaitWhile(ThreadPool& pool, std::atomic<uint32_t>& word, Waiting waitin
   return now;
 }
 
-// Takes and runs pieces of phase `phase` until none is left.
+// Runs piece k on `thread`, timed where the phases are; then counts it
+// done, the last piece of the phase waking the caller if it sleeps.
+void RunPiece(ThreadPool& pool, PieceFunction piece, void* context, int thread, int k) {
+  if (PhaseTimes* const times = pool.times) {
+    // (Each thread its own entry; the caller reads them once the phase's
+    // last piece has counted itself done.)
+    const double start = NowNs();
+    piece(context, thread, k);
+    times->busyNs[pool.timesKind][thread] += NowNs() - start;
+  } else {
+    piece(context, thread, k);
+  }
+  if (pool.unfinished.fetch_sub(1) == 1 && pool.callerAsleep.load() > 0)
+    WakeSleepers(pool, pool.unfinished, 1);
+}
+
+// Takes and runs pieces of phase `phase` until none is left; in a phase of
+// one piece per thread, the thread's own.
 void RunPieces(ThreadPool& pool, uint32_t phase, PieceFunction piece, void* context, int nPieces,
-               int thread) {
+               int thread, bool each) {
+  if (each) {
+    if (thread < nPieces) RunPiece(pool, piece, context, thread, thread);
+    return;
+  }
   uint64_t w = pool.work.load(std::memory_order_acquire);
   for (;;) {
     if ((w >> 32) != phase || static_cast<int>(w & 0xffffffffu) >= nPieces) return;
     if (pool.work.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) {
-      if (PhaseTimes* const times = pool.times) {
-        // (Each thread its own entry; the caller reads them once the
-        // phase's last piece has counted itself done.)
-        const double start = NowNs();
-        piece(context, thread, static_cast<int>(w & 0xffffffffu));
-        times->busyNs[pool.timesKind][thread] += NowNs() - start;
-      } else {
-        piece(context, thread, static_cast<int>(w & 0xffffffffu));
-      }
-      // The last piece of the phase wakes the caller if it sleeps.
-      if (pool.unfinished.fetch_sub(1) == 1 && pool.callerAsleep.load() > 0)
-        WakeSleepers(pool, pool.unfinished, 1);
+      RunPiece(pool, piece, context, thread, static_cast<int>(w & 0xffffffffu));
       w = pool.work.load(std::memory_order_acquire);
     }
   }
@@ -204,12 +217,13 @@ void WorkerMain(ThreadPool* pool, int thread) {
     PieceFunction piece = pool->piece.load(std::memory_order_acquire);
     void* context = pool->context.load(std::memory_order_acquire);
     const int nPieces = pool->nPieces.load(std::memory_order_acquire);
+    const bool each = pool->each.load(std::memory_order_acquire);
     // A newer phase may have been published while reading: then read again.
     if (pool->phase.load(std::memory_order_acquire) != now) continue;
     seen = now;
     // A phase for fewer threads: back to sleep, above.
     if (static_cast<uint32_t>(thread) >= pool->inUse.load(std::memory_order_acquire)) continue;
-    RunPieces(*pool, now, piece, context, nPieces, thread);
+    RunPieces(*pool, now, piece, context, nPieces, thread, each);
   }
 }
 
@@ -249,7 +263,7 @@ void ThreadPoolStart(ThreadPool& pool, int nThreads) {
 
 namespace {
 
-void RunPhase(ThreadPool& pool, PieceFunction piece, void* context, int nPieces) {
+void RunPhase(ThreadPool& pool, PieceFunction piece, void* context, int nPieces, bool each) {
   if (pool.inUse.load(std::memory_order_relaxed) <= 1 || nPieces <= 1 || WorkersAreGone(pool)) {
     for (int k = 0; k < nPieces; ++k) {
       if (pool.times) {
@@ -269,9 +283,12 @@ void RunPhase(ThreadPool& pool, PieceFunction piece, void* context, int nPieces)
   pool.piece.store(piece, std::memory_order_release);
   pool.context.store(context, std::memory_order_release);
   pool.nPieces.store(nPieces, std::memory_order_release);
+  pool.each.store(each, std::memory_order_release);
   pool.unfinished.store(static_cast<uint32_t>(nPieces), std::memory_order_release);
-  Publish(pool, phase, nPieces - 1);
-  RunPieces(pool, phase, piece, context, nPieces, 0);
+  // Every worker in use has a piece of its own when `each`: all of them
+  // woken (a wake-up of some may find those beyond the count).
+  Publish(pool, phase, each ? INT_MAX : nPieces - 1);
+  RunPieces(pool, phase, piece, context, nPieces, 0, each);
   // Pieces other threads still run: a short spin, then sleep until the last
   // one ends, so that a worker the system has descheduled gets the CPU.
   WaitWhile(
@@ -290,31 +307,51 @@ double TimedPhaseStart(ThreadPool& pool, PieceFunction piece) {
   return NowNs();
 }
 
+void TimedPhase(ThreadPool& pool, PieceFunction piece, void* context, int nPieces, bool each) {
+  if (pool.times) {
+    const double start = TimedPhaseStart(pool, piece);
+    RunPhase(pool, piece, context, nPieces, each);
+    pool.times->wallNs[pool.timesKind] += NowNs() - start;
+  } else {
+    RunPhase(pool, piece, context, nPieces, each);
+  }
+}
+
 }  // namespace
 
 void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPieces) {
-  if (pool.times) {
-    const double start = TimedPhaseStart(pool, piece);
-    RunPhase(pool, piece, context, nPieces);
-    pool.times->wallNs[pool.timesKind] += NowNs() - start;
-  } else {
-    RunPhase(pool, piece, context, nPieces);
-  }
+  TimedPhase(pool, piece, context, nPieces, false);
+}
+
+int ThreadPoolTogether(const ThreadPool& pool) {
+  return WorkersAreGone(pool) ? 1 : static_cast<int>(pool.inUse.load(std::memory_order_relaxed));
+}
+
+void ThreadPoolRunEach(ThreadPool& pool, PieceFunction piece, void* context) {
+  TimedPhase(pool, piece, context, ThreadPoolTogether(pool), true);
 }
 
 void ThreadPoolWaitAtLeast(ThreadPool& pool, std::atomic<uint32_t>& word, uint32_t least,
                            std::atomic<int>& waiters) {
   if (word.load(std::memory_order_acquire) >= least) return;
   const double start = NowNs();
+  double last = start, yielded = start;
   for (int k = 1; word.load(std::memory_order_acquire) < least; ++k) {
     BPNET_CPU_RELAX();
-    if ((k & 15) == 0 && NowNs() - start > kPieceSpinNs) {
+    if ((k & 15) != 0) continue;
+    const double t = NowNs();
+    if (t - start > kPieceSpinNs || t - last > kDescheduledNs) {
       // The count first, then a last look: the setter stores first and
       // reads the count after.
       waiters.fetch_add(1);
       for (uint32_t now; (now = word.load()) < least;) SleepWhile(pool, word, now);
       waiters.fetch_sub(1);
       return;
+    }
+    last = t;
+    if (t - yielded > kYieldEveryNs) {
+      std::this_thread::yield();
+      yielded = NowNs();
     }
   }
 }

@@ -78,6 +78,7 @@ struct ThreadPool {
   std::atomic<PieceFunction> piece{nullptr};
   std::atomic<void*> context{nullptr};
   std::atomic<int> nPieces{0};
+  std::atomic<bool> each{false};         // the phase is one piece per thread, piece t on thread t
   std::atomic<uint32_t> unfinished{0};   // pieces of this phase not yet done; the caller waits on it
   std::atomic<int> sleepers{0};          // workers asleep or about to be
   std::atomic<int> callerAsleep{0};
@@ -99,6 +100,14 @@ void ThreadPoolStart(ThreadPool& pool, int nThreads);
 // Runs pieces 0 to nPieces - 1 on the threads in use, the caller taking
 // part; returns when all are done.
 void ThreadPoolRun(ThreadPool& pool, PieceFunction piece, void* context, int nPieces);
+// Runs piece t on thread t of each of the threads in use at once (the
+// caller piece 0), for pieces that wait on each other's progress: each has a
+// thread of its own, and a thread always takes the same piece, so that what
+// a piece writes for itself stays in that thread's caches from one phase to
+// the next. ThreadPoolTogether tells how many pieces that is beforehand: the
+// threads in use, or 1 in a child of a fork (the caller alone).
+int ThreadPoolTogether(const ThreadPool& pool);
+void ThreadPoolRunEach(ThreadPool& pool, PieceFunction piece, void* context);
 // The phases from the next one on run on nThreads of the pool's threads (at
 // least 1, at most nThreads; all of them after ThreadPoolStart). A worker's
 // wait across the change says nothing of how long waits between phases

@@ -8,12 +8,16 @@
 // terms' copy (D1, D2; one step per pattern, bStep = unitCols), V the
 // inputs' copy (X0, X1). They run over the patterns in tiles of
 // kUpdateTile, and over the parts of the patterns that the layout cuts
-// (the sums carried in G and in the layer's biasSums), all in one phase of
-// the pool: the layers' bias pieces and their groups of chains
-// (UpdatePieces, fast_state.h) for the first part, then for the next, each
-// piece after its own of the part before.
+// (the sums carried in G and in the layer's biasSums): each part on the
+// thread that ran it forward, its pieces (the layers' bias pieces and their
+// groups of chains, UpdatePieces in fast_state.h) each after its own of the
+// part before, on the thread before. How a part's chains run (in range, on
+// the grid, in float lanes) is chosen from the magnitudes of the patterns up
+// to its end, which bound every step up to there: a part may run in doubles
+// after parts in float lanes, and its sums are carried over.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "fast/passes.h"
 #include "net/reference.h"
@@ -51,13 +55,6 @@ LayerGroups SplitLayer(int nUnits, int nCols, int strip, int bRowBytes, int vRow
   return best;
 }
 
-// The patterns of a part.
-void PartPatterns(const FastState& s, int part, int* pBegin, int* pEnd) {
-  const int partPatterns = Running(s).partPatterns;
-  *pBegin = part * partPatterns;
-  *pEnd = std::min(s.nPat, *pBegin + partPatterns);
-}
-
 // A group's gradient chains over the part's patterns, a tile at a time: the
 // job's sums (acc, accRow) zeroed at the first part, then run(job) with B
 // and V at each tile's rows of the error terms' and the inputs' copies
@@ -77,61 +74,80 @@ void GradientTiles(Job& job, const T* errors, const T* inputs, int r0, int r1, i
 }
 
 // The chains in the double copies, into G.
-void UpdateChainsInDoubles(const FastState& s, const FastLayer& layer, int r0, int r1, int c0,
-                           int c1, int pBegin, int pEnd) {
+void UpdateChainsInDoubles(const FastState& s, const FastLayer& layer, const LayerChoice& choice,
+                           int r0, int r1, int c0, int c1, int pBegin, int pEnd) {
   ChainJob job;
   job.bRow = 1;
   job.bStep = layer.unitCols;
   job.vStep = layer.inputCols;
   job.acc = layer.G;
   job.accRow = layer.inputCols;
-  job.onGrid = layer.onGrid;
+  job.onGrid = choice.onGrid;
   job.narrow = layer.narrowInputs;
   if (layer.mixedInputs) job.laneMasks = layer.inputMasks;
-  job.narrowFloor = layer.narrowFloor;
+  job.narrowFloor = choice.narrowFloor;
   GradientTiles(job, layer.D, layer.X, r0, r1, c0, c1, pBegin, pEnd, [&](const ChainJob& j) {
-    if (layer.inRange)
+    if (choice.inRange)
       s.chains->run(j, r0, r1, c0, c1);
     else
       ChainsExact(j, r0, r1, c0, c1);
   });
 }
 
-// The same chains in float lanes (FastLayer::floatUpdate), into Gf: columns
-// [c0, c1) of the float copies, c1 a multiple of the float lanes.
-void UpdateChainsInFloats(const FastState& s, const FastLayer& layer, int r0, int r1, int c0,
-                          int c1, int pBegin, int pEnd) {
+// The same chains in float lanes (LayerChoice::floatUpdate), into Gf:
+// columns [c0, c1) of the float copies, c1 a multiple of the float lanes.
+void UpdateChainsInFloats(const FastState& s, const FastLayer& layer, const LayerChoice& choice,
+                          int r0, int r1, int c0, int c1, int pBegin, int pEnd) {
   FloatChainJob job;
   job.bRow = 1;
   job.bStep = layer.floatUnitCols;
   job.vStep = layer.floatInputCols;
   job.acc = layer.Gf;
   job.accRow = layer.floatInputCols;
-  job.floor = layer.narrowFloor;
+  job.floor = choice.narrowFloor;
   GradientTiles(job, layer.Df, layer.Xf, r0, r1, c0, c1, pBegin, pEnd,
                 [&](const FloatChainJob& j) { s.chains->runNarrow(j, r0, r1, c0, c1); });
 }
 
+// A group's sums carried in from the parts before into the other copy, where
+// this part's chains run in doubles and the last part's ran in float lanes,
+// or the other way round (each sum a float value, exact in both).
+void SumsCarriedOver(const FastLayer& layer, bool intoFloats, int r0, int r1, int c0, int c1) {
+  for (int u = r0; u < r1; ++u) {
+    double* g = layer.G + static_cast<size_t>(u) * layer.inputCols;
+    float* gf = layer.Gf + static_cast<size_t>(u) * layer.floatInputCols;
+    for (int i = c0; i < c1; ++i) {
+      if (intoFloats)
+        gf[i] = static_cast<float>(g[i]);
+      else
+        g[i] = gf[i];
+    }
+  }
+}
+
 // Gradient chains of units [r0, r1) and columns [c0, c1) of one layer over
 // the part's patterns; after the last part, the changes of those weights.
-void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, int part, int r0, int r1,
-                  int c0, int c1) {
-  int pBegin, pEnd;
-  PartPatterns(s, part, &pBegin, &pEnd);
-  if (layer.floatUpdate) {
+void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, const PieceLayout& layout,
+                  int part, int r0, int r1, int c0, int c1) {
+  const int pBegin = PartBegin(s.nPat, layout.parts, part), pEnd = PartBegin(s.nPat, layout.parts, part + 1);
+  const LayerChoice& choice = s.partChoices[part].layers[layer.index];
+  if (part > 0 && s.partChoices[part - 1].layers[layer.index].floatUpdate != choice.floatUpdate)
+    SumsCarriedOver(layer, choice.floatUpdate, r0, r1, c0, c1);
+  if (choice.floatUpdate) {
     // The group's strips are whole float vectors; the last group's go on to
     // the float copies' padded width.
-    UpdateChainsInFloats(s, layer, r0, r1, c0, c1 == layer.inputCols ? layer.floatInputCols : c1, pBegin, pEnd);
+    UpdateChainsInFloats(s, layer, choice, r0, r1, c0, c1 == layer.inputCols ? layer.floatInputCols : c1,
+                         pBegin, pEnd);
   } else {
-    UpdateChainsInDoubles(s, layer, r0, r1, c0, c1, pBegin, pEnd);
+    UpdateChainsInDoubles(s, layer, choice, r0, r1, c0, c1, pBegin, pEnd);
   }
   if (pEnd < s.nPat) return;  // the sums go on in the next part of the patterns
   const int end = std::min(c1, layer.nInputs);
   if (end <= c0) return;
   for (int u = r0; u < r1; ++u) {
     for (int i = c0; i < end; ++i) {
-      const float gradient = layer.floatUpdate ? layer.Gf[u * layer.floatInputCols + i]
-                                               : static_cast<float>(layer.G[u * layer.inputCols + i]);
+      const float gradient = choice.floatUpdate ? layer.Gf[u * layer.floatInputCols + i]
+                                                : static_cast<float>(layer.G[u * layer.inputCols + i]);
       const float w = ApplyChange<SumOfProductsD>(layer.w[u][i], layer.delw[u][i], gradient, s.eta, s.alpha);
       WeightCopiesSet(layer, u, i, w);
     }
@@ -141,13 +157,11 @@ void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, int par
 
 // Bias sums of units [u0, u1) of one layer over the part's patterns, in
 // ascending order; after the last part, the changes of those bias weights.
-void UpdateBias(FastState& s, FastScratch& sc, const FastLayer& layer, int part, int u0, int u1) {
+void UpdateBias(FastState& s, FastScratch& sc, const FastLayer& layer, int pBegin, int pEnd, int u0, int u1) {
   // From the error terms' double copy, one contiguous array, into local
   // sums the compiler can keep in vectors.
   float sum[kBiasUnits] = {};
   const int n = u1 - u0;
-  int pBegin, pEnd;
-  PartPatterns(s, part, &pBegin, &pEnd);
   float* const partial = layer.biasSums + u0;  // the sums of the parts before
   if (pBegin > 0)
     for (int u = 0; u < n; ++u) sum[u] = partial[u];
@@ -167,20 +181,46 @@ void UpdateBias(FastState& s, FastScratch& sc, const FastLayer& layer, int part,
 }
 
 // Piece `piece` of the update (UpdatePieces) over the patterns of `part`.
-void RunUpdatePiece(FastState& s, FastScratch& sc, const UpdatePieces& pieces, int part, int piece) {
+void RunUpdatePiece(FastState& s, FastScratch& sc, const PieceLayout& layout, int part, int piece) {
+  const UpdatePieces& pieces = layout.update;
   // Which of the four runs the piece is in, and where in it.
   const int run = (piece >= pieces.first[1]) + (piece >= pieces.first[2]) + (piece >= pieces.first[3]);
   const int k = piece - pieces.first[run];
   const FastLayer& layer = s.layers[run & 1];
   if (run < 2) {
-    UpdateBias(s, sc, layer, part, k * kBiasUnits, std::min(layer.nUnits, (k + 1) * kBiasUnits));
+    UpdateBias(s, sc, layer, PartBegin(s.nPat, layout.parts, part), PartBegin(s.nPat, layout.parts, part + 1),
+               k * kBiasUnits, std::min(layer.nUnits, (k + 1) * kBiasUnits));
     return;
   }
   const LayerGroups& g = pieces.groups[layer.index];
   const int u0 = k / g.stripRanges * g.unitsPerGroup;
   const int c0 = k % g.stripRanges * g.stripsPerGroup * pieces.strip;
-  UpdateChains(s, sc, layer, part, u0, std::min(layer.nUnits, u0 + g.unitsPerGroup), c0,
+  UpdateChains(s, sc, layer, layout, part, u0, std::min(layer.nUnits, u0 + g.unitsPerGroup), c0,
                std::min(layer.inputCols, c0 + g.stripsPerGroup * pieces.strip));
+}
+
+// Part r's choice: the magnitudes of the parts before (r - 1's choice) and
+// of this one's (sc.gathered) merged, and what they decide for the chains
+// of each layer over the patterns up to the part's end.
+void ChoosePart(FastState& s, const FastScratch& sc, const PieceLayout& layout, int part) {
+  PartChoice& c = s.partChoices[part];
+  c.hiddenOutputs = sc.gathered.hiddenOutputs;
+  for (int l = 0; l < 2; ++l) c.errors[l] = sc.gathered.errors[l];
+  if (part > 0) {
+    const PartChoice& before = s.partChoices[part - 1];
+    MagnitudesMerge(c.hiddenOutputs, before.hiddenOutputs);
+    for (int l = 0; l < 2; ++l) MagnitudesMerge(c.errors[l], before.errors[l]);
+  }
+  const int steps = PartBegin(s.nPat, layout.parts, part + 1);
+  for (const FastLayer& layer : s.layers) {
+    const Magnitudes& inputs = layer.index == 0 ? layer.inputsMag : c.hiddenOutputs;
+    const Magnitudes& errors = c.errors[layer.index];
+    LayerChoice& choice = c.layers[layer.index];
+    choice.inRange = ChainsInRange(errors, inputs, Magnitudes(), steps);
+    choice.onGrid = ProductsOnGrid(errors, inputs);
+    choice.narrowFloor = layer.narrowInputs || layer.mixedInputs ? NarrowFloor(errors, inputs) : 0.0;
+    choice.floatUpdate = layer.floatLanes && choice.onGrid && choice.inRange;
+  }
 }
 
 }  // namespace
@@ -203,19 +243,26 @@ UpdatePieces UpdatePiecesFor(const FastState& s, int nThreads) {
   return pieces;
 }
 
-void UpdatePiece(void* state, int thread, int partPiece) {
-  FastState& s = *static_cast<FastState*>(state);
-  const UpdatePieces& pieces = Running(s).update;
-  // The phase's pieces go part by part: piece k of a part goes on from its
-  // sums of the part before, which another thread may still be making. The
-  // pool hands the pieces out in order, so that one was taken earlier and
-  // waits for nothing of later ones; with a few pieces for every thread
-  // in each part it is nearly always done already.
-  const int part = partPiece / pieces.count, piece = partPiece % pieces.count;
-  std::atomic<uint32_t>& done = s.partsDone[piece];
-  ThreadPoolWaitAtLeast(s.pool, done, static_cast<uint32_t>(part), s.partWaiters);
-  RunUpdatePiece(s, s.scratch[thread], pieces, part, piece);
-  ThreadPoolSetAndWake(s.pool, done, static_cast<uint32_t>(part + 1), s.partWaiters);
+void UpdatePart(FastState& s, FastScratch& sc, const PieceLayout& layout, int part) {
+  // Piece k of a part goes on from its sums of the part before, which the
+  // thread before in the ring of parts may still be making. Each thread
+  // runs its parts in order, and the pieces of each in order, so that piece
+  // was due first and waits for nothing of later ones; the threads run
+  // a piece or so apart.
+  const int count = layout.update.count;
+  for (int piece = 0; piece < count; ++piece) {
+    std::atomic<uint32_t>& done = s.partsDone[piece];
+    if (s.timing && done.load(std::memory_order_acquire) < static_cast<uint32_t>(part)) {
+      const auto start = std::chrono::steady_clock::now();
+      ThreadPoolWaitAtLeast(s.pool, done, static_cast<uint32_t>(part), s.partWaiters);
+      sc.waitNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    }
+    ThreadPoolWaitAtLeast(s.pool, done, static_cast<uint32_t>(part), s.partWaiters);
+    // The part before has made its choice by the time its first piece is done.
+    if (piece == 0) ChoosePart(s, sc, layout, part);
+    RunUpdatePiece(s, sc, layout, part, piece);
+    ThreadPoolSetAndWake(s.pool, done, static_cast<uint32_t>(part + 1), s.partWaiters);
+  }
 }
 
 }  // namespace bpnet::detail
