@@ -399,7 +399,7 @@ void PhaseTimings(const Size& s, const std::string& list, bool quick) {
       const char* name;
       double FastScratch::*ns;
     } splits[] = {{"forward", &FastScratch::forwardNs}, {"update", &FastScratch::updateNs},
-                  {"waits", &FastScratch::waitNs}};
+                  {"waits", &FastScratch::waitNs}, {"changes", &FastScratch::changesNs}};
     for (const auto& split : splits) {
       std::printf("phases %s %s %s", Label(s).c_str(), item.c_str(), split.name);
       for (int t = 0; t < state.pool.nThreads; ++t) std::printf(" %.4g", state.scratch[t].*split.ns / 1e3 / iterations);

@@ -49,13 +49,13 @@ constexpr double kLeastSharedWork = 5e5;
 // four; 50 patterns gain nothing dependable.
 constexpr double kGivenWorkPerThread = 75e3;
 // The rows of a part (of the double copies), which its thread writes in
-// the forward pass and reads again in the update, fit in its caches.
+// the forward pass and reads again in the update, stay in its caches, and
+// the update's sums, which move to the next part's thread, are small
+// beside them. Below that size a thread runs one part: each part more
+// costs every update piece one more wait for the thread before and one more
+// fetch of its sums from there (at 1797 patterns of 64-32-10 on 7 threads,
+// one part each takes 0.13 ms an iteration, two 0.145 ms).
 constexpr double kPartBytes = 2e6;
-// Parts per thread, at least: a thread's first part waits for the part
-// before at each of its update pieces (and the last thread's for all the
-// parts before), so the more parts a thread runs, the less of its time
-// that wait is.
-constexpr int kLeastPartsPerThread = 2;
 
 PieceLayout LayoutFor(const FastState& s, int nThreads, int updatePatterns) {
   PieceLayout layout;
@@ -68,9 +68,7 @@ PieceLayout LayoutFor(const FastState& s, int nThreads, int updatePatterns) {
   } else {
     const double rowBytes = 8.0 * (s.inCols + 2.0 * s.hidCols + s.outCols);
     const double perThread = std::ceil(s.nPat * rowBytes / (nThreads * kPartBytes));
-    const int parts = nThreads == 1 ? static_cast<int>(perThread)
-                                    : nThreads * std::max(kLeastPartsPerThread, static_cast<int>(perThread));
-    layout.parts = parts;
+    layout.parts = nThreads * static_cast<int>(std::max(1.0, std::min(perThread, 1e6)));
   }
   layout.parts = std::max(1, std::min(layout.parts, s.nPat));
   return layout;
@@ -140,7 +138,8 @@ IterationOutcome FastIteration(FastState& s, float eta, float alpha) {
 namespace {
 
 // Thread `thread`'s piece of an iteration: its parts of the patterns
-// (PieceLayout), each forward and then its update pieces.
+// (PieceLayout), each forward and then its update pieces; then the changes
+// of the weights that are its to make.
 void IterationPiece(void* state, int thread, int) {
   FastState& s = *static_cast<FastState*>(state);
   FastScratch& sc = s.scratch[thread];
@@ -157,6 +156,9 @@ void IterationPiece(void* state, int thread, int) {
       sc.updateNs += 1e9 * (NowSeconds() - forwardEnd);
     }
   }
+  const double start = s.timing ? NowSeconds() : 0;
+  UpdateChanges(s, sc, layout);
+  if (s.timing) sc.changesNs += 1e9 * (NowSeconds() - start);
 }
 
 }  // namespace
@@ -177,6 +179,7 @@ IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, int count
   const int nThreads = s.pool.nThreads;
   for (int t = 0; t < nThreads; ++t) s.scratch[t].gathered = Gathered();
   for (int k = 0; k < s.layout->update.count; ++k) s.partsDone[k].store(0, std::memory_order_relaxed);
+  s.changesTaken.store(0, std::memory_order_relaxed);
   ThreadPoolRunEach(s.pool, IterationPiece, &s);
 
   IterationOutcome outcome;

@@ -111,9 +111,11 @@ struct FastScratch {
   float* hidden = nullptr;
   Gathered gathered;
   // Where the thread's time in iterations went, with FastState::timing (for
-  // benchmarks): its parts' forward pass, their update pieces, and the
-  // waits before those pieces for the part before (nanoseconds, summed).
-  double forwardNs = 0, updateNs = 0, waitNs = 0;
+  // benchmarks): its parts' forward pass, their update pieces, the waits
+  // before those pieces for the part before (also in updateNs), and the
+  // weights' changes it took, with their waits for the last part
+  // (nanoseconds, summed).
+  double forwardNs = 0, updateNs = 0, waitNs = 0, changesNs = 0;
 };
 
 // How one layer's gradient chains are cut into groups, one piece each: a
@@ -195,6 +197,7 @@ struct FastState {
   std::atomic<uint32_t>* partsDone = nullptr;
   std::atomic<int> partWaiters{0};  // threads asleep in a wait on partsDone
   PartChoice* partChoices = nullptr;
+  std::atomic<int> changesTaken{0};  // the update pieces whose changes a thread has taken
   bool timing = false;  // the scratch's times are kept
   // The check that chooses the count from the ladder, when the count was
   // not given.

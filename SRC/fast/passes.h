@@ -44,6 +44,11 @@ UpdatePieces UpdatePiecesFor(const FastState& s, int nThreads);
 // the part's choice (FastState::partChoices) made first from the parts
 // before and this one.
 void UpdatePart(FastState& s, FastScratch& sc, const PieceLayout& layout, int part);
+// After a thread's parts: the weights' changes of the update pieces (each
+// once its last part is done), taken one piece at a time by whichever thread
+// is free (FastState::changesTaken), so that they don't all fall to the
+// last part's thread.
+void UpdateChanges(FastState& s, FastScratch& sc, const PieceLayout& layout);
 // After layer's weight w[u][i] changed to w: the forward pass's copies.
 inline void WeightCopiesSet(const FastLayer& layer, int u, int i, float w) {
   layer.WT[static_cast<size_t>(i) * layer.unitCols + u] = w;

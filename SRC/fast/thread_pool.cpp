@@ -180,7 +180,13 @@ void RunPiece(ThreadPool& pool, PieceFunction piece, void* context, int thread, 
 void RunPieces(ThreadPool& pool, uint32_t phase, PieceFunction piece, void* context, int nPieces,
                int thread, bool each) {
   if (each) {
-    if (thread < nPieces) RunPiece(pool, piece, context, thread, thread);
+    // The phase's tag, as in the pieces taken below: a worker that read the
+    // phase as the caller was publishing the next one (the count in use
+    // grown meanwhile) may hold the next one's piece and count, and runs
+    // nothing now (its own piece of the last one, had it had one, would
+    // have held that phase open); it runs the next one's when it sees it.
+    if (thread < nPieces && (pool.work.load(std::memory_order_acquire) >> 32) == phase)
+      RunPiece(pool, piece, context, thread, thread);
     return;
   }
   uint64_t w = pool.work.load(std::memory_order_acquire);

@@ -126,9 +126,9 @@ void SumsCarriedOver(const FastLayer& layer, bool intoFloats, int r0, int r1, in
 }
 
 // Gradient chains of units [r0, r1) and columns [c0, c1) of one layer over
-// the part's patterns; after the last part, the changes of those weights.
-void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, const PieceLayout& layout,
-                  int part, int r0, int r1, int c0, int c1) {
+// the part's patterns.
+void UpdateChains(FastState& s, const FastLayer& layer, const PieceLayout& layout, int part, int r0,
+                  int r1, int c0, int c1) {
   const int pBegin = PartBegin(s.nPat, layout.parts, part), pEnd = PartBegin(s.nPat, layout.parts, part + 1);
   const LayerChoice& choice = s.partChoices[part].layers[layer.index];
   if (part > 0 && s.partChoices[part - 1].layers[layer.index].floatUpdate != choice.floatUpdate)
@@ -141,13 +141,19 @@ void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, const P
   } else {
     UpdateChainsInDoubles(s, layer, choice, r0, r1, c0, c1, pBegin, pEnd);
   }
-  if (pEnd < s.nPat) return;  // the sums go on in the next part of the patterns
+}
+
+// The changes of the weights of units [r0, r1) and columns [c0, c1) of one
+// layer, from their gradients after the last part (in float lanes or not, as
+// it ran).
+void ChainsChanges(FastState& s, FastScratch& sc, const FastLayer& layer, const LayerChoice& last, int r0,
+                   int r1, int c0, int c1) {
   const int end = std::min(c1, layer.nInputs);
   if (end <= c0) return;
   for (int u = r0; u < r1; ++u) {
     for (int i = c0; i < end; ++i) {
-      const float gradient = choice.floatUpdate ? layer.Gf[u * layer.floatInputCols + i]
-                                                : static_cast<float>(layer.G[u * layer.inputCols + i]);
+      const float gradient = last.floatUpdate ? layer.Gf[u * layer.floatInputCols + i]
+                                              : static_cast<float>(layer.G[u * layer.inputCols + i]);
       const float w = ApplyChange<SumOfProductsD>(layer.w[u][i], layer.delw[u][i], gradient, s.eta, s.alpha);
       WeightCopiesSet(layer, u, i, w);
     }
@@ -156,8 +162,8 @@ void UpdateChains(FastState& s, FastScratch& sc, const FastLayer& layer, const P
 }
 
 // Bias sums of units [u0, u1) of one layer over the part's patterns, in
-// ascending order; after the last part, the changes of those bias weights.
-void UpdateBias(FastState& s, FastScratch& sc, const FastLayer& layer, int pBegin, int pEnd, int u0, int u1) {
+// ascending order, carried in and out in the layer's biasSums.
+void UpdateBias(const FastLayer& layer, int pBegin, int pEnd, int u0, int u1) {
   // From the error terms' double copy, one contiguous array, into local
   // sums the compiler can keep in vectors.
   float sum[kBiasUnits] = {};
@@ -169,34 +175,48 @@ void UpdateBias(FastState& s, FastScratch& sc, const FastLayer& layer, int pBegi
     const double* d = layer.D + static_cast<size_t>(p) * layer.unitCols + u0;
     for (int u = 0; u < n; ++u) sum[u] = AddX(static_cast<float>(d[u]), sum[u]);
   }
-  if (pEnd < s.nPat) {
-    for (int u = 0; u < n; ++u) partial[u] = sum[u];
-    return;
-  }
+  for (int u = 0; u < n; ++u) partial[u] = sum[u];
+}
+
+// The changes of the bias weights of units [u0, u1) of one layer, from their
+// sums after the last part.
+void BiasChanges(FastState& s, FastScratch& sc, const FastLayer& layer, int u0, int u1) {
   const int bias = layer.nInputs;
   for (int u = u0; u < u1; ++u) {
-    ApplyChange<SumOfProductsD>(layer.w[u][bias], layer.delw[u][bias], sum[u - u0], s.eta, s.alpha);
+    ApplyChange<SumOfProductsD>(layer.w[u][bias], layer.delw[u][bias], layer.biasSums[u], s.eta, s.alpha);
     MagnitudesAdd(sc.gathered.weights[layer.index], &layer.w[u][bias], 1);
   }
 }
 
-// Piece `piece` of the update (UpdatePieces) over the patterns of `part`.
-void RunUpdatePiece(FastState& s, FastScratch& sc, const PieceLayout& layout, int part, int piece) {
-  const UpdatePieces& pieces = layout.update;
+// Where a piece of the update (UpdatePieces) lies: its layer, and its units
+// [r0, r1) and columns [c0, c1) (a bias piece: its units, no columns).
+struct PieceSpan {
+  const FastLayer* layer;
+  bool bias;
+  int r0, r1, c0, c1;
+};
+
+PieceSpan SpanOf(const FastState& s, const UpdatePieces& pieces, int piece) {
   // Which of the four runs the piece is in, and where in it.
   const int run = (piece >= pieces.first[1]) + (piece >= pieces.first[2]) + (piece >= pieces.first[3]);
   const int k = piece - pieces.first[run];
   const FastLayer& layer = s.layers[run & 1];
-  if (run < 2) {
-    UpdateBias(s, sc, layer, PartBegin(s.nPat, layout.parts, part), PartBegin(s.nPat, layout.parts, part + 1),
-               k * kBiasUnits, std::min(layer.nUnits, (k + 1) * kBiasUnits));
-    return;
-  }
+  if (run < 2) return {&layer, true, k * kBiasUnits, std::min(layer.nUnits, (k + 1) * kBiasUnits), 0, 0};
   const LayerGroups& g = pieces.groups[layer.index];
   const int u0 = k / g.stripRanges * g.unitsPerGroup;
   const int c0 = k % g.stripRanges * g.stripsPerGroup * pieces.strip;
-  UpdateChains(s, sc, layer, layout, part, u0, std::min(layer.nUnits, u0 + g.unitsPerGroup), c0,
-               std::min(layer.inputCols, c0 + g.stripsPerGroup * pieces.strip));
+  return {&layer, false, u0, std::min(layer.nUnits, u0 + g.unitsPerGroup), c0,
+          std::min(layer.inputCols, c0 + g.stripsPerGroup * pieces.strip)};
+}
+
+// Piece `piece` of the update (UpdatePieces) over the patterns of `part`.
+void RunUpdatePiece(FastState& s, const PieceLayout& layout, int part, int piece) {
+  const PieceSpan span = SpanOf(s, layout.update, piece);
+  if (span.bias)
+    UpdateBias(*span.layer, PartBegin(s.nPat, layout.parts, part), PartBegin(s.nPat, layout.parts, part + 1),
+               span.r0, span.r1);
+  else
+    UpdateChains(s, *span.layer, layout, part, span.r0, span.r1, span.c0, span.c1);
 }
 
 // Part r's choice: the magnitudes of the parts before (r - 1's choice) and
@@ -260,8 +280,22 @@ void UpdatePart(FastState& s, FastScratch& sc, const PieceLayout& layout, int pa
     ThreadPoolWaitAtLeast(s.pool, done, static_cast<uint32_t>(part), s.partWaiters);
     // The part before has made its choice by the time its first piece is done.
     if (piece == 0) ChoosePart(s, sc, layout, part);
-    RunUpdatePiece(s, sc, layout, part, piece);
+    RunUpdatePiece(s, layout, part, piece);
     ThreadPoolSetAndWake(s.pool, done, static_cast<uint32_t>(part + 1), s.partWaiters);
+  }
+}
+
+void UpdateChanges(FastState& s, FastScratch& sc, const PieceLayout& layout) {
+  const int count = layout.update.count;
+  const uint32_t parts = static_cast<uint32_t>(layout.parts);
+  for (int piece; (piece = s.changesTaken.fetch_add(1)) < count;) {
+    ThreadPoolWaitAtLeast(s.pool, s.partsDone[piece], parts, s.partWaiters);
+    const PieceSpan span = SpanOf(s, layout.update, piece);
+    if (span.bias)
+      BiasChanges(s, sc, *span.layer, span.r0, span.r1);
+    else
+      ChainsChanges(s, sc, *span.layer, s.partChoices[parts - 1].layers[span.layer->index], span.r0, span.r1,
+                    span.c0, span.c1);
   }
 }
 
