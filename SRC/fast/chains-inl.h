@@ -281,6 +281,43 @@ void BlockExact(const ChainJob& job, int r0, int c0) {
     for (int v = 0; v < CV; ++v) Store(a + r * job.accRow + v * L, acc[r][v]);
 }
 
+// The end of a mixed job's block (BlockRunMixed, BlockRunSteps): every row
+// to run again where a running sum fell below the floor; else the rows with
+// a flagged midpoint (where the flags are kept per row; elsewhere all rows
+// or none), the other rows' sums stored. Returns the rows to run again.
+constexpr int kMixedFlags(int R, int CV) { return kGridFlagsByRow ? R : CV; }
+
+template <int R, int CV>
+BPNET_ALWAYS_INLINE unsigned MixedBlockEnd(const ChainJob& job, double* a, ptrdiff_t ar, const VD (&acc)[R * CV],
+                                           const GridFlags (&midpoints)[kMixedFlags(R, CV)],
+                                           const VI (&floorFlags)[CV]) {
+  constexpr int N = R * CV, kMidFlags = kMixedFlags(R, CV);
+  VI low = floorFlags[0];
+  if constexpr (CV > 1) low = Min32(floorFlags[0], floorFlags[1]);
+  if (AnyBelow(NarrowLimit(job.narrowFloor), low)) return kAllRows<R>;
+  if constexpr (kGridFlagsByRow) {
+    unsigned redo = 0;
+    BPNET_UNROLLED
+    for (int r = 0; r < R; ++r) {
+      if (GridFlagged(midpoints[r])) {
+        redo |= 1u << r;
+      } else {
+        BPNET_UNROLLED
+        for (int v = 0; v < CV; ++v) Store(a + r * ar + v * L, acc[r * CV + v]);
+      }
+    }
+    return redo;
+  } else {
+    GridFlags flagged = midpoints[0];
+    BPNET_UNROLLED
+    for (int f = 1; f < kMidFlags; ++f) flagged = GridFlagsMerge(flagged, midpoints[f]);
+    if (GridFlagged(flagged)) return kAllRows<R>;
+    BPNET_UNROLLED
+    for (int i = 0; i < N; ++i) Store(a + i / CV * ar + i % CV * L, acc[i]);
+    return 0;
+  }
+}
+
 // R rows x CV vectors of a mixed job on the grid from (r0, c0), the step
 // masks per step where kStepMasks (else every step's B wide). Returns the
 // rows to run again as BlockRun does (all of them for a sum below the
@@ -304,7 +341,7 @@ unsigned BlockRunMixed(const ChainJob& job, int r0, int c0) {
     else
       laneMask[v] = widest;
   }
-  constexpr int kMidFlags = kGridFlagsByRow ? R : CV;
+  constexpr int kMidFlags = kMixedFlags(R, CV);
   GridFlags midpoints[kMidFlags];
   BPNET_UNROLLED
   for (int f = 0; f < kMidFlags; ++f) midpoints[f] = GridFlagsNone();
@@ -340,30 +377,7 @@ unsigned BlockRunMixed(const ChainJob& job, int r0, int c0) {
     x += xs;
     if constexpr (kStepMasks) ++stepMask;
   }
-  VI low = floorFlags[0];
-  if constexpr (CV > 1) low = Min32(floorFlags[0], floorFlags[1]);
-  if (AnyBelow(NarrowLimit(job.narrowFloor), low)) return kAllRows<R>;
-  if constexpr (kGridFlagsByRow) {
-    unsigned redo = 0;
-    BPNET_UNROLLED
-    for (int r = 0; r < R; ++r) {
-      if (GridFlagged(midpoints[r])) {
-        redo |= 1u << r;
-      } else {
-        BPNET_UNROLLED
-        for (int v = 0; v < CV; ++v) Store(a + r * ar + v * L, acc[r * CV + v]);
-      }
-    }
-    return redo;
-  } else {
-    GridFlags flagged = midpoints[0];
-    BPNET_UNROLLED
-    for (int f = 1; f < kMidFlags; ++f) flagged = GridFlagsMerge(flagged, midpoints[f]);
-    if (GridFlagged(flagged)) return kAllRows<R>;
-    BPNET_UNROLLED
-    for (int i = 0; i < N; ++i) Store(a + i / CV * ar + i % CV * L, acc[i]);
-    return 0;
-  }
+  return MixedBlockEnd<R, CV>(job, a, ar, acc, midpoints, floorFlags);
 }
 
 // R rows x CV vectors of a mixed job whose masks are per step only (the
@@ -381,7 +395,7 @@ unsigned BlockRunSteps(const ChainJob& job, int r0, int c0) {
   VD acc[N];
   BPNET_UNROLLED
   for (int i = 0; i < N; ++i) acc[i] = Load(a + i / CV * ar + i % CV * L);
-  constexpr int kMidFlags = kGridFlagsByRow ? R : CV;
+  constexpr int kMidFlags = kMixedFlags(R, CV);
   GridFlags midpoints[kMidFlags];
   BPNET_UNROLLED
   for (int f = 0; f < kMidFlags; ++f) midpoints[f] = GridFlagsNone();
@@ -410,30 +424,7 @@ unsigned BlockRunSteps(const ChainJob& job, int r0, int c0) {
     x += xs;
     ++stepMask;
   }
-  VI low = floorFlags[0];
-  if constexpr (CV > 1) low = Min32(floorFlags[0], floorFlags[1]);
-  if (AnyBelow(NarrowLimit(job.narrowFloor), low)) return kAllRows<R>;
-  if constexpr (kGridFlagsByRow) {
-    unsigned redo = 0;
-    BPNET_UNROLLED
-    for (int r = 0; r < R; ++r) {
-      if (GridFlagged(midpoints[r])) {
-        redo |= 1u << r;
-      } else {
-        BPNET_UNROLLED
-        for (int v = 0; v < CV; ++v) Store(a + r * ar + v * L, acc[r * CV + v]);
-      }
-    }
-    return redo;
-  } else {
-    GridFlags flagged = midpoints[0];
-    BPNET_UNROLLED
-    for (int f = 1; f < kMidFlags; ++f) flagged = GridFlagsMerge(flagged, midpoints[f]);
-    if (GridFlagged(flagged)) return kAllRows<R>;
-    BPNET_UNROLLED
-    for (int i = 0; i < N; ++i) Store(a + i / CV * ar + i % CV * L, acc[i]);
-    return 0;
-  }
+  return MixedBlockEnd<R, CV>(job, a, ar, acc, midpoints, floorFlags);
 }
 
 // The rows of a block whose run was flagged (as bits), again with the exact
