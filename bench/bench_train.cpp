@@ -16,11 +16,14 @@
 // iteration, all threads together.
 //
 //   bench_train --threads 1,2,4,all --phases [--quick] [--sizes ...]
-// shows where each thread's time goes, by phase: one line per size, count
-// and kind of phase, "phases SIZE COUNT KIND PHASES WALL_US THREAD_US...",
-// per iteration: the phases of that kind (forward, update), their wall
-// time in microseconds, and each thread's time in their pieces (the rest
-// of the wall time it waited: for pieces, or at the phase's start or end).
+// shows where each thread's time goes: per size and count, one line
+// "phases SIZE COUNT iteration PHASES WALL_US THREAD_US...", per iteration:
+// its phases (one), their wall time in microseconds, and each thread's time
+// in its piece (the rest of the wall time it waited at the phase's start or
+// end); then "phases SIZE COUNT forward|update|waits|changes THREAD_US...":
+// each thread's time in its parts' forward pass, in their update pieces, in
+// the waits before those pieces (part of the update's), and in the weights'
+// changes it took.
 //
 //   bench_train --ceiling 1,2,4,8,all
 // times the machine itself: n threads at once, each running the same
@@ -358,11 +361,8 @@ void ThreadTimings(const Size& s, const std::string& list, bool quick) {
   }
 }
 
-// Where the time of an iteration goes on each thread, by phase: for each
-// count, "phases SIZE COUNT KIND PHASES WALL_US THREAD_US...", per iteration:
-// the phases of that kind (forward, update), their wall time, and each
-// thread's time in their pieces (wall less that: waiting for pieces, for
-// the phase's start or for its end).
+// Where the time of an iteration goes on each thread; see the head of the
+// file.
 void PhaseTimings(const Size& s, const std::string& list, bool quick) {
   const float eta = 0.7f / s.nPat, alpha = 0.5f;
   const double budget = quick ? 0.3 : (MulAdds(s) > 1e8 ? 3.0 : 1.0);
