@@ -317,20 +317,24 @@ log_through_interrupted_iteration.wants_stderr = True
 
 
 # Many runs trained together in vector lanes (--lanes): XOR 2-2-1 to the
-# iteration limit, each run's outputs named by its number.
-LANES_RUNS = 2000
+# iteration limit, each run's outputs named by its number; the first ones
+# short, the others long enough (32-bit counts) that a signal after some CPU
+# time finds the short ones trained and the long ones training, also under
+# an emulator (whose reading of the records comes first).
+LANES_SHORT, LANES_LONG, LANES_ITERATIONS = 64, 64, 1000000
 
 
-def lanes_records(iterations):
-    return ("%d\n" % LANES_RUNS + "".join(
-        "res%d err%d pat w0 w1.%d 4 %d 2 2 1 0.5 0.9\n" % (k, k, k, iterations)
-        for k in range(LANES_RUNS))).encode()
+def lanes_records():
+    return ("%d\n" % (LANES_SHORT + LANES_LONG) + "".join(
+        "res%d err%d pat w0 w1.%d 4 %d 2 2 1 0.5 0.9\n"
+        % (k, k, k, 2000 if k < LANES_SHORT else LANES_ITERATIONS)
+        for k in range(LANES_SHORT + LANES_LONG))).encode()
 
 
 def lanes_interrupted(folder, stderr):
     """A signal while the lanes train: the runs before the first unfinished
-    one have exactly a lone run's files (all runs being alike, run 0's), that
-    one keeps its log's lines and saves the weights of the iteration it
+    one have exactly a lone run's files (the short runs being alike, run 0's),
+    that one keeps its log's lines and saves the weights of the iteration it
     names as a lone run of that many iterations does, and the runs after it
     have no files at all."""
     m = re.search(r"Training\.\.\.\nbpnet: interrupted at iteration (\d+); the weights were "
@@ -338,21 +342,24 @@ def lanes_interrupted(folder, stderr):
     if not m:
         return "no line naming the iteration and the weights: %r" % stderr[-200:]
     q, k = int(m.group(1)), int(m.group(2))
-    done = stderr.count("Iteration 32767/32767  Error ")
-    if done != k or stderr.count("Training...") != k + 1:
+    done = stderr.count(" 2000/2000   Error ")
+    if k != LANES_SHORT or done != k or stderr.count("Training...") != k + 1:
         return "%d runs said they ended, the interrupted one is run %d" % (done, k)
     work = tempfile.mkdtemp(prefix="bpnet-hostile-")
     try:
         for name in ("pat", "w0"):
             shutil.copy(os.path.join(folder, name), work)
-        for iterations, wout in ((32767, "w1"), (q + 1, "w1.q")):
+        lone = {}
+        for iterations, wout in ((2000, "w1"), (q + 1, "w1.q")):
             with open(os.path.join(work, "runs"), "wb") as f:
                 f.write(("1\nres err pat w0 %s 4 %d 2 2 1 0.5 0.9\n" % (wout, iterations)).encode())
-            subprocess.run(["bpnet", "-e1000", "-d0", "runs"], executable=BPNET, cwd=work,
-                           stdin=subprocess.DEVNULL, capture_output=True, check=True)
+            subprocess.run(["bpnet", "--wide-counts", "-e1000", "-d0", "runs"], executable=BPNET,
+                           cwd=work, stdin=subprocess.DEVNULL, capture_output=True, check=True)
             if wout == "w1":
                 lone = {name: open(os.path.join(work, name), "rb").read()
                         for name in ("res", "err", "w1")}
+            else:
+                lone["err.q"] = open(os.path.join(work, "err"), "rb").read()
         for j in range(k):
             for name, alone in (("res%d", "res"), ("err%d", "err"), ("w1.%d", "w1")):
                 with open(os.path.join(folder, name % j), "rb") as f:
@@ -364,7 +371,7 @@ def lanes_interrupted(folder, stderr):
                 return "w1.%d.interrupted is not the weights of iteration %d" % (k, q)
         with open(os.path.join(folder, "err%d" % k), "rb") as f:
             lines = f.read().split(b"\n")[:-1]
-        if lines != lone["err"].split(b"\n")[:len(lines)] or len(lines) != q // 1000 + 1:
+        if lines != lone["err.q"].split(b"\n")[:len(lines)] or len(lines) != q // 1000 + 1:
             return "err%d is not the lines up to iteration %d" % (k, q)
         numbered = (re.match(r"^(?:res|err|w1\.)(\d+)", n) for n in os.listdir(folder))
         later = [m.group(0) for m in numbered if m and int(m.group(1)) > k]
@@ -747,8 +754,8 @@ CASES = [
 ] + [
     # Runs in lanes: a signal ends the program as it would have ended the
     # first run not ended by then (the CPU time is well into the training).
-    case("lanes: SIGTERM while the lanes train", None, 143, run=lanes_records(32767),
-         args=["--lanes", "-e1000", "-d0", "runs"], env={"BPNET_THREADS": "1"},
+    case("lanes: SIGTERM while the lanes train", None, 143, run=lanes_records(),
+         args=["--lanes", "--wide-counts", "-e1000", "-d0", "runs"], env={"BPNET_THREADS": "1"},
          during=signals_after_cpu(4 * UNWATCHED_CPU, signal.SIGTERM), check=lanes_interrupted),
     case("lanes: --lanes takes no value", "bpnet: --lanes takes no value\n", 1, run=record(),
          args=["--lanes=1", "runs"], absent=["err", "w1", "res"]),
