@@ -121,23 +121,20 @@ struct FastScratch {
 // How one layer's gradient chains are cut into groups, one piece each: a
 // range of units by a range of strips (SplitLayer).
 struct LayerGroups {
-  int unitsPerGroup, unitRanges;    // units per group (a multiple of 3), and how many ranges of them
+  int unitsPerGroup, unitRanges;    // units per group (a multiple of the kernel's block rows), and how many ranges of them
   int stripsPerGroup, stripRanges;  // strips per group, and how many ranges of them
   int count() const { return unitRanges * stripRanges; }
 };
 
-// How the update's work is cut into pieces: per layer, its bias weights in
-// pieces of up to kBiasUnits units and its gradient chains in groups. The
-// pieces run in this order: the first layer's bias pieces, the second's,
-// then the first layer's groups and the second's (each bias piece is a long
-// one over all patterns, and a long piece taken last would hold the phase
-// up). first[run] is the first piece of each of these four runs.
-constexpr int kBiasUnits = 16;
+// How the update's work is cut into pieces: per layer, its gradient chains
+// in groups, the first layer's first; a group of the layer's first strips
+// also sums its units' bias weights' error terms. first[l] is layer l's
+// first piece.
+constexpr int kBiasUnits = 16;  // bias sums kept in local sums at a time
 struct UpdatePieces {
   int strip = 0;  // columns per strip (two vectors)
   LayerGroups groups[2] = {};
-  int biasPieces[2] = {};
-  int first[4] = {};
+  int first[2] = {};
   int count = 0;
 };
 

@@ -9,9 +9,11 @@
 // inputs' copy (X0, X1). They run over the patterns in tiles of
 // kUpdateTile, and over the parts of the patterns that the layout cuts
 // (the sums carried in G and in the layer's biasSums): each part on the
-// thread that ran it forward, its pieces (the layers' bias pieces and their
-// groups of chains, UpdatePieces in fast_state.h) each after its own of the
-// part before, on the thread before. How a part's chains run (in range, on
+// thread that ran it forward, its pieces (the layers' groups of chains,
+// those of a layer's first strips with their units' bias sums, UpdatePieces
+// in fast_state.h) each after its own of the part before, on the thread
+// before. The pieces are about equal: a thread waits for the one before at
+// every piece, so the largest piece sets how far apart they run. How a part's chains run (in range, on
 // the grid, in float lanes) is chosen from the magnitudes of the patterns up
 // to its end, which bound every step up to there: a part may run in doubles
 // after parts in float lanes, and its sums are carried over.
@@ -30,14 +32,15 @@ namespace {
 // strips of `strip` columns) for about `wanted` pieces. One thread takes
 // the whole layer as one group, so that each tile of patterns is read
 // once; more threads split it so as to read the least data again. Units
-// go in threes, the blocks of the chain kernel.
-LayerGroups SplitLayer(int nUnits, int nCols, int strip, int bRowBytes, int vRowBytes, int wanted) {
-  const int strips = (nCols + strip - 1) / strip, unitThrees = (nUnits + 2) / 3;
-  LayerGroups best{3 * unitThrees, 1, strips, 1};
+// go in `rows`, the chain kernel's blocks on the grid (a group of fewer
+// would run in blocks with too few sums in flight to hide a step's latency).
+LayerGroups SplitLayer(int nUnits, int nCols, int strip, int rows, int bRowBytes, int vRowBytes, int wanted) {
+  const int strips = (nCols + strip - 1) / strip, unitBlocks = (nUnits + rows - 1) / rows;
+  LayerGroups best{rows * unitBlocks, 1, strips, 1};
   double bestCost = -1;
-  for (int unitCuts = 1; unitCuts <= unitThrees; ++unitCuts) {
+  for (int unitCuts = 1; unitCuts <= unitBlocks; ++unitCuts) {
     const int stripCuts = std::min(strips, (wanted + unitCuts - 1) / unitCuts);
-    const int unitsPer = 3 * ((unitThrees + unitCuts - 1) / unitCuts);
+    const int unitsPer = rows * ((unitBlocks + unitCuts - 1) / unitCuts);
     const int stripsPer = (strips + stripCuts - 1) / stripCuts;
     const LayerGroups g{unitsPer, (nUnits + unitsPer - 1) / unitsPer, stripsPer,
                         (strips + stripsPer - 1) / stripsPer};
@@ -165,17 +168,19 @@ void ChainsChanges(FastState& s, FastScratch& sc, const FastLayer& layer, const 
 // ascending order, carried in and out in the layer's biasSums.
 void UpdateBias(const FastLayer& layer, int pBegin, int pEnd, int u0, int u1) {
   // From the error terms' double copy, one contiguous array, into local
-  // sums the compiler can keep in vectors.
-  float sum[kBiasUnits] = {};
-  const int n = u1 - u0;
-  float* const partial = layer.biasSums + u0;  // the sums of the parts before
-  if (pBegin > 0)
-    for (int u = 0; u < n; ++u) sum[u] = partial[u];
-  for (int p = pBegin; p < pEnd; ++p) {
-    const double* d = layer.D + static_cast<size_t>(p) * layer.unitCols + u0;
-    for (int u = 0; u < n; ++u) sum[u] = AddX(static_cast<float>(d[u]), sum[u]);
+  // sums the compiler can keep in vectors, kBiasUnits units at a time.
+  for (; u0 < u1; u0 += kBiasUnits) {
+    float sum[kBiasUnits] = {};
+    const int n = std::min(kBiasUnits, u1 - u0);
+    float* const partial = layer.biasSums + u0;  // the sums of the parts before
+    if (pBegin > 0)
+      for (int u = 0; u < n; ++u) sum[u] = partial[u];
+    for (int p = pBegin; p < pEnd; ++p) {
+      const double* d = layer.D + static_cast<size_t>(p) * layer.unitCols + u0;
+      for (int u = 0; u < n; ++u) sum[u] = AddX(static_cast<float>(d[u]), sum[u]);
+    }
+    for (int u = 0; u < n; ++u) partial[u] = sum[u];
   }
-  for (int u = 0; u < n; ++u) partial[u] = sum[u];
 }
 
 // The changes of the bias weights of units [u0, u1) of one layer, from their
@@ -188,8 +193,8 @@ void BiasChanges(FastState& s, FastScratch& sc, const FastLayer& layer, int u0, 
   }
 }
 
-// Where a piece of the update (UpdatePieces) lies: its layer, and its units
-// [r0, r1) and columns [c0, c1) (a bias piece: its units, no columns).
+// Where a piece of the update (UpdatePieces) lies: its layer, its units
+// [r0, r1) and columns [c0, c1); with bias, also its units' bias sums.
 struct PieceSpan {
   const FastLayer* layer;
   bool bias;
@@ -197,15 +202,13 @@ struct PieceSpan {
 };
 
 PieceSpan SpanOf(const FastState& s, const UpdatePieces& pieces, int piece) {
-  // Which of the four runs the piece is in, and where in it.
-  const int run = (piece >= pieces.first[1]) + (piece >= pieces.first[2]) + (piece >= pieces.first[3]);
-  const int k = piece - pieces.first[run];
-  const FastLayer& layer = s.layers[run & 1];
-  if (run < 2) return {&layer, true, k * kBiasUnits, std::min(layer.nUnits, (k + 1) * kBiasUnits), 0, 0};
-  const LayerGroups& g = pieces.groups[layer.index];
+  const int l = piece >= pieces.first[1];
+  const int k = piece - pieces.first[l];
+  const FastLayer& layer = s.layers[l];
+  const LayerGroups& g = pieces.groups[l];
   const int u0 = k / g.stripRanges * g.unitsPerGroup;
   const int c0 = k % g.stripRanges * g.stripsPerGroup * pieces.strip;
-  return {&layer, false, u0, std::min(layer.nUnits, u0 + g.unitsPerGroup), c0,
+  return {&layer, c0 == 0, u0, std::min(layer.nUnits, u0 + g.unitsPerGroup), c0,
           std::min(layer.inputCols, c0 + g.stripsPerGroup * pieces.strip)};
 }
 
@@ -215,8 +218,7 @@ void RunUpdatePiece(FastState& s, const PieceLayout& layout, int part, int piece
   if (span.bias)
     UpdateBias(*span.layer, PartBegin(s.nPat, layout.parts, part), PartBegin(s.nPat, layout.parts, part + 1),
                span.r0, span.r1);
-  else
-    UpdateChains(s, *span.layer, layout, part, span.r0, span.r1, span.c0, span.c1);
+  UpdateChains(s, *span.layer, layout, part, span.r0, span.r1, span.c0, span.c1);
 }
 
 // Part r's choice: the magnitudes of the parts before (r - 1's choice) and
@@ -248,17 +250,13 @@ void ChoosePart(FastState& s, const FastScratch& sc, const PieceLayout& layout, 
 UpdatePieces UpdatePiecesFor(const FastState& s, int nThreads) {
   UpdatePieces pieces;
   pieces.strip = 2 * s.chains->lanes;
+  const int rows = std::max(3, s.chains->gridRows);
   const int wanted = nThreads == 1 ? 1 : 3 * nThreads;
   for (const FastLayer& layer : s.layers) {
-    pieces.groups[layer.index] = SplitLayer(layer.nUnits, layer.inputCols, pieces.strip,
+    pieces.groups[layer.index] = SplitLayer(layer.nUnits, layer.inputCols, pieces.strip, rows,
                                             layer.unitCols * 8, layer.inputCols * 8, wanted);
-    pieces.biasPieces[layer.index] = (layer.nUnits + kBiasUnits - 1) / kBiasUnits;
-  }
-  const int runs[4] = {pieces.biasPieces[0], pieces.biasPieces[1], pieces.groups[0].count(),
-                       pieces.groups[1].count()};
-  for (int run = 0; run < 4; ++run) {
-    pieces.first[run] = pieces.count;
-    pieces.count += runs[run];
+    pieces.first[layer.index] = pieces.count;
+    pieces.count += pieces.groups[layer.index].count();
   }
   return pieces;
 }
@@ -291,11 +289,9 @@ void UpdateChanges(FastState& s, FastScratch& sc, const PieceLayout& layout) {
   for (int piece; (piece = s.changesTaken.fetch_add(1)) < count;) {
     ThreadPoolWaitAtLeast(s.pool, s.partsDone[piece], parts, s.partWaiters);
     const PieceSpan span = SpanOf(s, layout.update, piece);
-    if (span.bias)
-      BiasChanges(s, sc, *span.layer, span.r0, span.r1);
-    else
-      ChainsChanges(s, sc, *span.layer, s.partChoices[parts - 1].layers[span.layer->index], span.r0, span.r1,
-                    span.c0, span.c1);
+    if (span.bias) BiasChanges(s, sc, *span.layer, span.r0, span.r1);
+    ChainsChanges(s, sc, *span.layer, s.partChoices[parts - 1].layers[span.layer->index], span.r0, span.r1,
+                  span.c0, span.c1);
   }
 }
 
