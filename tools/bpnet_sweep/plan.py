@@ -51,9 +51,10 @@ def kind_of(setting):
 # bpnet-check's run files), removed when it ends; a killed plan's are
 # removed by the next plan into that folder.
 WORK_FILE = re.compile(r"^\.plan[A-Za-z0-9_]{8}\.(list|run)$")
-# Points a bpnet-check process reads, at most (a pack with a finding is
-# checked again point by point, which costs less for a small pack).
-MOST_PER_CHECK = 25
+# Points a bpnet-check process reads, at most (a pack with a finding has
+# the points it names checked again alone, for their own messages; a
+# finding that names no run has the whole pack so checked).
+MOST_PER_CHECK = 100
 # Weights that one bpnet-init process writes, at most, where the CPUs can
 # share them.
 WEIGHTS_PER_INIT = 200000
@@ -278,7 +279,12 @@ class Maker:
             finally:
                 os.unlink(path)
             if done is not None and done[0] != 0:
-                again.extend(p["number"] for p in members)
+                runs = [p["number"] for p in members for _ in self.records[p["number"]]]
+                found = runs_found(done[0], done[1], os.path.basename(path), len(runs))
+                if found is None:
+                    again.extend(p["number"] for p in members)
+                else:
+                    again.extend(sorted({runs[n - 1] for n in found}))
 
         for group in self.pool(range(len(groups)), packed):
             again.extend(p["number"] for p in groups[group])
@@ -314,6 +320,26 @@ class Maker:
             if first in self.failures and first not in before:
                 for number in members[1:]:
                     self.failures[number] = self.failures[first]
+
+
+def runs_found(status, report, run_file, count):
+    """The runs (from 1) that bpnet-check's report of a run file of `count`
+    runs names a finding of; None where it says anything else (a finding of
+    the command line or of the run file as a whole, a failure): then every
+    run is to be checked again alone. Each point's runs are read alike in a
+    packed run file and alone (its names differ, in folders of their own), so
+    a point with a finding alone has one in the pack, at one of its runs."""
+    if status != 1:
+        return None
+    lines = report.decode("utf-8", "surrogateescape").splitlines()[:-1]  # (the last sums up)
+    at = re.compile(r"^%s:[0-9]+: run ([0-9]+): " % re.escape(run_file))
+    found = set()
+    for line in lines:
+        m = at.match(line)
+        if not m or not 1 <= int(m.group(1)) <= count:
+            return None
+        found.add(int(m.group(1)))
+    return found or None
 
 
 def check_point(bpnet_check, folder, setting):

@@ -169,6 +169,35 @@ class Making(unittest.TestCase):
         self.assertEqual(alone, ["0001", "0002", "0003", "0004", "0005", "0006"])
         self.assertEqual([n for n in os.listdir(maker.out) if n.startswith(".plan")], [])
 
+    def test_a_finding_in_a_pack_has_only_its_point_checked_alone(self):
+        check = program(self.work, "check", 'echo "$PWD $*" >> %s\nexec %s "$@"\n'
+                        % (self.log, os.path.join(BUILD, "bpnet-check")))
+        maker = self.maker(**{"bpnet-check": check})
+        os.mkdir(os.path.join(maker.folder(3), "train.err"))
+        maker.weights()
+        for number in range(1, maker.total + 1):
+            maker.files(number)
+        maker.check(range(1, maker.total + 1))
+        self.assertEqual({n: str(e) for n, e in maker.failures.items()}, {
+            3: "bpnet-check: point.run:2: run 1: the error log train.err is a folder: bpnet "
+               "stops at this run, before training, with \"bpnet: can't open file train.err\""})
+        alone = [call.split()[0].rsplit("/", 1)[1] for call in self.calls()
+                 if call.endswith(" point.run")]
+        self.assertEqual(alone, ["0003"])
+
+    def test_the_runs_a_packed_report_names(self):
+        name = ".planAbCd1234.run"
+        for status, lines, found in [
+                (1, ["%s:4: run 3: a trap" % name, "%s:9: run 7: note: goes on" % name,
+                     "%s:9: run 7: another" % name], {3, 7}),
+                (1, ["command line: bpnet ignores \"-x\""], None),       # every run's
+                (1, ["%s:1: the run count is 0: bpnet makes no run" % name], None),
+                (1, ["%s:4: run 13: beyond the runs" % name], None),
+                (1, ["other.run:4: run 3: not this run file"], None),
+                (2, [], None)]:
+            report = "".join(line + "\n" for line in lines) + "%s: some findings\n" % name
+            self.assertEqual(plan.runs_found(status, report.encode(), name, 12), found, lines)
+
 
 class Flush(unittest.TestCase):
     def test_by_file_system_or_file_by_file_and_a_failure_named(self):
