@@ -414,6 +414,10 @@ void LanesDriver::Flush() {
     NetworkFree(h->net);
   }
   Release();
+  // A signal kept after the last iteration the lanes ran, when every run had
+  // ended: the program ends with it once their files are written, as a
+  // signal between runs ends it.
+  if (const int kept = ConsoleStopSignal()) std::exit(128 + kept);
 }
 
 }  // namespace

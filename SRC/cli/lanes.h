@@ -27,7 +27,8 @@ namespace bpnet::detail {
 // as it would have ended the first run that had not ended by then: the runs
 // before it write their files, that run keeps its log's lines and its
 // weights are saved as after a signal (cli/training_loop.h); a run that had
-// not begun ends the program with the signal's status alone.
+// not begun ends the program with the signal's status alone, and so does a
+// signal that came once every run had ended, after their files.
 void RunsInLanes(TextInput& runFile, int nRuns, const std::string& runFileName, bool wideCounts,
                  bool syncResults, bpnet::TrainingOptions& parameters);
 
