@@ -3,11 +3,13 @@ from bpnet-init, its run file, patterns, command and record of its
 inputs, each checked by bpnet-check, then the manifest points.csv.
 
 A point costs its files, not processes: bpnet-init writes the weights of
-every seed of one network in one process, and bpnet-check reads many
+every seed of one network in one process, bpnet-check reads one point of
+each kind (its settings but the seed) for all of that kind, many such
 points' runs from one run file in the sweep's folder (as `run` packs
-them). Where one of those processes fails, its points are made or checked
-again one by one, so that each failure is its point's own, with the message
-a lone point gives.
+them), and the files go to the disk in one flush of their file system.
+Where bpnet-init fails, or bpnet-check finds something, the points it
+concerns are made or checked again one by one, so that each failure is its
+point's own, with the message a lone point gives.
 """
 
 import csv
