@@ -49,7 +49,9 @@ struct Held {
   // The held runs whose final weights are this run's weights or patterns
   // file (-1: the file itself).
   int weightsFrom = -1, patternsFrom = -1;
-  bool weightsRegular = false, patternsRegular = false;  // the files, when read from them
+  // Whether its weights and pattern files are regular files (only those are
+  // read here).
+  bool weightsRegular = false, patternsRegular = false;
   ManyRun many;      // what trains in the lanes
   std::string weightsText;  // the final weights' text, once trained to an end that saves them
   Held() = default;
@@ -84,12 +86,18 @@ class LanesDriver {
   // a symbolic link, a file of many names, a folder that isn't there.
   // `regular`: whether it names a regular file.
   std::string FileKey(const std::string& name, bool* regular = nullptr);
+  // The run's options (the record's iterations, rate and momentum); whether
+  // the lanes take such a run.
   bool OptionsTake(const RunRecord& run, bpnet::TrainingOptions& options) const;
+  // The run's arrays, as MakeRun makes them; false where they can't be had.
   bool Allocate(Network& net, const RunRecord& run) const;
   // Reads the held run's inputs: from the files, or from the held runs' weights
   // texts it names; false when they don't load without a word.
   bool Load(Held& held);
+  // Trains the held runs that are loaded, round after round.
   void Train();
+  // A trained run's console text and files, as its training alone writes
+  // them unwatched (stopSignal: the signal that stopped it, or 0).
   void Write(Held& held, int stopSignal);
   void Release() {
     held_.clear();
@@ -109,7 +117,7 @@ class LanesDriver {
     bool weights;
   };
   std::unordered_map<std::string, Writer> writers_;
-  std::unordered_map<std::string, std::string> folders_;  // canonical folders, by name
+  std::unordered_map<std::string, std::string> folders_;  // each folder's key, by its name
   double heldBytes_ = 0;
 };
 
