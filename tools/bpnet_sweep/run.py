@@ -401,40 +401,45 @@ MOST_PER_PACK = 100
 LEAST_WORK_PER_PACK = 10 ** 7
 # A packed bpnet trains batch runs of networks this small (patterns times
 # weights, the least that any CPU's lanes take) many at once in vector
-# lanes, each weight step costing about LANES_GAIN times less.
+# lanes, each weight step costing about LANES_GAIN times less; the more
+# runs a pack has, the fuller its lanes stay, so such points go up to
+# MOST_PER_LANES_PACK a process.
 LANES_MOST_WORK = 2048
 LANES_GAIN = 8
+MOST_PER_LANES_PACK = 400
 
 
 def point_work(plan, point):
     """The weight steps that a point's runs take at most (each run's
     iterations, patterns and weights; those that train in lanes counted at
-    1/LANES_GAIN), from its run file; None where that can't be read (the
-    point's own step says why)."""
+    1/LANES_GAIN), and whether they all train in lanes, from its run file;
+    (None, False) where that can't be read (the point's own step says why)."""
     try:
         records = read_run_file(os.path.join(plan.point_folder(point), "point.run"))
-        work = 0
+        work, lanes = 0, True
         for r in records:
             size = int(r.count) * ((int(r.inputs) + 1) * int(r.hidden) +
                                    (int(r.hidden) + 1) * int(r.outputs))
             steps = int(r.iterations) * size
             if point.get("update", "batch") == "batch" and size <= LANES_MOST_WORK:
                 steps = math.ceil(steps / LANES_GAIN)
+            else:
+                lanes = False
             work += steps
-        return work
+        return work, lanes
     except (OSError, ValueError):
-        return None
+        return None, False
 
 
 def pack_size(plan, waiting, workers):
     """Points per process: PACKS_PER_WORKER packs a worker, no pack below
     LEAST_WORK_PER_PACK (judged by the first point's work), none above
-    MOST_PER_PACK."""
+    MOST_PER_PACK (MOST_PER_LANES_PACK for points that train in lanes)."""
     size = math.ceil(len(waiting) / (PACKS_PER_WORKER * workers))
-    work = point_work(plan, waiting[0]) if waiting else None
+    work, lanes = point_work(plan, waiting[0]) if waiting else (None, False)
     if work:
         size = max(size, math.ceil(LEAST_WORK_PER_PACK / work))
-    return max(1, min(MOST_PER_PACK, size))
+    return max(1, min(MOST_PER_LANES_PACK if lanes else MOST_PER_PACK, size))
 
 
 def command_run(args, programs):

@@ -93,8 +93,9 @@ class PackSize(unittest.TestCase):
         lost = point("lost", None)
         rows = [
             # (first point, points waiting, workers) -> points per process
-            (xor, 200, 15, 100),
-            (xor, 20, 15, 100),
+            (xor, 200, 15, 223),
+            (xor, 20, 15, 223),
+            (xor, 20000, 15, 400),
             (xor_pattern, 200, 15, 28),
             (xor_pattern, 2000, 15, 67),
             (xor_pattern, 20, 15, 28),
