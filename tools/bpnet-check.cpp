@@ -24,16 +24,15 @@
 #include "cli/fail.h"
 #include "io/run_file.h"
 #include "io/scan.h"
+#include "size_limit.h"
 
 using namespace bpnet::check;
 
 int main(int argc, char** argv) {
   progname = "bpnet-check";
-#ifdef SIGXFSZ
   // A report beyond the file size limit is one that can't be written, as on
-  // a full disk: status 2, not the end of the program by the signal.
-  signal(SIGXFSZ, SIG_IGN);
-#endif
+  // a full disk: status 2.
+  bpnet::tools::WritesFailAtSizeLimit();
   // Memory that runs out (a run file of very many runs under a small
   // address space) ends the check with one line, not an abort.
   std::set_new_handler([] { FailWith(2, "%s: not enough memory\n", progname); });

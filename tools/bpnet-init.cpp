@@ -23,6 +23,7 @@
 #include "io/network_files.h"
 #include "sys/memory.h"
 #include "sys/save_file.h"
+#include "size_limit.h"
 
 using namespace bpnet::detail;
 
@@ -370,11 +371,7 @@ void WriteMany(const InitSettings& settings, Network& net, double hiddenRange,
 
 int main(int argc, char** argv) {
   progname = "bpnet-init";
-#ifdef SIGXFSZ
-  // A write beyond the file size limit is a write error like a full disk:
-  // its message and status, not the end of the program by the signal.
-  signal(SIGXFSZ, SIG_IGN);
-#endif
+  bpnet::tools::WritesFailAtSizeLimit();
   std::set_new_handler([] {
     RemoveMade();
     Fail("%s: not enough memory\n", progname);

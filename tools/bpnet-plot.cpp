@@ -32,6 +32,7 @@
 #include "cli/fail.h"
 #include "sys/save_file.h"
 #include "plot/plot.h"
+#include "size_limit.h"
 
 using namespace bpnet::detail;
 using namespace bpnet::plot;
@@ -102,6 +103,7 @@ bool WriteSvg(const std::string& output, const std::string& svg) {
 
 int main(int argc, char** argv) {
   progname = "bpnet-plot";
+  bpnet::tools::WritesFailAtSizeLimit();
   std::set_new_handler([] { Fail("%s: not enough memory\n", progname); });
   bool logScale = false, shapeGiven = false, unitGiven = false;
   std::string title, output;

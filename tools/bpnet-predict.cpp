@@ -12,6 +12,8 @@
 
 #include <bpnet/bpnet.h>
 
+#include "size_limit.h"
+
 namespace {
 
 const char* const kHelp =
@@ -28,7 +30,8 @@ const char* const kHelp =
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
-    "Exit status: 0 on success, 1 if a file can't be read, 2 on bad arguments.\n";
+    "Exit status: 0 on success, 1 if a file can't be read or the outputs can't be\n"
+    "written, 2 on bad arguments.\n";
 
 const char* progname = "bpnet-predict";
 
@@ -60,6 +63,7 @@ int ParseCount(const std::string& what, const char* text, int highest) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bpnet::tools::WritesFailAtSizeLimit();
   int sizes[3] = {0, 0, 0};
   const char* const names[3] = {"inputs", "hidden", "outputs"};
   const int highest[3] = {bpnet::kMostUnits, bpnet::kMostUnits, bpnet::kMostOutputs};

@@ -17,6 +17,7 @@
 #include "io/run_file.h"
 #include "io/scan.h"
 #include "cli/fail.h"
+#include "size_limit.h"
 
 using namespace bpnet::detail;
 
@@ -40,8 +41,8 @@ const char* const kHelp =
     "names are taken from there.\n"
     "\n"
     "Exit status: 0 when every run asked for was scored, 1 when a run's files\n"
-    "can't be read or don't fit it, 2 on bad arguments or a run file that can't\n"
-    "be read.\n";
+    "can't be read or don't fit it or the scores can't be written, 2 on bad\n"
+    "arguments or a run file that can't be read.\n";
 
 void Problem(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", progname, message.c_str());
@@ -155,6 +156,7 @@ bool ScoreRun(int number, const RunRecord& run) {
 
 int main(int argc, char** argv) {
   progname = "bpnet-score";
+  bpnet::tools::WritesFailAtSizeLimit();
   std::string runFileName;
   bool wideCounts = false;
   std::vector<long> asked;
