@@ -122,8 +122,21 @@ A LIST is values and ranges separated by commas: 0, 0.9 or 1..100 or
 """
 
 
+class Formatter(argparse.HelpFormatter):
+    """argparse's formatter at a fixed width: it shows nothing here (the
+    help is this program's own text), and would otherwise ask the terminal
+    its width for every option added."""
+
+    def __init__(self, prog):
+        super().__init__(prog, width=80)
+
+
 class Parser(argparse.ArgumentParser):
     """argparse with its errors as this program's one-line refusals."""
+
+    def __init__(self, *args, **options):
+        options.setdefault("formatter_class", Formatter)
+        super().__init__(*args, **options)
 
     def error(self, message):
         raise Refusal("%s (try --help)" % message)
