@@ -86,13 +86,13 @@ void ForwardTile(FastState& s, FastScratch& sc, size_t p0, int n) {
 }  // namespace
 
 void ForwardPart(FastState& s, FastScratch& sc, int pBegin, int pEnd) {
-  // Tiles of about equal size, at most kTile patterns each.
-  const int n = pEnd - pBegin, tiles = (n + kTile - 1) / kTile;
-  for (int k = 0; k < tiles; ++k) {
-    const int p0 = pBegin + static_cast<int>(static_cast<int64_t>(n) * k / tiles);
-    const int p1 = pBegin + static_cast<int>(static_cast<int64_t>(n) * (k + 1) / tiles);
-    ForwardTile(s, sc, p0, p1 - p0);
-    ErrorTermsTile(s, sc, p0, p1 - p0);
+  // Whole tiles of kTile patterns, whole blocks of the chain kernel's rows
+  // (a tile cut to some other size would end in blocks of few rows), and
+  // what is left.
+  for (int p0 = pBegin; p0 < pEnd; p0 += kTile) {
+    const int n = std::min(kTile, pEnd - p0);
+    ForwardTile(s, sc, p0, n);
+    ErrorTermsTile(s, sc, p0, n);
   }
 }
 
