@@ -231,15 +231,28 @@ if [ $overall = 0 ]; then
 fi
 
 if [ $overall = 0 ]; then
-  # Removal takes away all of it, also what importing the module as root
-  # left beside it (__pycache__): `import bpnet` fails after it.
+  # Removal takes away all of it, also what importing the package's Python
+  # as root left beside it (__pycache__; bpnet-sweep ran as root above):
+  # `import bpnet` fails after it, dpkg finds no folder of it that is not
+  # empty, and no file or folder of the package is left (a folder no other
+  # package has). (A command inverted with ! doesn't end a step under set
+  # -e: each such check ends it itself.)
   RunStep "remove the package" "set -e
     python3 -c 'import bpnet' && test -d /usr/lib/python3/dist-packages/bpnet/__pycache__
-    apt-get remove -y bpnet
-    ! python3 -c 'import bpnet' 2> /dev/null
-    test ! -e /usr/lib/python3/dist-packages/bpnet && test ! -e /usr/bin/bpnet
-    dpkg --purge bpnet && ! dpkg -s bpnet > /dev/null 2>&1
-    echo 'removed: import bpnet fails, nothing of the module left'" || overall=1
+    python3 -c 'import sys; sys.path.insert(0, \"/usr/share/bpnet\"); import bpnet_sweep.cli'
+    test -d /usr/share/bpnet/bpnet_sweep/__pycache__
+    dpkg -L bpnet > /tmp/bpnet-files.txt
+    apt-get remove -y bpnet > /tmp/bpnet-remove.txt 2>&1 || { cat /tmp/bpnet-remove.txt; exit 1; }
+    cat /tmp/bpnet-remove.txt
+    ! grep -i 'not empty' /tmp/bpnet-remove.txt || exit 1
+    ! python3 -c 'import bpnet' 2> /dev/null || exit 1
+    dpkg --purge bpnet
+    ! dpkg -s bpnet > /dev/null 2>&1 || exit 1
+    left=\$(while read -r f; do
+      if [ -e \"\$f\" ] && { [ ! -d \"\$f\" ] || ! dpkg -S \"\$f\" > /dev/null 2>&1; }; then echo \"\$f\"; fi
+    done < /tmp/bpnet-files.txt)
+    [ -z \"\$left\" ] || { echo \"left after removal: \$left\"; exit 1; }
+    echo 'removed: import bpnet fails, no file or folder of the package left'" || overall=1
 fi
 
 say ""

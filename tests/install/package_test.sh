@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package as `cpack -G DEB` makes it from this build: lintian
 # (Debian's checks of a package) finds no error and no warning in it, and it
-# holds the module where Debian's Python finds it, the manual pages
-# compressed and the script that removes what importing left behind.
-#   package_test.sh BUILD_DIR
+# holds the module where Debian's Python finds it and the manual pages
+# compressed; installed, run as root runs it first and removed as dpkg
+# removes it, it leaves nothing behind.
+#   package_test.sh BUILD_DIR PYTHON
 # Skipped (status 77) where cpack's DEB generator or lintian is missing.
 set -u
-build=$1
+build=$1 python=$2
 command -v lintian > /dev/null || { echo "skipped: no lintian (Debian: apt-get install lintian)"; exit 77; }
 command -v cpack > /dev/null || { echo "skipped: no cpack"; exit 77; }
 scratch=$(mktemp -d)
@@ -29,11 +30,37 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' > "$scratch/files"
 for f in ./usr/share/man/man1/bpnet.1.gz ./usr/share/doc/bpnet/changelog.gz ./usr/share/doc/bpnet/copyright; do
   grep -qx "$f" "$scratch/files" || { echo "FAIL: $f is not in the package"; exit 1; }
 done
+module=
 if grep -q '/bpnet/__init__\.py$' "$scratch/files"; then
   grep -qx './usr/lib/python3/dist-packages/bpnet/__init__.py' "$scratch/files" ||
     { echo "FAIL: the Python module is not in /usr/lib/python3/dist-packages"; exit 1; }
-  dpkg-deb -e "$deb" "$scratch/control"
-  grep -q '__pycache__' "$scratch/control/prerm" ||
-    { echo "FAIL: the package leaves the module's __pycache__ behind"; exit 1; }
+  module=yes
 fi
+
+# The package unpacked in a root of its own, its Python run there as its
+# first user would run it (as root here where the test runs as root, as in
+# CI): bpnet-sweep's example sweep, the module imported, bpnet_sweep
+# imported from its folder; then removed as dpkg removes it: the prerm, the
+# package's files, then each of its folders that is left empty, deepest
+# first. Nothing may be left: dpkg would leave a folder that is not empty,
+# with a warning, and the files in it.
+root=$scratch/root
+dpkg-deb -x "$deb" "$root" && dpkg-deb -e "$deb" "$scratch/control" ||
+  { echo "FAIL: can't unpack $(basename "$deb")"; exit 1; }
+sweep=$root/usr/share/doc/bpnet/examples/sweep-xor/xor.sweep
+(
+  unset PYTHONDONTWRITEBYTECODE PYTHONPYCACHEPREFIX
+  export PATH="$root/usr/bin:$PATH"
+  cd "$scratch" && bpnet-sweep plan "$sweep" -o sweep > /dev/null && bpnet-sweep run sweep > /dev/null &&
+    bpnet-sweep summary sweep > /dev/null &&
+    "$python" -c "import sys; sys.path.insert(0, '$root/usr/share/bpnet'); import bpnet_sweep.cli" &&
+    if [ -n "$module" ]; then
+      "$python" -c "import sys; sys.path.insert(0, '$root/usr/lib/python3/dist-packages'); import bpnet"
+    fi
+) || { echo "FAIL: the unpacked package's bpnet-sweep or Python module does not run"; exit 1; }
+DPKG_ROOT=$root sh "$scratch/control/prerm" remove || { echo "FAIL: prerm remove: status $?"; exit 1; }
+grep -v '/$' "$scratch/files" | while read -r f; do rm -f "$root/$f"; done
+grep '/$' "$scratch/files" | sort -r | while read -r f; do rmdir "$root/$f" 2> /dev/null; done
+left=$(cd "$root" 2> /dev/null && find . -mindepth 1 | sort)
+[ -z "$left" ] || { echo "FAIL: removal leaves behind:"; echo "$left"; exit 1; }
 echo "$(basename "$deb"): lintian-clean, $(wc -l < "$scratch/files") entries"
