@@ -680,6 +680,9 @@ TEST(FastTraining, RandomNetworksMatchReference) {
   CompareForms({300, 32, 16, 3}, kMixed, 300, 12, ThreadCounts());
   CompareForms({517, 11, 21, 2}, kMixed, 517, 4, {1, 3}, 100);
   CompareForms({517, 40, 21, 6}, kSixteenths, 517, 4, {1, 3}, 100);
+  // More threads than CPUs: the parts go to as many threads as CPUs, the
+  // others sleep.
+  CompareForms({517, 40, 21, 6}, kPlain, 517, 3, {CpusAllowed() + 3});
 }
 
 TEST(FastTraining, SaturatedAndOverflowingUnitsMatchReference) {

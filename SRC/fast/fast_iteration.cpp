@@ -59,6 +59,11 @@ constexpr double kPartBytes = 2e6;
 
 PieceLayout LayoutFor(const FastState& s, int nThreads, int updatePatterns) {
   PieceLayout layout;
+  // The parts go to at most as many threads as there are CPUs: each waits
+  // for the one before at every update piece, and one waiting for a CPU
+  // would hold up all after it. (A count beyond the CPUs, as BPNET_THREADS
+  // may give, has its other threads take the weights' changes only.)
+  nThreads = std::max(1, std::min(nThreads, CpusAllowed()));
   layout.threads = nThreads;
   layout.update = UpdatePiecesFor(s, nThreads);
   // FastForward's pieces: about four per thread, so that the threads end together.
@@ -144,7 +149,7 @@ void IterationPiece(void* state, int thread, int) {
   FastState& s = *static_cast<FastState*>(state);
   FastScratch& sc = s.scratch[thread];
   const PieceLayout& layout = *s.layout;
-  for (int part = thread; part < layout.parts; part += layout.threads) {
+  for (int part = thread < layout.threads ? thread : layout.parts; part < layout.parts; part += layout.threads) {
     sc.gathered.hiddenOutputs = Magnitudes();
     sc.gathered.errors[0] = sc.gathered.errors[1] = Magnitudes();
     const double start = s.timing ? NowSeconds() : 0;
@@ -169,13 +174,12 @@ IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, int count
   s.iterated = true;
   if (s.small) return SmallIteration(s);
   const int rung = ThreadCheckRungOf(s.check, count);
-  if (rung != s.rung) {
-    ThreadPoolUse(s.pool, s.check.counts[rung]);
-    s.rung = rung;
-  }
+  // The threads beyond the layout's (beyond the CPUs) sleep meanwhile.
+  s.rung = rung;
+  ThreadPoolUse(s.pool, Running(s).threads);
   // The parts' threads must all run at once (each waits on the one before);
   // in a child of a fork the caller runs alone, by one thread's layout.
-  s.layout = ThreadPoolTogether(s.pool) == Running(s).threads ? &Running(s) : &s.layouts[s.check.nCounts - 1];
+  s.layout = ThreadPoolTogether(s.pool) >= Running(s).threads ? &Running(s) : &s.layouts[s.check.nCounts - 1];
   const int nThreads = s.pool.nThreads;
   for (int t = 0; t < nThreads; ++t) s.scratch[t].gathered = Gathered();
   for (int k = 0; k < s.layout->update.count; ++k) s.partsDone[k].store(0, std::memory_order_relaxed);
@@ -195,10 +199,8 @@ IterationOutcome FastIterationOn(FastState& s, float eta, float alpha, int count
 
 void FastForward(FastState& s) {
   const int rung = ThreadCheckRungOf(s.check, s.pool.nThreads);
-  if (rung != s.rung) {
-    ThreadPoolUse(s.pool, s.check.counts[rung]);
-    s.rung = rung;
-  }
+  s.rung = rung;
+  ThreadPoolUse(s.pool, s.check.counts[rung]);
   for (int t = 0; t < s.pool.nThreads; ++t) s.scratch[t].gathered = Gathered();
   ThreadPoolRun(s.pool, ForwardOnlyPiece, &s, (s.nPat + Running(s).tile - 1) / Running(s).tile);
 }
