@@ -235,8 +235,9 @@ if [ $overall = 0 ]; then
   # as root left beside it (__pycache__; bpnet-sweep ran as root above):
   # `import bpnet` fails after it, dpkg finds no folder of it that is not
   # empty, and no file or folder of the package is left (a folder no other
-  # package has). (A command inverted with ! doesn't end a step under set
-  # -e: each such check ends it itself.)
+  # package has; dpkg -L starts with the root, /., which none has). A
+  # command inverted with ! doesn't end a step under set -e: each such
+  # check ends it itself.
   RunStep "remove the package" "set -e
     python3 -c 'import bpnet' && test -d /usr/lib/python3/dist-packages/bpnet/__pycache__
     python3 -c 'import sys; sys.path.insert(0, \"/usr/share/bpnet\"); import bpnet_sweep.cli'
@@ -249,7 +250,7 @@ if [ $overall = 0 ]; then
     dpkg --purge bpnet
     ! dpkg -s bpnet > /dev/null 2>&1 || exit 1
     left=\$(while read -r f; do
-      if [ -e \"\$f\" ] && { [ ! -d \"\$f\" ] || ! dpkg -S \"\$f\" > /dev/null 2>&1; }; then echo \"\$f\"; fi
+      if [ \"\$f\" != /. ] && [ -e \"\$f\" ] && { [ ! -d \"\$f\" ] || ! dpkg -S \"\$f\" > /dev/null 2>&1; }; then echo \"\$f\"; fi
     done < /tmp/bpnet-files.txt)
     [ -z \"\$left\" ] || { echo \"left after removal: \$left\"; exit 1; }
     echo 'removed: import bpnet fails, no file or folder of the package left'" || overall=1

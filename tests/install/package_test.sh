@@ -5,11 +5,12 @@
 # compressed; installed, run as root runs it first and removed as dpkg
 # removes it, it leaves nothing behind.
 #   package_test.sh BUILD_DIR PYTHON
-# Skipped (status 77) where cpack's DEB generator or lintian is missing.
+# Skipped (status 77) where cpack's DEB generator, dpkg or lintian is missing.
 set -u
 build=$1 python=$2
 command -v lintian > /dev/null || { echo "skipped: no lintian (Debian: apt-get install lintian)"; exit 77; }
 command -v cpack > /dev/null || { echo "skipped: no cpack"; exit 77; }
+command -v dpkg > /dev/null || { echo "skipped: no dpkg"; exit 77; }
 scratch=$(mktemp -d)
 . "$(dirname "$0")/keep_manifest.sh"
 trap 'restore_manifest; rm -rf "$scratch"' EXIT
@@ -37,16 +38,22 @@ if grep -q '/bpnet/__init__\.py$' "$scratch/files"; then
   module=yes
 fi
 
-# The package unpacked in a root of its own, its Python run there as its
+# The package installed by dpkg in a root of its own (its maintainer
+# scripts run outside it, DPKG_ROOT naming it), its Python run there as its
 # first user would run it (as root here where the test runs as root, as in
 # CI): bpnet-sweep's example sweep, the module imported, bpnet_sweep
-# imported from its folder; then removed as dpkg removes it: the prerm, the
-# package's files, then each of its folders that is left empty, deepest
-# first. Nothing may be left: dpkg would leave a folder that is not empty,
-# with a warning, and the files in it.
+# imported from its folder; then purged. dpkg leaves a folder that is not
+# empty with a warning, and the files in it: nothing but dpkg's own records
+# may be left.
 root=$scratch/root
-dpkg-deb -x "$deb" "$root" && dpkg-deb -e "$deb" "$scratch/control" ||
-  { echo "FAIL: can't unpack $(basename "$deb")"; exit 1; }
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" &&
+  touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+in_root() {
+  dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root "$@" \
+    > "$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; echo "FAIL: dpkg $*"; exit 1; }
+  if grep -i 'not empty' "$scratch/dpkg.log"; then echo "FAIL: dpkg $* leaves a folder"; exit 1; fi
+}
+in_root --install "$deb"
 sweep=$root/usr/share/doc/bpnet/examples/sweep-xor/xor.sweep
 (
   unset PYTHONDONTWRITEBYTECODE PYTHONPYCACHEPREFIX
@@ -57,10 +64,8 @@ sweep=$root/usr/share/doc/bpnet/examples/sweep-xor/xor.sweep
     if [ -n "$module" ]; then
       "$python" -c "import sys; sys.path.insert(0, '$root/usr/lib/python3/dist-packages'); import bpnet"
     fi
-) || { echo "FAIL: the unpacked package's bpnet-sweep or Python module does not run"; exit 1; }
-DPKG_ROOT=$root sh "$scratch/control/prerm" remove || { echo "FAIL: prerm remove: status $?"; exit 1; }
-grep -v '/$' "$scratch/files" | while read -r f; do rm -f "$root/$f"; done
-grep '/$' "$scratch/files" | sort -r | while read -r f; do rmdir "$root/$f" 2> /dev/null; done
-left=$(cd "$root" 2> /dev/null && find . -mindepth 1 | sort)
+) || { echo "FAIL: the installed package's bpnet-sweep or Python module does not run"; exit 1; }
+in_root --purge bpnet
+left=$(cd "$root" && find . -mindepth 1 -path ./var/lib/dpkg -prune -o -print | grep -vx './var\|./var/lib')
 [ -z "$left" ] || { echo "FAIL: removal leaves behind:"; echo "$left"; exit 1; }
 echo "$(basename "$deb"): lintian-clean, $(wc -l < "$scratch/files") entries"
