@@ -15,7 +15,7 @@
 
 namespace bpnet::detail {
 
-constexpr int kTile = 48;          // most patterns per forward piece (a multiple of 3)
+constexpr int kTile = 48;          // most patterns per tile of the forward pass (a multiple of 3 and of 6)
 constexpr int kUpdateTile = 128;   // patterns per pass of the update over its chains
 
 // ---- forward.cpp ----

@@ -3,7 +3,10 @@
 // phase is a number of independent pieces of work that the threads take one
 // at a time; the phase ends when every piece is done, so a thread that the
 // system holds back delays at most the piece it has taken, and a thread that
-// arrives late finds nothing left.
+// arrives late finds nothing left. A phase may also be one piece per thread
+// in use, each thread always its own (ThreadPoolRunEach), for pieces that
+// keep their data in their thread's caches; there a thread held back holds
+// up the phase.
 //
 // Waiting, by the workers for the next phase and by the caller for the last
 // pieces of a phase, is a short spin while the wait is expected to be short
