@@ -220,6 +220,28 @@ TEST(WriteWholeFile, NameEndsAtItsFirstNulByte) {
   EXPECT_EQ(dir.Entries(), 1);
 }
 
+// Names as long as a folder entry may be: the temporary takes the short form
+// where the long one would not fit, for a new file and for one replaced, in
+// a folder read-only to its owner's listing too (the rename is then not
+// flushed, but still made).
+TEST(WriteWholeFile, NamesUpToTheEntryLimitAreSaved) {
+  Folder dir;
+  const size_t longest = FolderNameMax(dir.path);
+  for (size_t length : {size_t{1}, longest - 10, longest - 9, longest}) {
+    const std::string file = dir / std::string(length, 'n');
+    EXPECT_TRUE(WriteWholeFile(file, "new")) << length;
+    EXPECT_TRUE(WriteWholeFile(file, "newer")) << length;
+    EXPECT_EQ(Contents(file), "newer") << length;
+    EXPECT_EQ(dir.Entries(), 1) << length;
+    unlink(file.c_str());
+  }
+  chmod(dir.path.c_str(), 0300);
+  EXPECT_TRUE(WriteWholeFile(dir / "w.txt", "unlisted"));
+  chmod(dir.path.c_str(), 0700);
+  EXPECT_EQ(Contents(dir / "w.txt"), "unlisted");
+  EXPECT_EQ(dir.Entries(), 1);
+}
+
 // A rescue file is always a new file: an earlier one is never written over.
 TEST(WriteRescueFile, TakesTheNextFreeNameBesideTheTarget) {
   Folder dir;

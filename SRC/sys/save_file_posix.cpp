@@ -56,10 +56,10 @@ bool Reserve(int fd, size_t size) {
 }
 
 // A temporary's name beside `base`: BASE.tmpXXXXXX, or .bpnet.tmpXXXXXX when
-// that would be too long for a folder entry.
-std::string TemporaryName(const std::string& base, size_t nameMax, unsigned long long& seed) {
+// that is too long for a folder entry (`shortForm`).
+std::string TemporaryName(const std::string& base, bool shortForm, unsigned long long& seed) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = base.size() + 10 <= nameMax ? base + ".tmp" : std::string(".bpnet.tmp");
+  std::string name = shortForm ? std::string(".bpnet.tmp") : base + ".tmp";
   for (int k = 0; k < 6; ++k) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     name += kLetters[(seed >> 33) % 62];
@@ -94,10 +94,11 @@ bool PlantedInSharedFolder(const std::string& fileName, const struct stat& file)
 // folder's owner made: it may point at any file of ours, and is not
 // followed (the rule the system's protected_symlinks setting applies, kept
 // where that setting is off).
-bool LinkPlantedInSharedFolder(const std::string& fileName) {
-  struct stat link, folder;
-  return lstat(fileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != geteuid() &&
-         SharedFolder(fileName, folder) && link.st_uid != folder.st_uid;
+// `link` is what lstat says of the name.
+bool LinkPlantedInSharedFolder(const std::string& fileName, const struct stat& link) {
+  struct stat folder;
+  return S_ISLNK(link.st_mode) && link.st_uid != geteuid() && SharedFolder(fileName, folder) &&
+         link.st_uid != folder.st_uid;
 }
 
 // The access ACL of a file: the extended attribute that holds it, as bytes,
@@ -215,18 +216,29 @@ bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
   const std::string base = BaseNameOf(target);
   // Names relative to the folder, so a target as long as the system allows
   // still leaves room for the temporary's name.
-  const int dir = open(folder.c_str(), kFolderFlags);
+  // Opened for reading where the folder allows, so that the same descriptor
+  // flushes the rename below; else only as a place to make names in.
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool readable = dir >= 0;
+  if (!readable) dir = open(folder.c_str(), kFolderFlags);
   if (dir < 0) return existing ? WriteInPlace(target, text, sync) : false;
-  const size_t nameMax = FolderNameMax(folder);
   unsigned long long seed = Seed();
   std::string temporary;
   int fd = -1;
+  // The long form of the name unless it can't fit any folder; a folder whose
+  // entries are shorter says so when it is made (ENAMETOOLONG), and the
+  // short form is tried then.
+  bool shortForm = base.size() + 10 > NAME_MAX;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = TemporaryName(base, nameMax, seed);
+    temporary = TemporaryName(base, shortForm, seed);
     // A new file's temporary is made as a plain create makes a file (the
     // umask or the folder's default ACL apply); one that replaces a file is
     // private until it has what the old file had.
     fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : newMode);
+    if (fd < 0 && errno == ENAMETOOLONG && !shortForm) {
+      shortForm = true;
+      continue;
+    }
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -250,40 +262,43 @@ bool ReplaceThroughTemporary(const std::string& target, const std::string& text,
     // A bind mount, another user's file in a sticky folder: written in place.
     return RenameRefused(error) ? WriteInPlace(target, text, sync) : false;
   }
+  // Make the rename itself last, as far as the folder lets us (a folder we
+  // may not read can't be flushed).
+  if (sync == SaveSync::kDurable && readable) fsync(dir);
   close(dir);
-  // Make the rename itself last, as far as the folder lets us.
-  if (sync == SaveSync::kCached) return true;
-  const int entries = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (entries >= 0) {
-    fsync(entries);
-    close(entries);
-  }
   return true;
 }
 
 bool Save(const std::string& fileName, const std::string& text, mode_t newMode, SaveSync sync) {
   const std::string name = SaveName(fileName);
-  if (name.empty() || LinkPlantedInSharedFolder(name)) return false;
-  struct stat existing;
-  if (stat(name.c_str(), &existing) == 0) {
-    if (!S_ISREG(existing.st_mode)) return WriteInPlace(name, text, sync);
-    if (access(name.c_str(), W_OK) != 0) return false;
-    struct stat link;
-    if (lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      // Replace the file the link points to, not the link.
-      char* resolved = realpath(name.c_str(), nullptr);
-      if (!resolved) return WriteInPlace(name, text, sync);
-      const std::string target = resolved;
-      free(resolved);
-      return ReplaceThroughTemporary(target, text, &existing, sync);
-    }
-    return ReplaceThroughTemporary(name, text, &existing, sync);
-  }
+  if (name.empty()) return false;
+  // The name itself is looked at first: where nothing is there (the usual
+  // case for a run's outputs) that one look says all, and for a file that is
+  // not a link it is what following the name would say.
   struct stat link;
-  // A dangling link, or a path that can't be looked at: let the plain
+  if (lstat(name.c_str(), &link) != 0) {
+    // A path that can't be looked at: let the plain open decide (it fails).
+    if (errno != ENOENT) return WriteInPlace(name, text, sync);
+    return ReplaceThroughTemporary(name, text, nullptr, sync, newMode);
+  }
+  if (!S_ISLNK(link.st_mode)) {
+    if (!S_ISREG(link.st_mode)) return WriteInPlace(name, text, sync);
+    if (access(name.c_str(), W_OK) != 0) return false;
+    return ReplaceThroughTemporary(name, text, &link, sync);
+  }
+  if (LinkPlantedInSharedFolder(name, link)) return false;
+  struct stat existing;
+  // A dangling link, or one whose file can't be looked at: let the plain
   // open decide (it creates through the link, or fails).
-  if (errno != ENOENT || lstat(name.c_str(), &link) == 0) return WriteInPlace(name, text, sync);
-  return ReplaceThroughTemporary(name, text, nullptr, sync, newMode);
+  if (stat(name.c_str(), &existing) != 0) return WriteInPlace(name, text, sync);
+  if (!S_ISREG(existing.st_mode)) return WriteInPlace(name, text, sync);
+  if (access(name.c_str(), W_OK) != 0) return false;
+  // Replace the file the link points to, not the link.
+  char* resolved = realpath(name.c_str(), nullptr);
+  if (!resolved) return WriteInPlace(name, text, sync);
+  const std::string target = resolved;
+  free(resolved);
+  return ReplaceThroughTemporary(target, text, &existing, sync);
 }
 
 // The permission bits a file that stands in for `limitFrom` may have.
@@ -347,8 +362,12 @@ NewFile WriteNewFile(const std::string& folder, const std::string& name, const s
 }
 
 bool PlantedInSharedFolder(const std::string& name) {
-  struct stat info;
-  return LinkPlantedInSharedFolder(name) ||
+  // Nothing by that name: nothing planted. A name that is not a link is
+  // what lstat says of it; only a link's file needs a second look.
+  struct stat link, info;
+  if (lstat(name.c_str(), &link) != 0) return false;
+  if (!S_ISLNK(link.st_mode)) return PlantedInSharedFolder(name, link);
+  return LinkPlantedInSharedFolder(name, link) ||
          (stat(name.c_str(), &info) == 0 && PlantedInSharedFolder(name, info));
 }
 

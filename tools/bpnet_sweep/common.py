@@ -4,7 +4,6 @@ input files read as bpnet reads them.
 """
 
 import errno
-import hashlib
 import os
 import re
 import stat
@@ -169,6 +168,29 @@ def read_bytes(path):
         os.close(fd)
 
 
+# Files up to this size are hashed by the interpreter's own SHA-256: loading
+# the system's crypto library (what hashlib does first) costs about what
+# hashing this much the slow way does, and a point's files are small.
+SMALL_TO_HASH = 1 << 18
+
+
+def sha256(data=b"", size=None):
+    """A SHA-256 hash object (started with `data`) for about `size` bytes in
+    all (default: len(data)); the same digests either way."""
+    if (len(data) if size is None else size) <= SMALL_TO_HASH:
+        try:
+            from _sha256 import sha256 as small  # (3.11 and before)
+        except ImportError:
+            try:
+                from _sha2 import sha256 as small
+            except ImportError:
+                small = None
+        if small is not None:
+            return small(data)
+    import hashlib
+    return hashlib.sha256(data)
+
+
 def read_text(path):
     return read_bytes(path).decode("utf-8", errors="surrogateescape")
 
@@ -194,7 +216,7 @@ class Numbers:
     def __init__(self, path):
         self.path = path
         self.size = 0
-        self.hash = hashlib.sha256()
+        self.hash = sha256(size=SMALL_TO_HASH + 1)
 
     def __iter__(self):
         ended = False  # no more numbers; the rest is read for the stamp only

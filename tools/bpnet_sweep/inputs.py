@@ -3,19 +3,26 @@ by plan and checked before every run of the point, so that a pattern file
 edited or cut short since the plan fails its point instead of training it.
 """
 
-import hashlib
 import os
 import re
 
-from .common import read_text, reason, shown
+from .common import SMALL_TO_HASH, read_text, reason, sha256, shown
 
 
-def file_stamp(path):
-    """(size, SHA-256) of a file's bytes."""
-    digest = hashlib.sha256()
-    size = 0
+def file_stamp(path, expected=None):
+    """(size, SHA-256) of a file's bytes. `expected`: its size as a stat
+    just said, read in one piece where it still is (a read that comes
+    short of what was asked for is the end of a regular file)."""
     fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0))
     try:
+        if expected is not None and expected < (1 << 20):
+            first = os.read(fd, expected + 1)
+            if len(first) <= expected:
+                return len(first), sha256(first).hexdigest()
+        else:
+            first = b""
+        digest = sha256(first, size=expected if expected is not None else SMALL_TO_HASH + 1)
+        size = len(first)
         for piece in iter(lambda: os.read(fd, 1 << 16), b""):
             size += len(piece)
             digest.update(piece)
@@ -27,7 +34,7 @@ def file_stamp(path):
 def copy_with_stamp(source, target):
     """Copies a file (not flushed to the disk: plan flushes every point's
     files at once); (size, SHA-256) of what was copied."""
-    digest = hashlib.sha256()
+    digest = sha256(size=SMALL_TO_HASH + 1)  # (plan's copies: any size)
     size = 0
     with open(source, "rb") as f, open(target, "wb") as out:
         for piece in iter(lambda: f.read(1 << 20), b""):
@@ -64,7 +71,7 @@ def changed_inputs(folder, cache):
             info = os.stat(path)
             key = (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
             if key not in cache:
-                cache[key] = file_stamp(path)
+                cache[key] = file_stamp(path, info.st_size)
             got = cache[key]
         except OSError as error:
             problems.append("%s can't be read: %s" % (shown(name), reason(error)))

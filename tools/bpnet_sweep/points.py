@@ -8,13 +8,12 @@ import collections
 import csv
 import errno
 import fcntl
-import hashlib
 import os
 import re
 import stat
 
 from .common import (Failure, Refusal, TEMPORARY, WHOLE, encoded, read_text, reason,
-                     shown)
+                     sha256, shown)
 from .inputs import changed_inputs
 from .sweepfile import EXTENDED, check_value, plan_settings
 from .processes import Stop
@@ -44,14 +43,17 @@ def read_run_file(path, stamps=None):
             info = os.fstat(fd)
             if not stat.S_ISREG(info.st_mode):
                 raise OSError(errno.EINVAL, "not a regular file", path)
-            pieces = [os.read(fd, info.st_size + 1)]
-            while pieces[-1]:
-                pieces.append(os.read(fd, 1 << 16))
+            # (A read short of what was asked for is a regular file's end.)
+            want = info.st_size + 1
+            pieces = [os.read(fd, want)]
+            while len(pieces[-1]) == want:
+                want = 1 << 16
+                pieces.append(os.read(fd, want))
         finally:
             os.close(fd)
         data = b"".join(pieces)
         stamps[(info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)] = \
-            (len(data), hashlib.sha256(data).hexdigest())
+            (len(data), sha256(data).hexdigest())
         text = data.decode("utf-8", errors="surrogateescape")
     tokens = text.split()
     if not tokens or not WHOLE.match(tokens[0]) or not 1 <= int(tokens[0]) <= 2 or \
@@ -260,15 +262,17 @@ def take_lock(folder, name, tell, wait=True):
             return None
 
 
-def remove_outputs(folder, records):
+def remove_outputs(folder, records, present=None):
     """What an earlier try at the point left: its outputs, what a signal had
     bpnet save, and temporaries of killed runs. Only names of the point's
-    own folder are removed, whatever a run file names."""
+    own folder are removed, whatever a run file names. `present`: the
+    folder's names, where the caller has just listed them."""
     names = {CONSOLE, STATUS}
     for record in records:
         names.update((record.results, record.log, record.weights_out,
                       record.weights_out + ".interrupted"))
-    present = os.listdir(folder)
+    if present is None:
+        present = os.listdir(folder)
     names.update(n for n in present if TEMPORARY.search(n))
     # (Only the names there are: a fresh point asks nothing more of the disk.)
     for name in names.intersection(present):
@@ -311,7 +315,13 @@ def prepare_point(folder, stamps):
     """With the point's lock held: None when the point is done already, else
     its run file's records, its earlier outputs removed. A problem (its run
     file or its inputs) is written to its status and raised as Failure."""
-    if point_status(folder) == DONE:
+    # (The folder's names first: a point never run has no status to read,
+    # and what an earlier try left is found in the same list.)
+    try:
+        present = os.listdir(folder)
+    except OSError:
+        present = None
+    if (present is None or STATUS in present) and point_status(folder) == DONE:
         return None
     try:
         records = read_run_file(os.path.join(folder, "point.run"), stamps)
@@ -326,7 +336,7 @@ def prepare_point(folder, stamps):
         problem = "; ".join(changed)
         write_point_file(folder, STATUS, "failed: %s\n" % problem)
         raise Failure(problem)
-    remove_outputs(folder, records)
+    remove_outputs(folder, records, present)
     return records
 
 
