@@ -436,6 +436,50 @@ TEST(ThreadPool, EachThreadInUseRunsItsOwnPieceAtOnce) {
   }
 }
 
+namespace {
+
+// A ring of pieces, one per thread, over rounds: in round r thread t waits
+// until thread t - 1 has set its word to r + 1 (thread 0: until the last
+// thread has set its word to r, its round before), then sets its own word
+// to r + 1 without a wake (ThreadPoolSet), and wakes its sleepers only once
+// all its rounds are done. Some pieces take 2 ms first, so that the others'
+// waits go to sleep; a wait must then wake the sleepers on its own thread's
+// words before it sleeps, or the ring would sleep for good.
+struct Ring {
+  ThreadPool* pool;
+  std::vector<std::atomic<uint32_t>> words;
+  std::atomic<int> waiters{0};
+  int rounds;
+  Ring(ThreadPool* p, int threads, int r) : pool(p), words(threads), rounds(r) {}
+};
+
+void RingPiece(void* context, int thread, int) {
+  Ring& ring = *static_cast<Ring*>(context);
+  const int n = static_cast<int>(ring.words.size());
+  for (int r = 0; r < ring.rounds; ++r) {
+    std::atomic<uint32_t>& before = ring.words[(thread + n - 1) % n];
+    ThreadPoolWaitAtLeastWaking(*ring.pool, before, static_cast<uint32_t>(thread == 0 ? r : r + 1), ring.waiters,
+                                ring.words.data(), n);
+    if ((r + thread) % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ThreadPoolSet(ring.words[thread], static_cast<uint32_t>(r + 1));
+  }
+  ThreadPoolWakeWaiters(*ring.pool, ring.words.data(), n, ring.waiters);
+}
+
+}  // namespace
+
+TEST(ThreadPool, SetsWithoutAWakeWakeTheirSleepersLateNeverNot) {
+  for (int threads : {2, 3, 8}) {
+    ThreadPool pool;
+    ThreadPoolStart(pool, threads);
+    Ring ring(&pool, threads, 12);
+    ThreadPoolRunEach(pool, RingPiece, &ring);
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(ring.words[t].load(), 12u) << threads << " threads";
+    EXPECT_EQ(ring.waiters.load(), 0);
+    ThreadPoolStop(pool);
+  }
+}
+
 TEST(ThreadPool, PhaseTimesAreEachKindsOwn) {
   // Two kinds of phase, timed on four threads and then on one: each kind's
   // phases counted, each thread's time in its pieces within the phases'

@@ -337,8 +337,21 @@ void ThreadPoolRunEach(ThreadPool& pool, PieceFunction piece, void* context) {
   TimedPhase(pool, piece, context, ThreadPoolTogether(pool), true);
 }
 
-void ThreadPoolWaitAtLeast(ThreadPool& pool, std::atomic<uint32_t>& word, uint32_t least,
-                           std::atomic<int>& waiters) {
+namespace {
+
+// Wakes every thread asleep on words[0] to words[nWords - 1], where more
+// than `besides` threads are in a wait counted in `waiters` (the caller's own
+// wait among them).
+void WakeAllOn(ThreadPool& pool, std::atomic<uint32_t>* words, int nWords, std::atomic<int>& waiters,
+               int besides) {
+  if (waiters.load() > besides)
+    for (int k = 0; k < nWords; ++k) WakeSleepers(pool, words[k], INT_MAX);
+}
+
+}  // namespace
+
+void ThreadPoolWaitAtLeastWaking(ThreadPool& pool, std::atomic<uint32_t>& word, uint32_t least,
+                                 std::atomic<int>& waiters, std::atomic<uint32_t>* words, int nWords) {
   if (word.load(std::memory_order_acquire) >= least) return;
   const double start = NowNs();
   double last = start, yielded = start;
@@ -348,8 +361,12 @@ void ThreadPoolWaitAtLeast(ThreadPool& pool, std::atomic<uint32_t>& word, uint32
     const double t = NowNs();
     if (t - start > kPieceSpinNs || t - last > kDescheduledNs) {
       // The count first, then a last look: the setter stores first and
-      // reads the count after.
+      // reads the count after. The count's change orders this thread's own
+      // sets before it: a thread asleep on one of them is woken here, or
+      // sees it (this thread may sleep for good only once none can wait
+      // for its sets).
       waiters.fetch_add(1);
+      WakeAllOn(pool, words, nWords, waiters, 1);
       for (uint32_t now; (now = word.load()) < least;) SleepWhile(pool, word, now);
       waiters.fetch_sub(1);
       return;
@@ -362,10 +379,25 @@ void ThreadPoolWaitAtLeast(ThreadPool& pool, std::atomic<uint32_t>& word, uint32
   }
 }
 
+void ThreadPoolWaitAtLeast(ThreadPool& pool, std::atomic<uint32_t>& word, uint32_t least,
+                           std::atomic<int>& waiters) {
+  ThreadPoolWaitAtLeastWaking(pool, word, least, waiters, nullptr, 0);
+}
+
 void ThreadPoolSetAndWake(ThreadPool& pool, std::atomic<uint32_t>& word, uint32_t value,
                           std::atomic<int>& waiters) {
   word.store(value);
   if (waiters.load() > 0) WakeSleepers(pool, word, INT_MAX);
+}
+
+void ThreadPoolSet(std::atomic<uint32_t>& word, uint32_t value) { word.store(value, std::memory_order_release); }
+
+void ThreadPoolWakeWaiters(ThreadPool& pool, std::atomic<uint32_t>* words, int nWords,
+                           std::atomic<int>& waiters) {
+  // The fence orders the sets before the count's load, as the store of
+  // ThreadPoolSetAndWake does.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  WakeAllOn(pool, words, nWords, waiters, 0);
 }
 
 void ThreadPoolTimesSet(ThreadPool& pool, PhaseTimes* times) {

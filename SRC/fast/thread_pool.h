@@ -127,6 +127,18 @@ void ThreadPoolWaitAtLeast(ThreadPool& pool, std::atomic<uint32_t>& word, uint32
                            std::atomic<int>& waiters);
 void ThreadPoolSetAndWake(ThreadPool& pool, std::atomic<uint32_t>& word, uint32_t value,
                           std::atomic<int>& waiters);
+// The same for words set often, where the setter's fence at every set
+// would cost more than its waits: ThreadPoolSet only stores the word (a
+// release), and the setter wakes the threads asleep on its words (words[0]
+// to words[nWords - 1]) later with ThreadPoolWakeWaiters, which it must
+// call once its sets are done and before it may wait itself; a wait of its
+// own names its words (ThreadPoolWaitAtLeastWaking), and wakes their
+// sleepers before it sleeps. A sleeper is then woken late, never left asleep.
+void ThreadPoolSet(std::atomic<uint32_t>& word, uint32_t value);
+void ThreadPoolWakeWaiters(ThreadPool& pool, std::atomic<uint32_t>* words, int nWords,
+                           std::atomic<int>& waiters);
+void ThreadPoolWaitAtLeastWaking(ThreadPool& pool, std::atomic<uint32_t>& word, uint32_t least,
+                                 std::atomic<int>& waiters, std::atomic<uint32_t>* words, int nWords);
 
 // Times the phases from now on into *times (null: no more), which lives
 // as long as they run. Called between phases.

@@ -267,27 +267,32 @@ void UpdatePart(FastState& s, FastScratch& sc, const PieceLayout& layout, int pa
   // runs its parts in order, and the pieces of each in order, so that piece
   // was due first and waits for nothing of later ones; the threads run
   // a piece or so apart.
+  // The counts are set without a fence each (ThreadPoolSet; a thread
+  // rarely sleeps in these waits), their sleepers woken at the part's end or
+  // before this thread sleeps itself.
   const int count = layout.update.count;
   for (int piece = 0; piece < count; ++piece) {
     std::atomic<uint32_t>& done = s.partsDone[piece];
-    if (s.timing && done.load(std::memory_order_acquire) < static_cast<uint32_t>(part)) {
+    const uint32_t before = static_cast<uint32_t>(part);
+    if (s.timing && done.load(std::memory_order_acquire) < before) {
       const auto start = std::chrono::steady_clock::now();
-      ThreadPoolWaitAtLeast(s.pool, done, static_cast<uint32_t>(part), s.partWaiters);
+      ThreadPoolWaitAtLeastWaking(s.pool, done, before, s.partWaiters, s.partsDone, count);
       sc.waitNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     }
-    ThreadPoolWaitAtLeast(s.pool, done, static_cast<uint32_t>(part), s.partWaiters);
+    ThreadPoolWaitAtLeastWaking(s.pool, done, before, s.partWaiters, s.partsDone, count);
     // The part before has made its choice by the time its first piece is done.
     if (piece == 0) ChoosePart(s, sc, layout, part);
     RunUpdatePiece(s, layout, part, piece);
-    ThreadPoolSetAndWake(s.pool, done, static_cast<uint32_t>(part + 1), s.partWaiters);
+    ThreadPoolSet(done, static_cast<uint32_t>(part + 1));
   }
+  ThreadPoolWakeWaiters(s.pool, s.partsDone, count, s.partWaiters);
 }
 
 void UpdateChanges(FastState& s, FastScratch& sc, const PieceLayout& layout) {
   const int count = layout.update.count;
   const uint32_t parts = static_cast<uint32_t>(layout.parts);
   for (int piece; (piece = s.changesTaken.fetch_add(1)) < count;) {
-    ThreadPoolWaitAtLeast(s.pool, s.partsDone[piece], parts, s.partWaiters);
+    ThreadPoolWaitAtLeastWaking(s.pool, s.partsDone[piece], parts, s.partWaiters, s.partsDone, count);
     const PieceSpan span = SpanOf(s, layout.update, piece);
     if (span.bias) BiasChanges(s, sc, *span.layer, span.r0, span.r1);
     ChainsChanges(s, sc, *span.layer, s.partChoices[parts - 1].layers[span.layer->index], span.r0, span.r1,
