@@ -138,6 +138,7 @@ class Plan:
         if not rows:
             raise Refusal("%s lists no points" % shown(manifest))
         self.points = []
+        checked = set()  # (key, value) found good: points share most values
         for number, row in enumerate(rows, 1):
             where = "%s:%d" % (shown(manifest), number + 1)
             if len(row) != len(self.columns):
@@ -150,7 +151,9 @@ class Plan:
                 raise Refusal("%s: wide_counts must be yes, not '%s'"
                               % (where, shown(point["wide_counts"])))
             for key in self.columns[1:len(self.columns) - wide]:
-                check_value(key, point[key], where, wide)
+                if (key, point[key]) not in checked:
+                    check_value(key, point[key], where, wide)
+                    checked.add((key, point[key]))
             self.points.append(point)
         self.by_number = {int(p["point"]): p for p in self.points}
 

@@ -245,7 +245,10 @@ def run_jobs(jobs, workers, bpnet, threads, tell, report):
     """Runs the jobs, at most `workers` bpnet processes at once, from this
     one thread (no thread waits on a child: the points' own work is done
     between children's ends). report(point name, outcome) for each point;
-    after a stop, STOPPED for those not done."""
+    after a stop, STOPPED for those not done. `workers` may be a function
+    that gives the number: it is asked only when a second process would
+    start beside one that runs."""
+    most = workers if callable(workers) else lambda: workers
     queue = collections.deque(jobs)
     running = {}
     stamps = {}
@@ -261,7 +264,7 @@ def run_jobs(jobs, workers, bpnet, threads, tell, report):
         settle(job)
 
     while queue or running:
-        while queue and len(running) < workers and not Stop.event.is_set():
+        while queue and (not running or len(running) < most()) and not Stop.event.is_set():
             if queue[0].waits and running:
                 break  # (the runs under way first: the wait for a lock may be long)
             job = queue.popleft()
@@ -434,19 +437,38 @@ def point_work(plan, point):
 def pack_size(plan, waiting, workers):
     """Points per process: PACKS_PER_WORKER packs a worker, no pack below
     LEAST_WORK_PER_PACK (judged by the first point's work), none above
-    MOST_PER_PACK (MOST_PER_LANES_PACK for points that train in lanes)."""
-    size = math.ceil(len(waiting) / (PACKS_PER_WORKER * workers))
+    MOST_PER_PACK (MOST_PER_LANES_PACK for points that train in lanes).
+    `workers`: their number, or a function that gives it, not asked where
+    the size is the same for any number of them."""
     work, lanes = point_work(plan, waiting[0]) if waiting else (None, False)
-    if work:
-        size = max(size, math.ceil(LEAST_WORK_PER_PACK / work))
-    return max(1, min(MOST_PER_LANES_PACK if lanes else MOST_PER_PACK, size))
+
+    def size(count):
+        size = math.ceil(len(waiting) / (PACKS_PER_WORKER * count))
+        if work:
+            size = max(size, math.ceil(LEAST_WORK_PER_PACK / work))
+        return max(1, min(MOST_PER_LANES_PACK if lanes else MOST_PER_PACK, size))
+
+    # (The size only shrinks as the workers grow: the same for one worker
+    # and for more than there are points is the same for all.)
+    fewest, most = size(1), size(max(1, len(waiting)))
+    if fewest == most:
+        return fewest
+    return size(workers() if callable(workers) else workers)
 
 
 def command_run(args, programs):
     plan = Plan(args.folder)
     bpnet = programs.get("bpnet")
     remove_stale_packs(plan.folder)
-    workers = args.jobs or usable_cpus(programs)
+    # The CPUs are counted (a bpnet process) only where the count changes
+    # what runs: the size of the packs, or a second process beside one.
+    counted = []
+
+    def workers():
+        if not counted:
+            counted.append(args.jobs or usable_cpus(programs))
+        return counted[0]
+
     waiting = [p for p in plan.points if point_status(plan.point_folder(p)) != DONE]
     progress = Progress(len(plan.points), len(plan.points) - len(waiting),
                         getattr(args, "started", None))

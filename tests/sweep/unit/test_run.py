@@ -107,6 +107,14 @@ class PackSize(unittest.TestCase):
         for first, count, workers, size in rows:
             self.assertEqual(run.pack_size(Plan(), [first] * count, workers), size,
                              (first["point"], count, workers))
+            # The workers are counted (a bpnet process) only where their
+            # number may change the size.
+            asked = []
+            self.assertEqual(run.pack_size(Plan(), [first] * count,
+                                           lambda: asked.append(1) or workers), size)
+            self.assertEqual(bool(asked), run.pack_size(Plan(), [first] * count, 1) !=
+                             run.pack_size(Plan(), [first] * count, max(1, count)),
+                             (first["point"], count))
 
 
 class Elapsed(unittest.TestCase):
