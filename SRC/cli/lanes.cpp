@@ -52,6 +52,8 @@ struct Held {
   // Whether its weights and pattern files are regular files (only those are
   // read here).
   bool weightsRegular = false, patternsRegular = false;
+  // What its load found of its outputs (OutputThatIsInput's order).
+  FileId outputIds[4];
   ManyRun many;      // what trains in the lanes
   std::string weightsText;  // the final weights' text, once trained to an end that saves them
   Held() = default;
@@ -84,8 +86,10 @@ class LanesDriver {
   // A file's name as one key for every name of it (its folder, as the
   // system knows it, and its own name), or empty where that can't be told:
   // a symbolic link, a file of many names, a folder that isn't there.
-  // `regular`: whether it names a regular file.
-  std::string FileKey(const std::string& name, bool* regular = nullptr);
+  // `regular`: whether it names a regular file. `seen`: what was just found
+  // of the name, where that is known.
+  std::string FileKey(const std::string& name, bool* regular = nullptr,
+                      const FileId* seen = nullptr);
   // The run's options (the record's iterations, rate and momentum); whether
   // the lanes take such a run.
   bool OptionsTake(const RunRecord& run, bpnet::TrainingOptions& options) const;
@@ -121,12 +125,13 @@ class LanesDriver {
   double heldBytes_ = 0;
 };
 
-std::string LanesDriver::FileKey(const std::string& name, bool* regular) {
+std::string LanesDriver::FileKey(const std::string& name, bool* regular, const FileId* seen) {
   if (regular) *regular = false;
   const fs::path path(name);
   std::string folderName = path.parent_path().string();
   if (folderName.empty()) folderName = ".";
 #ifdef _WIN32
+  (void)seen;
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
   if (!error && fs::exists(status)) {
@@ -138,7 +143,8 @@ std::string LanesDriver::FileKey(const std::string& name, bool* regular) {
   }
 #else
   struct stat info;
-  if (lstat(name.c_str(), &info) == 0) {
+  // (Nothing there, as was just found: no link, no file of many names.)
+  if (!(seen && seen->absent) && lstat(name.c_str(), &info) == 0) {
     if (S_ISLNK(info.st_mode)) return std::string();
     if (S_ISREG(info.st_mode)) {
       if (info.st_nlink != 1) return std::string();
@@ -211,7 +217,7 @@ bool LanesDriver::Load(Held& h) {
   } else if (!h.patternsRegular || PatternsReadFile(net, run.szPattern) != net.nPatterns) {
     return false;
   }
-  if (!OutputThatIsInput(run, runFileName_).empty()) return false;
+  if (!OutputThatIsInput(run, runFileName_, h.outputIds).empty()) return false;
 
   ManyRun& m = h.many;
   m.nIn = net.nInputNodes;
@@ -269,9 +275,10 @@ void LanesDriver::Take(const RunRecord& run) {
       return;
     }
   }
+  bool loaded = false;  // (what its load found of its outputs is still so)
   if (h->weightsFrom >= 0 || h->patternsFrom >= 0) {
     h->state = Held::State::kWaiting;
-  } else if (!Load(*h)) {
+  } else if (!(loaded = Load(*h))) {
     // Its message, or its failure, comes at its turn, after the runs before it.
     h.reset();
     Flush();
@@ -282,8 +289,9 @@ void LanesDriver::Take(const RunRecord& run) {
   bool flushNow = false;
   // (The weights a signal saves are no one's input: the program ends there.)
   const std::string outputs[] = {run.szResults, run.szError, run.szWeightsOut};
+  const FileId* seen[] = {&h->outputIds[2], &h->outputIds[0], &h->outputIds[1]};
   for (const std::string& name : outputs) {
-    const std::string key = FileKey(name);
+    const std::string key = FileKey(name, nullptr, loaded ? seen[&name - outputs] : nullptr);
     if (key.empty()) flushNow = true;  // no later run can be told apart from it
     else writers_[key] = Writer{index, &name == &outputs[2]};
   }

@@ -48,7 +48,8 @@ std::string InterruptedWeightsName(const std::string& szWeightsOut) {
   return SaveName(szWeightsOut) + ".interrupted";
 }
 
-std::string OutputThatIsInput(const RunRecord& run, const std::string& runFileName) {
+std::string OutputThatIsInput(const RunRecord& run, const std::string& runFileName,
+                              FileId* outputIds) {
   // What the system says of each name is asked once, each output's only
   // when an input needs it.
   const std::string* inputs[] = {&run.szPattern, &run.szWeights, &runFileName};
@@ -56,8 +57,12 @@ std::string OutputThatIsInput(const RunRecord& run, const std::string& runFileNa
   for (int i = 0; i < 3; ++i) inputIds[i] = FileIdOf(*inputs[i]);
   const std::string interrupted = InterruptedWeightsName(run.szWeightsOut);
   const std::string* outputs[] = {&run.szError, &run.szWeightsOut, &run.szResults, &interrupted};
-  for (const std::string* output : outputs) {
-    FileId outputId;
+  if (outputIds)
+    for (int k = 0; k < 4; ++k) outputIds[k] = FileId();
+  for (int k = 0; k < 4; ++k) {
+    const std::string* output = outputs[k];
+    FileId scratch;
+    FileId& outputId = outputIds ? outputIds[k] : scratch;
     bool asked = false;
     for (int i = 0; i < 3; ++i) {
       // The final weights, and a signal's, may replace the initial weights.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "io/scan.h"
+#include "sys/save_file.h"
 #include "net/arrays.h"
 
 namespace bpnet::detail {
@@ -55,6 +56,10 @@ std::string InterruptedWeightsName(const std::string& szWeightsOut);
 // before or while it is read, so it is refused before anything is written.
 // The final weights, and a signal's, may replace the initial weights. The
 // output's name, or empty when there is none.
-std::string OutputThatIsInput(const RunRecord& run, const std::string& runFileName);
+// `outputIds`, where given, gets what was asked of the outputs (the error
+// log, the final weights, the results, a signal's weights, in that order;
+// FileId{} for those not asked).
+std::string OutputThatIsInput(const RunRecord& run, const std::string& runFileName,
+                              FileId* outputIds = nullptr);
 
 }  // namespace bpnet::detail

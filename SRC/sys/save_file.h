@@ -66,6 +66,7 @@ bool SameRegularFile(const std::string& a, const std::string& b);
 struct FileId {
   bool found = false;    // the name is a file SameRegularFile can compare
   bool regular = false;  // a regular file
+  bool absent = false;   // nothing by that name, not even a link (where the system tells)
   unsigned long long volume = 0, index = 0;
 };
 FileId FileIdOf(const std::string& name);

@@ -386,7 +386,14 @@ bool SameRegularFile(const std::string& a, const std::string& b) {
 FileId FileIdOf(const std::string& name) {
   FileId id;
   struct stat info;
-  if (stat(SaveName(name).c_str(), &info) != 0) return id;
+  // The name itself first: where nothing is there (a run's outputs, before
+  // the run) that one look says all; only a link is followed.
+  const std::string path = SaveName(name);
+  if (lstat(path.c_str(), &info) != 0) {
+    id.absent = errno == ENOENT;
+    return id;
+  }
+  if (S_ISLNK(info.st_mode) && stat(path.c_str(), &info) != 0) return id;
   id.found = true;
   id.regular = S_ISREG(info.st_mode);
   id.volume = static_cast<unsigned long long>(info.st_dev);
