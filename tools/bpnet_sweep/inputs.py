@@ -51,10 +51,11 @@ def stamp_lines(stamps):
     return "".join("%d %s %s\n" % (size, digest, name) for name, (size, digest) in stamps)
 
 
-def changed_inputs(folder, cache):
+def changed_inputs(folder, cache, states=None):
     """What differs between a point's inputs and what plan recorded of them
     (size and SHA-256), as messages; [] for a plan that recorded nothing.
-    `cache` keeps the stamps of shared files (by their state) for a run."""
+    `cache` keeps the stamps of shared files (by their state) for a run;
+    `states`: the states of files just read (by path), not asked again."""
     try:
         record = read_text(os.path.join(folder, INPUTS))
     except FileNotFoundError:
@@ -68,10 +69,12 @@ def changed_inputs(folder, cache):
         size, digest, name = int(m.group(1)), m.group(2), m.group(3)
         path = os.path.join(folder, name)
         try:
-            info = os.stat(path)
-            key = (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
+            key = states.get(path) if states else None
+            if key is None:
+                info = os.stat(path)
+                key = (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
             if key not in cache:
-                cache[key] = file_stamp(path, info.st_size)
+                cache[key] = file_stamp(path, key[2])
             got = cache[key]
         except OSError as error:
             problems.append("%s can't be read: %s" % (shown(name), reason(error)))

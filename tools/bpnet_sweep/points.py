@@ -30,11 +30,12 @@ def run_file_text(records):
     return "%d\n" % len(records) + "".join(" ".join(str(v) for v in r) + "\n" for r in records)
 
 
-def read_run_file(path, stamps=None):
+def read_run_file(path, stamps=None, states=None):
     """The records of a run file that plan wrote (ValueError if it isn't one).
     `stamps`: the cache of changed_inputs, given the run file's stamp by its
     state as it is read (the point's check of its inputs then reads it no
-    more)."""
+    more); `states` gets that state by the file's path (nor looks at it
+    again)."""
     if stamps is None:
         text = read_text(path)
     else:
@@ -52,8 +53,10 @@ def read_run_file(path, stamps=None):
         finally:
             os.close(fd)
         data = b"".join(pieces)
-        stamps[(info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)] = \
-            (len(data), sha256(data).hexdigest())
+        state = (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
+        stamps[state] = (len(data), sha256(data).hexdigest())
+        if states is not None:
+            states[path] = state
         text = data.decode("utf-8", errors="surrogateescape")
     tokens = text.split()
     if not tokens or not WHOLE.match(tokens[0]) or not 1 <= int(tokens[0]) <= 2 or \
@@ -326,15 +329,16 @@ def prepare_point(folder, stamps):
         present = None
     if (present is None or STATUS in present) and point_status(folder) == DONE:
         return None
+    states = {}
     try:
-        records = read_run_file(os.path.join(folder, "point.run"), stamps)
+        records = read_run_file(os.path.join(folder, "point.run"), stamps, states)
     except (OSError, ValueError) as error:
         problem = "its run file point.run can't be read: %s" % reason(error)
         write_point_file(folder, STATUS, "failed: %s\n" % problem)
         raise Failure(problem)
     # (A run file that changed names outputs the plan never made: nothing
     # it names is removed.)
-    changed = changed_inputs(folder, stamps)
+    changed = changed_inputs(folder, stamps, states)
     if changed:
         problem = "; ".join(changed)
         write_point_file(folder, STATUS, "failed: %s\n" % problem)
