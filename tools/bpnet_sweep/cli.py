@@ -2,11 +2,11 @@
 every way out as a one-line message and an exit status.
 """
 
-import argparse
 import os
 import signal
 import sys
 import time
+import types
 
 from .common import Failure, Interrupted, PROG, Refusal, VERSION, WHOLE, reason, say, shown
 from .processes import PROGRAM_NAMES, Programs, SIGNAL_NAMES, on_signal
@@ -122,42 +122,42 @@ A LIST is values and ranges separated by commas: 0, 0.9 or 1..100 or
 """
 
 
-class Formatter(argparse.HelpFormatter):
-    """argparse's formatter at a fixed width: it shows nothing here (the
-    help is this program's own text), and would otherwise ask the terminal
-    its width for every option added."""
-
-    def __init__(self, prog):
-        super().__init__(prog, width=80)
-
-
-class Parser(argparse.ArgumentParser):
-    """argparse with its errors as this program's one-line refusals."""
-
-    def __init__(self, *args, **options):
-        options.setdefault("formatter_class", Formatter)
-        super().__init__(*args, **options)
-
-    def error(self, message):
-        raise Refusal("%s (try --help)" % message)
-
-
-class ShowHelp(argparse.Action):
-    def __call__(self, parser, namespace, values, option_string=None):
-        sys.stdout.write(HELP + "\n" + SWEEP_HELP)
-        raise SystemExit(0)
-
-
-def whole_above(low):
-    def parse(text):
-        if not WHOLE.match(text) or len(text) > 9 or int(text) < low:
-            raise argparse.ArgumentTypeError("needs a whole number above %d, not '%s'"
-                                             % (low - 1, shown(text)))
-        return int(text)
-    return parse
-
-
 def build_parser():
+    # (argparse and the classes on it are made only for command lines
+    # that aren't plain: it takes longer to load than a plain line to run.)
+    import argparse
+
+    class Formatter(argparse.HelpFormatter):
+        """argparse's formatter at a fixed width: it shows nothing here (the
+        help is this program's own text), and would otherwise ask the terminal
+        its width for every option added."""
+
+        def __init__(self, prog):
+            super().__init__(prog, width=80)
+
+    class Parser(argparse.ArgumentParser):
+        """argparse with its errors as this program's one-line refusals."""
+
+        def __init__(self, *args, **options):
+            options.setdefault("formatter_class", Formatter)
+            super().__init__(*args, **options)
+
+        def error(self, message):
+            raise Refusal("%s (try --help)" % message)
+
+    class ShowHelp(argparse.Action):
+        def __call__(self, parser, namespace, values, option_string=None):
+            sys.stdout.write(HELP + "\n" + SWEEP_HELP)
+            raise SystemExit(0)
+
+    def whole_above(low):
+        def parse(text):
+            if not WHOLE.match(text) or len(text) > 9 or int(text) < low:
+                raise argparse.ArgumentTypeError("needs a whole number above %d, not '%s'"
+                                                 % (low - 1, shown(text)))
+            return int(text)
+        return parse
+
     common = Parser(add_help=False)
     common.add_argument("-h", "--help", action=ShowHelp, nargs=0)
     for name in PROGRAM_NAMES:
@@ -198,9 +198,35 @@ def build_parser():
     return parser
 
 
+# The command lines that engines run for every pack and task, `run DIR`
+# and `point DIR POINTS`, each word a positional one: what the parser makes
+# of them, without making the parser.
+PLAIN_COMMANDS = {
+    "run": (["folder"], dict(jobs=None, points_per_process=None), "command_run"),
+    "point": (["folder", "number"], {}, "command_point"),
+}
+
+
+def plain_arguments(argv):
+    """The parsed form of a plain command line (PLAIN_COMMANDS), else None."""
+    plain = PLAIN_COMMANDS.get(argv[0]) if argv else None
+    if plain is None or len(argv) != 1 + len(plain[0]) or \
+            any(word.startswith("-") for word in argv[1:]):
+        return None
+    args = types.SimpleNamespace(help=None, command=argv[0], function=globals()[plain[2]],
+                                 **plain[1])
+    for name, word in zip(plain[0], argv[1:]):
+        setattr(args, name, word)
+    return args
+
+
 def parse_arguments(argv):
     """The parsed command line. What follows the first -- is the sbatch
     options of `slurm`, never read as this program's."""
+    args = plain_arguments(argv)
+    if args is not None:
+        args.sbatch_options = []
+        return args
     sbatch_options = []
     if "--" in argv:
         at = argv.index("--")

@@ -25,6 +25,20 @@ class Arguments(unittest.TestCase):
         # (An option before the command holds; its absence after it undoes nothing.)
         self.assertEqual(getattr(args, "bpnet"), "/b")
 
+    def test_plain_command_lines_parse_as_the_parser_parses_them(self):
+        plain = [["run", "d"], ["run", ""], ["run", "a b"], ["point", "d", "1-14,20"],
+                 ["point", "d", "x"]]
+        others = [["run"], ["run", "-d"], ["run", "d", "-j", "2"], ["run", "--", "d"],
+                  ["point", "d"], ["point", "d", "-1"], ["plan", "s"], ["run", "d", "e"],
+                  ["--bpnet", "b", "run", "d"], ["run", "d", "--bpnet=b"], ["-h"], []]
+        for argv in plain:
+            got = cli.parse_arguments(argv)
+            self.assertIsNotNone(cli.plain_arguments(argv), argv)
+            self.assertEqual(vars(got), dict(vars(cli.build_parser().parse_args(argv)),
+                                             sbatch_options=[]), argv)
+        for argv in others:
+            self.assertIsNone(cli.plain_arguments(argv), argv)
+
     def test_refusals_are_one_line_and_status_2(self):
         rows = [
             ([], "bpnet-sweep: no command given (try --help)\n"),
