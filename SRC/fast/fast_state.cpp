@@ -180,10 +180,11 @@ bool FastStateFits(FastState& s, Network& net, int wantedThreads) {
   s.outCols = RoundUp(s.nOut, lanes);
   if (s.small) return true;
   // The first layer's jobs are narrow when every input has at most
-  // kNarrowOperandBits significant bits, judged once from the patterns.
+  // kNarrowOperandBits significant bits, judged once from the patterns (the
+  // look ends at the first pattern that has a wider one).
   FastLayer& first = s.layers[0];
   int inputBits = 0;
-  for (int p = 0; p < s.nPat; ++p)
+  for (int p = 0; p < s.nPat && inputBits <= kNarrowOperandBits; ++p)
     inputBits = std::max(inputBits, SignificantBitsMost(net.out0[p], s.nIn));
   first.narrowInputs = inputBits <= kNarrowOperandBits;
   // Else, mixed when some input is narrow in every pattern.
