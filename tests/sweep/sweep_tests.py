@@ -119,6 +119,17 @@ def case_local(build, work, version):
     check(out.rstrip("\n") in page, "bpnet-sweep.1 does not show the version line %r" % out)
     out, _ = sweep(build, "--help")
     check(out.startswith("Usage: bpnet-sweep plan"), "--help printed %r" % out[:80])
+    # Output that can't be written, held in the buffer to the end: one line
+    # and status 1 (it was status 0 for the help, or the interpreter's two
+    # lines and status 120).
+    buffered = {k: v for k, v in environment().items() if k != "PYTHONUNBUFFERED"}
+    with open("/dev/full", "w") as full:
+        done = subprocess.run([os.path.join(build, "bpnet-sweep"), "--help"],
+                              stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
+                              text=True, env=buffered)
+    check((done.returncode, done.stderr) ==
+          (1, "bpnet-sweep: can't write the output: No space left on device\n"),
+          "--help to a full disk: status %d, said %r" % (done.returncode, done.stderr))
 
     folder = plan(build, work, "local")
     check(same_file(os.path.join(folder, "points.csv"), os.path.join(EXPECTED, "points.csv")),
