@@ -155,7 +155,7 @@ class Plan:
                               % (where, shown(point["wide_counts"])))
             for key in self.columns[1:len(self.columns) - wide]:
                 if (key, point[key]) not in checked:
-                    check_value(key, point[key], where, wide)
+                    check_value(key, point[key], where, wide, value_needed=False)
                     checked.add((key, point[key]))
             self.points.append(point)
         self.by_number = {int(p["point"]): p for p in self.points}

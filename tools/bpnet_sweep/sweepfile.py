@@ -2,7 +2,6 @@
 the bounds of each value, and the pattern files it names.
 """
 
-import decimal
 import os
 import re
 import stat
@@ -34,7 +33,7 @@ WORDS = {"update": ("batch", "pattern"), "order": ("fixed", "shuffle:SEED")}
 MOST_SHUFFLE_SEED = 2**32 - 1
 # bpnet's reals are single-precision: a value beyond this is an infinity to it
 # (and one below 1e-45 a zero).
-LARGEST_REAL = decimal.Decimal("3.4028234e38")
+LARGEST_REAL = "3.4028234e38"
 MOST_VALUES = 100000
 # The margin of the summary's margin right column where a point has none.
 SUMMARY_MARGIN = "0.4"
@@ -78,21 +77,52 @@ def parse_whole(key, text, where, wide=False):
     return value
 
 
+# (decimal is read only where a value needs it: checking a plan's values
+# mostly doesn't.)
+
 def decimal_value(text):
     """The Decimal of a number's text, or None when its exponent is beyond
     what a Decimal holds (far beyond any real)."""
+    import decimal
     try:
         return decimal.Decimal(text)
     except decimal.InvalidOperation:
         return None
 
 
-def check_real(key, text, where):
+# A number with no exponent, up to 30 digits each side of the point: far
+# inside the reals bpnet holds (its first digit that isn't 0, if any, is
+# at most 30 places down), so only its sign and whether it is 0 count.
+PLAIN_REAL = re.compile(r"^[+-]?[0-9]{1,30}(\.[0-9]{0,30})?\Z")
+# The keys whose values must be above 0, and not below 0.
+ABOVE_ZERO = ("range", "stop_margin")
+NOT_BELOW_ZERO = ("threshold",)
+
+
+def plain_real_is_good(key, text):
+    """Whether a PLAIN_REAL is a good value of its key (False: the full
+    check says why, or finds it good after all)."""
+    zero = text.strip("+-0.") == ""
+    negative = text.startswith("-")
+    if key in ABOVE_ZERO:
+        return not zero and not negative
+    if key in NOT_BELOW_ZERO:
+        return zero or not negative
+    return True
+
+
+def check_real(key, text, where, value_needed=True):
+    """The Decimal of a real setting's value; with `value_needed` False, a
+    plain number found good gives True instead (no Decimal made)."""
+    if not value_needed and PLAIN_REAL.match(text) and plain_real_is_good(key, text):
+        return True
     if not REAL.match(text):
         raise Refusal("%s: %s must be a number, not '%s'" % (where, key, shown(text)))
+    import decimal
     value = decimal_value(text)
     # (Compared without arithmetic, which a huge exponent would overflow.)
-    if value is None or value.copy_abs() > LARGEST_REAL or (value and value.adjusted() < -45):
+    if value is None or value.copy_abs() > decimal.Decimal(LARGEST_REAL) or \
+            (value and value.adjusted() < -45):
         raise Refusal("%s: %s must be a real bpnet can hold (0, or from 1e-45 to 3.4e38 either "
                       "way), not %s" % (where, key, shown(text)))
     if key == "range" and not 0 < value <= decimal.Decimal("3e38"):
@@ -112,19 +142,21 @@ def check_word(key, text, where):
     return text
 
 
-def check_value(key, text, where, wide=False):
-    """One value of a swept setting, as a sweep file or points.csv gives it."""
+def check_value(key, text, where, wide=False, value_needed=True):
+    """One value of a swept setting, as a sweep file or points.csv gives it
+    (`value_needed` False: checked only, check_real)."""
     if key in WORDS:
         return check_word(key, text, where)
     if key in WHOLE_BOUNDS:
         return parse_whole(key, text, where, wide)
-    return check_real(key, text, where)
+    return check_real(key, text, where, value_needed)
 
 
 def expand_list(key, text, where, wide=False):
     """The value texts of a list: items separated by commas, each a value or
     a range FIRST..LAST with an optional `step S` (default 1); words (update,
     order) have no ranges."""
+    import decimal
     whole = key in WHOLE_BOUNDS
     values = []
     for item in text.split(","):

@@ -51,6 +51,21 @@ class ParseSweep(unittest.TestCase):
             sweepfile.expand_list("iterations", "40000", "s:1")
 
 
+class CheckedValues(unittest.TestCase):
+    def test_a_check_without_its_value_takes_what_the_full_check_takes(self):
+        texts = ["0", "-0", "+0.", "000.000", "0.5", "-0.5", "+3", "-3.", "1" * 30,
+                 "0." + "0" * 29 + "1", "1e-46", "3.5e38", "-1e3", ".5", "5e-1", "1" * 31]
+        for key in ("rate", "momentum", "range", "threshold", "stop_margin"):
+            for text in texts:
+                def good(**value):
+                    try:
+                        sweepfile.check_value(key, text, "here", **value)
+                        return True
+                    except common.Refusal:
+                        return False
+                self.assertEqual(good(value_needed=False), good(), (key, text))
+
+
 class PatternFiles(unittest.TestCase):
     def test_targets_per_pattern(self):
         path = os.path.join(tempfile.mkdtemp(), "p.pat")
