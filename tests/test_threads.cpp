@@ -237,13 +237,24 @@ TEST(SyncSetting, ZeroOrOneOnly) {
                {"00", false, true},   {" 0", false, true}, {"0 ", false, true}, {"2", false, true},
                {"no", false, true},   {"-0", false, true}};
   for (const auto& c : cases) {
-    bool sync = true;
-    EXPECT_EQ(SyncSettingRead(c.value, sync), c.accepted) << (c.value ? c.value : "(unset)");
+    bool sync = true, weights = true;
+    EXPECT_EQ(SyncSettingRead(c.value, sync, weights), c.accepted) << (c.value ? c.value : "(unset)");
     EXPECT_EQ(sync, c.sync) << (c.value ? c.value : "(unset)");
+    EXPECT_TRUE(weights) << (c.value ? c.value : "(unset)");
   }
-  bool sync = false;  // unset leaves it as it is
-  EXPECT_TRUE(SyncSettingRead(nullptr, sync));
+  bool sync = false, weights = true;  // unset leaves it as it is
+  EXPECT_TRUE(SyncSettingRead(nullptr, sync, weights));
   EXPECT_FALSE(sync);
+  // "none": neither the results nor the weights; other spellings are refused.
+  sync = true;
+  EXPECT_TRUE(SyncSettingRead("none", sync, weights));
+  EXPECT_FALSE(sync);
+  EXPECT_FALSE(weights);
+  for (const char* refused : {"None", "none ", "no", "nonE"}) {
+    sync = weights = true;
+    EXPECT_FALSE(SyncSettingRead(refused, sync, weights)) << refused;
+    EXPECT_TRUE(sync && weights) << refused;
+  }
 }
 
 namespace {

@@ -110,11 +110,12 @@ int main(int argc, char* argv[]) {
   if (const char* block = GridBlockSettingRefused()) {
     Fail("%s: BPNET_BLOCK must be 4x2 or 6x2, not \"%s\"\n", progname, block);
   }
-  bool syncResults = true;
+  bool syncResults = true, syncWeights = true;
   const char* sync = std::getenv("BPNET_SYNC");
-  if (!SyncSettingRead(sync, syncResults)) {
-    Fail("%s: BPNET_SYNC must be 0 or 1, not \"%s\"\n", progname, sync);
+  if (!SyncSettingRead(sync, syncResults, syncWeights)) {
+    Fail("%s: BPNET_SYNC must be 0, 1 or none, not \"%s\"\n", progname, sync);
   }
+  WeightsSaveSync(syncWeights);
   bool watched = true;
   const char* watchedSetting = std::getenv("BPNET_WATCHED");
   if (!WatchedSettingRead(watchedSetting, watched)) {

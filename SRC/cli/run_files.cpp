@@ -48,10 +48,16 @@ void ErrorLogOpen(ErrorLog& log, const std::string& szError) {
   if (!ErrorLogTryOpen(log, szError)) FailCantOpen(szError);
 }
 
+namespace {
+SaveSync weightsSync = SaveSync::kDurable;
+}  // namespace
+
+void WeightsSaveSync(bool durable) { weightsSync = durable ? SaveSync::kDurable : SaveSync::kCached; }
+
 void WeightsSave(const Network& net, const std::string& szWeightsOut) {
   // Trained weights are never lost: what can't be written goes to a rescue file.
   std::string rescued;
-  if (!WriteWholeFile(szWeightsOut, WeightsText(net), &rescued)) {
+  if (!WriteWholeFile(szWeightsOut, WeightsText(net), &rescued, "", weightsSync)) {
     FailWeightsRescued(szWeightsOut, rescued);
   }
 }

@@ -33,6 +33,10 @@ void ErrorLogOpen(ErrorLog& log, const std::string& szError);
 // Writes the weights file. If it can't be written, the weights go to a rescue
 // file (sys/save_file.h), the message names both, and the program ends.
 void WeightsSave(const Network& net, const std::string& szWeightsOut);
+// Whether WeightsSave flushes the final weights to the disk (true unless
+// BPNET_SYNC=none: the caller flushes the file system before it counts on
+// them).
+void WeightsSaveSync(bool durable);
 // Ends the program on an output file that failed while the weights were
 // still to be saved (the error log): "can't write file FAILED", then the
 // weights as they are now go to a rescue file for szWeightsOut, named on a

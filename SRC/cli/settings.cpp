@@ -1,6 +1,7 @@
 #include "cli/settings.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "fast/thread_pool.h"
 
@@ -30,7 +31,11 @@ bool SwitchSettingRead(const char* value, bool& on) {
 
 }  // namespace
 
-bool SyncSettingRead(const char* value, bool& syncResults) {
+bool SyncSettingRead(const char* value, bool& syncResults, bool& syncWeights) {
+  if (value && std::strcmp(value, "none") == 0) {
+    syncResults = syncWeights = false;
+    return true;
+  }
   return SwitchSettingRead(value, syncResults);
 }
 

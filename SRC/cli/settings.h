@@ -11,9 +11,11 @@ bool ThreadsSettingRead(const char* value, int& nThreads);
 
 // Sets syncResults from the value of BPNET_SYNC: null or empty leaves it as
 // it is (true: the results file is flushed to the disk like the weights),
-// "0" clears it, "1" sets it. False, with syncResults unchanged, for
-// anything else.
-bool SyncSettingRead(const char* value, bool& syncResults);
+// "0" clears it, "1" sets it; "none" clears it and syncWeights (the final
+// weights not flushed either: for a caller that flushes the file system
+// itself before it counts on the files, as bpnet-sweep does). False, with
+// both unchanged, for anything else.
+bool SyncSettingRead(const char* value, bool& syncResults, bool& syncWeights);
 
 // Sets watched from the value of BPNET_WATCHED the same way (true: someone
 // may read the console and the error log while a run trains; "0": no one

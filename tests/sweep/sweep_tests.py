@@ -1152,6 +1152,28 @@ def case_packed(build, work, version):
     sweep(build, "summary", packed)
     check_summary(packed, "the packed sweep")
 
+    # A packed process's files are flushed to the disk together, by one
+    # flush of their file system (bpnet flushes none of them) before any of
+    # its points is marked done: a crash before it makes them run again.
+    real_sync = shutil.which("sync")
+    if sys.platform.startswith("linux") and real_sync:
+        flushed = plan(build, work, "flushed")
+        os.unlink(os.path.join(flushed, "points", "0002", "inputs"))  # (as the others lack it)
+        tools, calls = os.path.join(work, "tools"), os.path.join(work, "sync-calls")
+        os.mkdir(tools)
+        with open(os.path.join(tools, "sync"), "w") as f:
+            f.write('#!/bin/sh\ncat %s/points/*/status 2>/dev/null | grep -c done >> %s\n'
+                    'echo "$@" >> %s\nexec %s "$@"\n' % (flushed, calls, calls, real_sync))
+        os.chmod(os.path.join(tools, "sync"), 0o755)
+        env = environment()
+        env["PATH"] = tools + os.pathsep + env.get("PATH", "")
+        sweep(build, "run", flushed, "--points-per-process", "6", "-j", "1", env=env)
+        with open(calls) as f:
+            said = f.read().splitlines()
+        check(len(said) == 2 and said[0] == "0" and said[1].startswith("--file-system -- "),
+              "the packed run's flush: %r" % said)
+        check_same_points(lone, flushed, "a packed run flushed by its file system")
+
     # `point` with many points: the same again, from scratch.
     listed = plan(build, work, "listed")
     os.unlink(os.path.join(listed, "points", "0002", "inputs"))  # (as the others lack it)

@@ -71,6 +71,7 @@ class Job:
         self.locks = []
         self.files = []     # the packed run file and console, removed at the end
         self.console = None
+        self.flush_later = False  # bpnet left the flush of its files to finish()
 
     def start(self, bpnet, threads, tell, stamps):
         """Prepares the points and starts bpnet; the child, or None when
@@ -130,6 +131,12 @@ class Job:
                 # written on every way out but a SIGKILL, which leaves the
                 # point unfinished, to be run again).
                 environment["BPNET_WATCHED"] = "0"
+                # Its files are flushed to the disk together, in one flush
+                # of their file system before any of its points is marked
+                # done, not each by bpnet (four flushes a point).
+                if SYNC_PROGRAM:
+                    environment["BPNET_SYNC"] = "none"
+                    self.flush_later = True
             child = Stop.start(["bpnet"] + arguments, executable=bpnet, cwd=cwd,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=self.console, env=environment, pass_fds=tuple(self.locks))
@@ -154,6 +161,10 @@ class Job:
                 kept = kept_console(read_text(os.path.join(folder, CONSOLE)))
                 self.outcomes[point["point"]] = finish_point(folder, records, status, kept)
                 return more
+            if self.flush_later:
+                flush_point_files(self.plan, [point for point, _ in self.ready])
+                if Stop.event.is_set():
+                    return more  # (nothing marked done: the points run again)
             self.console.seek(0)
             kept = kept_console(self.console.read().decode("utf-8", "surrogateescape"))
             done = 0
@@ -184,6 +195,52 @@ class Job:
             except OSError:
                 pass
         self.files = []
+
+
+def find_sync_program():
+    """The program that flushes one file system (Linux's `sync`), or None."""
+    if not sys.platform.startswith("linux"):
+        return None
+    for folder in os.environ.get("PATH", os.defpath).split(os.pathsep):
+        path = os.path.join(folder or ".", "sync")
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+SYNC_PROGRAM = find_sync_program()
+
+
+def flush_point_files(plan, points):
+    """Every file that a packed bpnet wrote unflushed (BPNET_SYNC=none) on
+    the disk: one `sync --file-system` for each file system its points'
+    folders are on; should that fail, every file system's flush (os.sync),
+    which can't."""
+    systems = {}
+    for point in points:
+        folder = plan.point_folder(point)
+        try:
+            systems.setdefault(os.stat(folder).st_dev, folder)
+        except OSError:
+            pass  # (a folder gone: its point is found unfinished)
+    if not systems:
+        return
+    try:
+        child = Stop.start([SYNC_PROGRAM, "--file-system", "--"] + list(systems.values()),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    except OSError:
+        child = False
+    if child is None:
+        return  # a stop came first
+    if child:
+        try:
+            status = child.wait()
+        finally:
+            Stop.ended(child)
+        if status == 0 or Stop.event.is_set():
+            return
+    os.sync()
 
 
 # A packed job's files in the sweep's folder: its console, locked while the
