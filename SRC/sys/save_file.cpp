@@ -81,4 +81,13 @@ std::string WriteRescueFile(const std::string& target, const std::string& text, 
   return "";
 }
 
+// The same file: one name, or one file system's one file by another name
+// (FileIdOf tells each system's identity).
+bool SameRegularFile(const std::string& a, const FileId& aId, const std::string& b,
+                     const FileId& bId) {
+  if (!aId.regular) return false;
+  if (SaveName(a) == SaveName(b)) return true;
+  return bId.found && aId.volume == bId.volume && aId.index == bId.index;
+}
+
 }  // namespace bpnet::detail

@@ -401,13 +401,6 @@ FileId FileIdOf(const std::string& name) {
   return id;
 }
 
-bool SameRegularFile(const std::string& a, const FileId& aId, const std::string& b,
-                     const FileId& bId) {
-  if (!aId.regular) return false;
-  if (SaveName(a) == SaveName(b)) return true;
-  return bId.found && aId.volume == bId.volume && aId.index == bId.index;
-}
-
 bool PlainFileOrNothing(const std::string& name) {
   struct stat info;
   if (stat(name.c_str(), &info) == 0) return S_ISREG(info.st_mode);

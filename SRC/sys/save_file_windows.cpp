@@ -251,13 +251,6 @@ FileId FileIdOf(const std::string& name) {
   return id;
 }
 
-bool SameRegularFile(const std::string& a, const FileId& aId, const std::string& b,
-                     const FileId& bId) {
-  if (!aId.regular) return false;
-  if (SaveName(a) == SaveName(b)) return true;
-  return bId.found && aId.volume == bId.volume && aId.index == bId.index;
-}
-
 bool PlainFileOrNothing(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -120,13 +120,18 @@ def write_new_file(path, content):
         fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | getattr(os, "O_CLOEXEC", 0) |
                      getattr(os, "O_BINARY", 0), 0o666)
         try:
-            view = memoryview(data)
-            while view:
-                view = view[os.write(fd, view):]
+            write_all(fd, data)
         finally:
             os.close(fd)
     except OSError as error:
         raise Failure("can't write file %s: %s" % (shown(path), reason(error)))
+
+
+def write_all(fd, data):
+    """All of `data` to the descriptor (a write may take only part)."""
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
 
 
 def open_regular(path):

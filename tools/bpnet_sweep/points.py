@@ -13,7 +13,7 @@ import re
 import stat
 
 from .common import (Failure, Refusal, TEMPORARY, WHOLE, encoded, read_text, reason,
-                     sha256, shown)
+                     sha256, shown, write_all)
 from .inputs import changed_inputs
 from .sweepfile import EXTENDED, check_value, plan_settings
 from .processes import Stop
@@ -306,9 +306,7 @@ def write_point_file(folder, name, content, whole=True):
     try:
         fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
         try:
-            view = memoryview(data)
-            while view:
-                view = view[os.write(fd, view):]
+            write_all(fd, data)
         finally:
             os.close(fd)
         if whole:
