@@ -344,16 +344,7 @@ void LanesDriver::Train() {
       }
       h.many = std::move(runs[k]);
       Network& net = h.net;
-      const float* w = h.many.weights.data();
-      const float* c = h.many.changes.data();
-      for (int j = 0; j < net.nHiddenNodes; ++j, w += net.nInputNodes + 1, c += net.nInputNodes + 1) {
-        std::memcpy(net.w1[j], w, (net.nInputNodes + 1) * sizeof(float));
-        std::memcpy(net.delw1[j], c, (net.nInputNodes + 1) * sizeof(float));
-      }
-      for (int j = 0; j < net.nOutputNodes; ++j, w += net.nHiddenNodes + 1, c += net.nHiddenNodes + 1) {
-        std::memcpy(net.w2[j], w, (net.nHiddenNodes + 1) * sizeof(float));
-        std::memcpy(net.delw2[j], c, (net.nHiddenNodes + 1) * sizeof(float));
-      }
+      WeightRowsFromFlat(net, h.many.weights.data(), h.many.changes.data());
       if (h.many.outputs.size() == static_cast<size_t>(net.nPatterns) * net.nOutputNodes) {
         for (int p = 0; p < net.nPatterns; ++p)
           std::memcpy(net.out2[p], &h.many.outputs[static_cast<size_t>(p) * net.nOutputNodes],

@@ -145,38 +145,12 @@ class NetworkAccess {
  public:
   static void CopyIn(const bpnet::Network& from, detail::Network& to) {
     from.Current();
-    const float* w = from.weights_.data();
-    const float* c = from.changes_.data();
-    for (int h = 0; h < from.hidden_; ++h) {
-      std::memcpy(to.w1[h], w, (from.inputs_ + 1) * sizeof(float));
-      std::memcpy(to.delw1[h], c, (from.inputs_ + 1) * sizeof(float));
-      w += from.inputs_ + 1;
-      c += from.inputs_ + 1;
-    }
-    for (int j = 0; j < from.outputs_; ++j) {
-      std::memcpy(to.w2[j], w, (from.hidden_ + 1) * sizeof(float));
-      std::memcpy(to.delw2[j], c, (from.hidden_ + 1) * sizeof(float));
-      w += from.hidden_ + 1;
-      c += from.hidden_ + 1;
-    }
+    detail::WeightRowsFromFlat(to, from.weights_.data(), from.changes_.data());
   }
 
   // (The network's own sizes: no change of them gets past a training's claim.)
   static void CopyOut(const detail::Network& from, bpnet::Network& to) {
-    float* w = to.weights_.data();
-    float* c = to.changes_.data();
-    for (int h = 0; h < to.hidden_; ++h) {
-      std::memcpy(w, from.w1[h], (to.inputs_ + 1) * sizeof(float));
-      std::memcpy(c, from.delw1[h], (to.inputs_ + 1) * sizeof(float));
-      w += to.inputs_ + 1;
-      c += to.inputs_ + 1;
-    }
-    for (int j = 0; j < to.outputs_; ++j) {
-      std::memcpy(w, from.w2[j], (to.hidden_ + 1) * sizeof(float));
-      std::memcpy(c, from.delw2[j], (to.hidden_ + 1) * sizeof(float));
-      w += to.hidden_ + 1;
-      c += to.hidden_ + 1;
-    }
+    detail::WeightRowsToFlat(from, to.weights_.data(), to.changes_.data());
   }
 
   // The network's vectors brought up to the training's arrays.

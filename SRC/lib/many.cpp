@@ -47,16 +47,7 @@ void TrainAlone(ManyRun& run, const std::function<bool()>& stop) {
     Network& net;
     ~Release() { NetworkFree(net); }
   } release{net};
-  const float* w = run.weights.data();
-  const float* c = run.changes.data();
-  for (int h = 0; h < run.nHid; ++h, w += run.nIn + 1, c += run.nIn + 1) {
-    std::memcpy(net.w1[h], w, (run.nIn + 1) * sizeof(float));
-    std::memcpy(net.delw1[h], c, (run.nIn + 1) * sizeof(float));
-  }
-  for (int j = 0; j < run.nOut; ++j, w += run.nHid + 1, c += run.nHid + 1) {
-    std::memcpy(net.w2[j], w, (run.nHid + 1) * sizeof(float));
-    std::memcpy(net.delw2[j], c, (run.nHid + 1) * sizeof(float));
-  }
+  WeightRowsFromFlat(net, run.weights.data(), run.changes.data());
   for (int p = 0; p < run.nPat; ++p) {
     std::memcpy(net.out0[p], run.input + static_cast<size_t>(p) * run.nIn, run.nIn * sizeof(float));
     std::memcpy(net.target[p], run.target + static_cast<size_t>(p) * run.nOut,
@@ -65,16 +56,7 @@ void TrainAlone(ManyRun& run, const std::function<bool()>& stop) {
   }
   LogHooks hooks(run.log, stop);
   run.outcome = TrainIterations(net, run.options, run.first, hooks);
-  float* wo = run.weights.data();
-  float* co = run.changes.data();
-  for (int h = 0; h < run.nHid; ++h, wo += run.nIn + 1, co += run.nIn + 1) {
-    std::memcpy(wo, net.w1[h], (run.nIn + 1) * sizeof(float));
-    std::memcpy(co, net.delw1[h], (run.nIn + 1) * sizeof(float));
-  }
-  for (int j = 0; j < run.nOut; ++j, wo += run.nHid + 1, co += run.nHid + 1) {
-    std::memcpy(wo, net.w2[j], (run.nHid + 1) * sizeof(float));
-    std::memcpy(co, net.delw2[j], (run.nHid + 1) * sizeof(float));
-  }
+  WeightRowsToFlat(net, run.weights.data(), run.changes.data());
   run.outputs.resize(static_cast<size_t>(run.nPat) * run.nOut);
   for (int p = 0; p < run.nPat; ++p)
     std::memcpy(&run.outputs[static_cast<size_t>(p) * run.nOut], net.out2[p], run.nOut * sizeof(float));

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "sys/memory.h"
@@ -111,6 +112,30 @@ bool NetworkTryAllocate(Network& net, int nPatterns, int nInputNodes, int nHidde
                     VectorAllocate(net, &net.PatternID, nPatterns);
   if (!made) NetworkFree(net);
   return made;
+}
+
+void WeightRowsFromFlat(Network& net, const float* w, const float* c) {
+  const size_t first = net.nInputNodes + 1, second = net.nHiddenNodes + 1;
+  for (int h = 0; h < net.nHiddenNodes; ++h, w += first, c += first) {
+    std::memcpy(net.w1[h], w, first * sizeof(float));
+    std::memcpy(net.delw1[h], c, first * sizeof(float));
+  }
+  for (int j = 0; j < net.nOutputNodes; ++j, w += second, c += second) {
+    std::memcpy(net.w2[j], w, second * sizeof(float));
+    std::memcpy(net.delw2[j], c, second * sizeof(float));
+  }
+}
+
+void WeightRowsToFlat(const Network& net, float* w, float* c) {
+  const size_t first = net.nInputNodes + 1, second = net.nHiddenNodes + 1;
+  for (int h = 0; h < net.nHiddenNodes; ++h, w += first, c += first) {
+    std::memcpy(w, net.w1[h], first * sizeof(float));
+    std::memcpy(c, net.delw1[h], first * sizeof(float));
+  }
+  for (int j = 0; j < net.nOutputNodes; ++j, w += second, c += second) {
+    std::memcpy(w, net.w2[j], second * sizeof(float));
+    std::memcpy(c, net.delw2[j], second * sizeof(float));
+  }
 }
 
 void NetworkFree(Network& net) {

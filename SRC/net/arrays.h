@@ -65,6 +65,12 @@ double NetworkBytes(int nPatterns, int nInputNodes, int nHiddenNodes, int nOutpu
 // fit (cli/run_files.h: NetworkAllocate ends the program then).
 bool NetworkTryAllocate(Network& net, int nPatterns, int nInputNodes, int nHiddenNodes,
                         int nOutputNodes);
+// The weights and their last changes between the rows of w1/w2 (delw1/delw2)
+// and two flat arrays in the weights file's order: each hidden unit's
+// weights from the inputs and its bias, then each output unit's from the
+// hidden units and its bias.
+void WeightRowsFromFlat(Network& net, const float* weights, const float* changes);
+void WeightRowsToFlat(const Network& net, float* weights, float* changes);
 // True while every weight in w1 and w2 is a finite number.
 bool WeightsFinite(const Network& net);
 // True while every input and target of the patterns in use is a finite number.
